@@ -1,0 +1,20 @@
+# Compiler flags shared by every target. Floating point is part of the
+# modules' definition: no contraction into fused multiply-adds, no fast-math,
+# and on 32-bit x86 SSE2 arithmetic instead of the x87's wider registers.
+add_compile_options(-Wall -Wextra -Werror -ffp-contract=off -fno-fast-math)
+
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$")
+  set(SE_TARGET_32BIT ON)
+  add_compile_options(-msse2 -mfpmath=sse)
+else()
+  set(SE_TARGET_32BIT OFF)
+endif()
+
+if(WIN32)
+  # The shipped DLL and the Windows test programs carry their C and C++
+  # runtimes, so they import nothing but Windows' own libraries.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+  set(SE_DELIVERABLE_SUFFIX ".dll")
+else()
+  set(SE_DELIVERABLE_SUFFIX ".so")
+endif()

@@ -1,0 +1,45 @@
+// A sine oscillator built on the second-order recursion
+//     y[n] = 2 cos(w) y[n-1] - y[n-2],
+// kept in double precision and retuned in place whenever the pitch input
+// changes, so the wave carries on from the phase and direction it has reached.
+// Standard library only; the module maps its pins onto Process.
+#pragma once
+
+#include <cstdint>
+
+class SineOscillator {
+public:
+    // Pitch scales; any value other than kVoltPerOctave selects 1 V/kHz.
+    static constexpr int32_t kVoltPerOctave = 0;
+
+    // Called at open: takes the sample period from the single-precision rate
+    // and arranges for the first pitch sample to retune (and start at phase 0).
+    void Init(float sample_rate);
+
+    // Runs `frames` samples: reads pitch[k], retunes when it differs from the
+    // pitch of the last retune (a NaN pitch never does), writes out[k] =
+    // half the unit sine. `freq_scale` is read only at a retune. Nothing
+    // happens for frames <= 0.
+    void Process(const float* pitch, float* out, int32_t frames, int32_t freq_scale);
+
+    // Frequency in Hz of a pitch sample on a scale; neither scale clamps.
+    static double PitchToFrequency(float pitch, int32_t freq_scale);
+
+    double frequency() const { return m_freq; }
+    double omega() const { return m_omega; }
+    double y1() const { return m_y1; }
+    double y2() const { return m_y2; }
+    float last_pitch() const { return m_last_pitch; }
+
+private:
+    void Retune(float pitch, int32_t freq_scale);
+
+    float m_last_pitch = -999.0f;  // -9990 V: no usable signal carries it
+    double m_y1 = 0.0;             // newest sample of the unit sine
+    double m_y2 = 0.0;             // the one before; 0 gives silence until a retune
+    double m_omega = 0.0;          // phase step per sample, radians
+    double m_coef = 0.0;           // 2 cos(m_omega); 0 gives silence until a retune
+    double m_freq = 0.0;           // Hz
+    double m_sample_period = 1.0 / 44100.0;
+    bool m_first_run = true;
+};

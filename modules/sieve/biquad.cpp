@@ -1,0 +1,246 @@
+#include "modules/sieve/biquad.h"
+
+#include <cmath>
+
+namespace {
+
+// 2*pi and the two bandwidth constants as float literals: the designs are
+// defined on these exact single-precision values.
+constexpr float kTwoPi = 6.2831855f;
+constexpr float kHalfLn2 = 0.3465736f;     // ln 2 / 2, band passes
+constexpr float kQuarterLn2 = 0.1732868f;  // ln 2 / 4, peak
+constexpr float kDenormalGuard = 1e-18f;
+
+// Every named quantity is stored through this: the double expression that
+// formed it is rounded to nearest float exactly once.
+inline float F(double v) { return static_cast<float>(v); }
+
+// The transcendental functions take a float argument and give a float result.
+inline float Cos(float v) { return F(std::cos(static_cast<double>(v))); }
+inline float Sin(float v) { return F(std::sin(static_cast<double>(v))); }
+inline float Sinh(float v) { return F(std::sinh(static_cast<double>(v))); }
+inline float Sqrt(float v) { return F(std::sqrt(static_cast<double>(v))); }
+inline float Pow(float base, float e) {
+  return F(std::pow(static_cast<double>(base), static_cast<double>(e)));
+}
+
+inline float Limit(float v, float lo, float hi) {
+  if (v < lo) return lo;
+  if (v > hi) return hi;
+  return v;
+}
+
+// The angle every design starts from.
+struct Angle {
+  float w;   // radians per sample
+  float cs;  // cos w
+  float sn;  // sin w, never negative (see below)
+};
+
+Angle DesignAngle(float freq, float rate) {
+  const float half = F(static_cast<double>(rate) / 2.0);
+  if (freq < 1.0f) {
+    freq = 1.0f;
+  } else if (freq > half) {
+    freq = half;
+  }
+  Angle a;
+  a.w = F(static_cast<double>(freq) * kTwoPi / rate);
+  a.cs = Cos(a.w);
+  a.sn = Sin(a.w);
+  // At exactly half the rate w is kTwoPi / 2, a little above pi, so sin w
+  // comes out as a tiny negative number (about -8.7e-8). Every damping term
+  // then changes sign and puts a pole outside the unit circle. sin w is
+  // positive at every other frequency in range, so taking its magnitude
+  // changes that one corner only.
+  a.sn = std::fabs(a.sn);
+  return a;
+}
+
+inline float Damping(float q, float sn) {
+  q = Limit(q, 0.0f, 1.0f);
+  return F(2.0 / q * sn);
+}
+
+// a0 = t + 1, a1 = -2 cs, a2 = 1 - t: the denominator shared by the designs
+// that have a damping or bandwidth term t.
+inline void SetDenominator(BiquadState& s, float t, float cs) {
+  s.a0 = F(static_cast<double>(t) + 1.0);
+  s.a1 = F(static_cast<double>(cs) * -2.0);
+  s.a2 = F(1.0 - t);
+}
+
+// The band passes' t = sinh(k) * sn with k = B * w * c / sn.
+inline float BandTerm(float bandwidth, float c, const Angle& a) {
+  const float k = F(static_cast<double>(bandwidth) * a.w * c / a.sn);
+  return F(static_cast<double>(Sinh(k)) * a.sn);
+}
+
+inline float ShelfAmplitude(float gain_db) {
+  return Pow(10.0f, F(gain_db / 40.0));
+}
+
+// The quantities both shelves share.
+struct Shelf {
+  float amp;  // A
+  float m;    // A - 1
+  float p;    // A + 1
+  float pc;   // p * cs
+  float mc;   // m * cs
+  float bsn;  // beta * sn
+};
+
+Shelf ShelfTerms(float gain_db, float slope, const Angle& a) {
+  Shelf sh;
+  sh.amp = ShelfAmplitude(gain_db);
+  slope = Limit(slope, 0.0001f, 1.0f);
+  sh.m = F(static_cast<double>(sh.amp) - 1.0);
+  const double aa = static_cast<double>(sh.amp) * sh.amp;
+  const float beta = Sqrt(F((aa + 1.0) / slope - static_cast<double>(sh.m) * sh.m));
+  sh.bsn = F(static_cast<double>(beta) * a.sn);
+  sh.p = F(static_cast<double>(sh.amp) + 1.0);
+  sh.pc = F(static_cast<double>(sh.p) * a.cs);
+  sh.mc = F(static_cast<double>(sh.m) * a.cs);
+  return sh;
+}
+
+}  // namespace
+
+void ResetHistory(BiquadState& s) {
+  s.x1 = 0.0f;
+  s.x2 = 0.0f;
+  s.y1 = 0.0f;
+  s.y2 = 0.0f;
+}
+
+void Normalise(BiquadState& s) {
+  const double a0 = s.a0;
+  s.nb0 = F(s.b0 / a0);
+  s.nb1 = F(s.b1 / a0);
+  s.nb2 = F(s.b2 / a0);
+  s.na1 = F(s.a1 / a0);
+  s.na2 = F(s.a2 / a0);
+}
+
+void DesignLowPass(BiquadState& s, float freq, float q, float rate) {
+  const Angle a = DesignAngle(freq, rate);
+  const float t = Damping(q, a.sn);
+  s.b1 = F(1.0 - a.cs);
+  s.b0 = F(s.b1 / 2.0);
+  s.b2 = s.b0;
+  SetDenominator(s, t, a.cs);
+  Normalise(s);
+}
+
+void DesignHighPass(BiquadState& s, float freq, float q, float rate) {
+  const Angle a = DesignAngle(freq, rate);
+  const float t = Damping(q, a.sn);
+  const float u = F(static_cast<double>(a.cs) + 1.0);
+  s.b0 = F(u / 2.0);
+  s.b2 = s.b0;
+  s.b1 = -u;
+  SetDenominator(s, t, a.cs);
+  Normalise(s);
+}
+
+void DesignBandReject(BiquadState& s, float freq, float q, float rate) {
+  const Angle a = DesignAngle(freq, rate);
+  const float t = Damping(q, a.sn);
+  s.b0 = 1.0f;
+  s.b2 = 1.0f;
+  SetDenominator(s, t, a.cs);
+  s.b1 = s.a1;
+  Normalise(s);
+}
+
+void DesignAllPass(BiquadState& s, float freq, float q, float rate) {
+  const Angle a = DesignAngle(freq, rate);
+  const float t = Damping(q, a.sn);
+  SetDenominator(s, t, a.cs);
+  s.b0 = s.a2;
+  s.b1 = s.a1;
+  s.b2 = s.a0;
+  Normalise(s);
+}
+
+void DesignBandPassCsg(BiquadState& s, float freq, float bandwidth, float rate) {
+  const Angle a = DesignAngle(freq, rate);
+  const float t = BandTerm(Limit(bandwidth, 0.0001f, 4.0f), kHalfLn2, a);
+  s.b0 = F(a.sn / 2.0);
+  s.b1 = 0.0f;
+  s.b2 = F(a.sn / -2.0);
+  SetDenominator(s, t, a.cs);
+  Normalise(s);
+}
+
+void DesignBandPassC0pk(BiquadState& s, float freq, float bandwidth, float rate) {
+  const Angle a = DesignAngle(freq, rate);
+  const float t = BandTerm(Limit(bandwidth, 0.0001f, 4.0f), kHalfLn2, a);
+  s.b0 = t;
+  s.b1 = 0.0f;
+  s.b2 = -t;
+  SetDenominator(s, t, a.cs);
+  Normalise(s);
+}
+
+void DesignPeak(BiquadState& s, float freq, float gain_db, float bandwidth, float rate) {
+  const Angle a = DesignAngle(freq, rate);
+  const float amp = ShelfAmplitude(gain_db);
+  const float alpha = BandTerm(Limit(bandwidth, 0.0001f, 1.0f), kQuarterLn2, a);
+  const float alpha_a = F(static_cast<double>(alpha) * amp);
+  const float alpha_d = F(static_cast<double>(alpha) / amp);
+  s.b0 = F(static_cast<double>(alpha_a) + 1.0);
+  s.b1 = F(static_cast<double>(a.cs) * -2.0);
+  s.a1 = s.b1;
+  s.b2 = F(1.0 - alpha_a);
+  s.a0 = F(static_cast<double>(alpha_d) + 1.0);
+  s.a2 = F(1.0 - alpha_d);
+  Normalise(s);
+}
+
+void DesignLowShelf(BiquadState& s, float freq, float gain_db, float slope, float rate) {
+  const Angle a = DesignAngle(freq, rate);
+  const Shelf sh = ShelfTerms(gain_db, slope, a);
+  const float d = F(static_cast<double>(sh.p) - sh.mc);
+  s.b0 = F((static_cast<double>(d) + sh.bsn) * sh.amp);
+  s.b1 = F((static_cast<double>(sh.m) - sh.pc) * sh.amp * 2.0);
+  s.b2 = F((static_cast<double>(d) - sh.bsn) * sh.amp);
+  const float e = F(static_cast<double>(sh.mc) + sh.p);
+  s.a0 = F(static_cast<double>(e) + sh.bsn);
+  s.a1 = F((static_cast<double>(sh.pc) + sh.m) * -2.0);
+  s.a2 = F(static_cast<double>(e) - sh.bsn);
+  Normalise(s);
+}
+
+void DesignHighShelf(BiquadState& s, float freq, float gain_db, float slope, float rate) {
+  const Angle a = DesignAngle(freq, rate);
+  const Shelf sh = ShelfTerms(gain_db, slope, a);
+  const float d = F(static_cast<double>(sh.mc) + sh.p);
+  s.b0 = F((static_cast<double>(d) + sh.bsn) * sh.amp);
+  s.b1 = F((static_cast<double>(sh.pc) + sh.m) * sh.amp * -2.0);
+  s.b2 = F((static_cast<double>(d) - sh.bsn) * sh.amp);
+  const float e = F(static_cast<double>(sh.p) - sh.mc);
+  s.a0 = F(static_cast<double>(e) + sh.bsn);
+  s.a1 = F((static_cast<double>(sh.m) - sh.pc) * 2.0);
+  s.a2 = F(static_cast<double>(e) - sh.bsn);
+  Normalise(s);
+}
+
+float Tick(BiquadState& s, float x) {
+  double acc = static_cast<double>(s.nb2) * s.x2;
+  acc += static_cast<double>(s.nb0) * x;
+  acc += static_cast<double>(s.nb1) * s.x1;
+  acc -= static_cast<double>(s.na1) * s.y1;
+  acc -= static_cast<double>(s.na2) * s.y2;
+  const float y = F(acc);
+  s.x2 = s.x1;
+  s.x1 = x;
+  s.y2 = s.y1;
+  s.y1 = y;
+  return y;
+}
+
+void FlushDenormal(float& v) {
+  v = F(static_cast<double>(v) + kDenormalGuard);
+  v = F(static_cast<double>(v) - kDenormalGuard);
+}

@@ -1,0 +1,75 @@
+// One second-order filter section in direct form I and the nine coefficient
+// designs of the multimode filter.
+//
+// Precision contract, shared by every function below: each named quantity is
+// a float, rounded to nearest when it is formed; the arithmetic that forms it
+// runs in double; an argument handed to cos, sin, sinh, sqrt or pow is rounded
+// to float first and the function's result is rounded to float before further
+// use. Outputs are therefore reproducible bit for bit on any IEEE platform
+// whose maths library rounds those functions the same way. Build without
+// floating-point contraction (-ffp-contract=off) and, on 32-bit x86, with SSE2
+// arithmetic, or the roundings move.
+//
+// Standard library only; nothing here allocates or keeps shared state.
+#ifndef SE_MODULES_SIEVE_BIQUAD_H
+#define SE_MODULES_SIEVE_BIQUAD_H
+
+// The section: six raw coefficients as a design formed them, the history of
+// direct form I, and the five coefficients divided by a0 that Tick runs on.
+// A plain record with no behaviour of its own. Its owner creates it, calls
+// ResetHistory once, then any design, then Tick per sample. A design replaces
+// the coefficients only and may run between any two Ticks: the history carries
+// over a change of frequency, q, gain or response type unchanged.
+struct BiquadState {
+  float a0, a1, a2;       // raw denominator, z^0 .. z^-2
+  float b0, b1, b2;       // raw numerator, z^0 .. z^-2
+  float x1, x2;           // input one and two samples back
+  float y1, y2;           // output one and two samples back
+  float nb0, nb1, nb2;    // b0/a0, b1/a0, b2/a0
+  float na1, na2;         // a1/a0, a2/a0
+};
+
+// Zeroes x1, x2, y1, y2; touches nothing else. Called once after the record is
+// created, before the first Tick.
+void ResetHistory(BiquadState& s);
+
+// The designs. Each writes the six raw and five normalised coefficients and
+// leaves the history alone. Common arguments: freq in hertz, limited to
+// [1, rate/2]; rate is the sample rate in hertz (positive); gain_db in
+// decibels. q is limited to [0, 1] and callers pass at least 0.0001 (q = 0
+// would make the damping term infinite). Bandwidths are in octaves, limited to
+// [0.0001, 4] for the band passes and [0.0001, 1] for the peak; the shelf
+// slope is limited to [0.0001, 1].
+//
+// Every design yields finite coefficients and a section whose poles lie
+// strictly inside the unit circle for every argument within these rules,
+// including frequencies at and near half the sample rate (see biquad.cpp for
+// how the two corners there are handled).
+void DesignLowPass(BiquadState& s, float freq, float q, float rate);
+void DesignBandPassCsg(BiquadState& s, float freq, float bandwidth, float rate);
+void DesignBandPassC0pk(BiquadState& s, float freq, float bandwidth, float rate);
+void DesignBandReject(BiquadState& s, float freq, float q, float rate);
+void DesignHighPass(BiquadState& s, float freq, float q, float rate);
+void DesignLowShelf(BiquadState& s, float freq, float gain_db, float slope, float rate);
+void DesignPeak(BiquadState& s, float freq, float gain_db, float bandwidth, float rate);
+void DesignHighShelf(BiquadState& s, float freq, float gain_db, float slope, float rate);
+void DesignAllPass(BiquadState& s, float freq, float q, float rate);
+
+// Divides b0, b1, b2, a1, a2 by a0 into the normalised fields, each quotient
+// rounded to float. The last step of every design; exposed so that a caller
+// that sets raw coefficients itself can complete them.
+void Normalise(BiquadState& s);
+
+// One step of direct form I for input x: returns
+//   nb2*x2 + nb0*x + nb1*x1 - na1*y1 - na2*y2
+// summed left to right in double and rounded once to float, then shifts the
+// history. Reads only the normalised coefficients and the history.
+float Tick(BiquadState& s, float x);
+
+// Output guard, applied to the sample written out (never to the history):
+// adds then subtracts 1e-18f, each step rounded to float. Magnitudes below
+// 2^-84 (subnormals included) become +0, magnitudes from 2^-34 up pass
+// unchanged, values between are quantised to multiples of 2^-83.
+void FlushDenormal(float& v);
+
+#endif  // SE_MODULES_SIEVE_BIQUAD_H

@@ -1,0 +1,242 @@
+#include "modules/glide/glide_core.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/modules/glide/sample_match.h"
+
+namespace {
+
+using glide::GlideCore;
+
+// A rate sample for a rate in volts (1.0 stands for 10 V).
+constexpr float Volts(double v) { return static_cast<float>(v / 10.0); }
+
+// The n + 1 samples of one ramp: the start value exactly, then n float
+// additions of the step (target - start) / n.
+std::vector<float> Ramp(float start, float target, int32_t n)
+{
+    std::vector<float> out{start};
+    const float step =
+        n == 0 ? 0.0f : static_cast<float>((static_cast<double>(target) - static_cast<double>(start)) / n);
+    float current = start;
+    for (int32_t k = 0; k < n; ++k) {
+        current = static_cast<float>(static_cast<double>(current) + static_cast<double>(step));
+        out.push_back(current);
+    }
+    return out;
+}
+
+void Append(std::vector<float>& to, const std::vector<float>& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+class GlideCoreTest : public ::testing::Test {
+protected:
+    void Open(float samples_per_second) { m_core->Init(samples_per_second); }
+
+    std::vector<float> Run(const std::vector<float>& input, const std::vector<float>& rate)
+    {
+        std::vector<float> out(input.size());
+        m_core->Process(input.data(), rate.data(), out.data(), static_cast<int32_t>(input.size()));
+        return out;
+    }
+
+    static void ExpectSamples(const std::vector<float>& expected, const std::vector<float>& actual)
+    {
+        ASSERT_EQ(expected.size(), actual.size());
+        for (size_t k = 0; k < expected.size(); ++k) {
+            EXPECT_SAMPLE_EQ(expected[k], actual[k]) << "sample " << k;
+        }
+    }
+
+    std::unique_ptr<GlideCore> m_core = std::make_unique<GlideCore>();
+};
+
+TEST_F(GlideCoreTest, InitClearsTheRampAndKeepsTheRate)
+{
+    Open(44100.0f);
+    m_core->Tick(0.7f, Volts(1));
+    ASSERT_GT(m_core->Remaining(), 0);
+    Open(48000.0f);
+    EXPECT_EQ(0, m_core->Remaining());
+    EXPECT_EQ(0.0f, m_core->Start());
+    EXPECT_EQ(0.0f, m_core->Target());
+    EXPECT_EQ(0.0f, m_core->Current());
+    EXPECT_EQ(0.0f, m_core->StepSize());
+    EXPECT_EQ(48000.0f, m_core->SamplesPerSecond());
+}
+
+TEST_F(GlideCoreTest, FirstRampRisesFromZeroThenHoldsTheInputExactly)
+{
+    Open(44100.0f);
+    const std::vector<float> out = Run(std::vector<float>(300, 0.3f), std::vector<float>(300, Volts(1)));
+
+    std::vector<float> expected = Ramp(0.0f, 0.3f, 50);
+    while (expected.size() < out.size()) {
+        expected.push_back(0.3f);
+    }
+    ExpectSamples(expected, out);
+    EXPECT_NEAR(0.006f, out[1] - out[0], 1e-8);
+    EXPECT_NEAR(0.3f, out[50], 1e-6);
+    EXPECT_EQ(0.3f, out[51]);
+}
+
+struct LengthCase {
+    float samples_per_second;
+    float rate;
+    int32_t n;
+};
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+const LengthCase kLengthCases[] = {
+    {44100.0f, Volts(0.00001), 100},
+    {44100.0f, std::numeric_limits<float>::denorm_min(), 100},
+    {44100.0f, Volts(1), 50},
+    {44100.0f, Volts(2), 25},
+    {44100.0f, Volts(3), 12},
+    {44100.0f, Volts(4), 6},
+    {44100.0f, Volts(5), 3},
+    {44100.0f, Volts(5.068), 3},
+    {44100.0f, Volts(5.069), 2},
+    {44100.0f, Volts(5.653), 2},
+    {44100.0f, Volts(5.654), 1},
+    {44100.0f, Volts(6.653), 1},
+    {44100.0f, Volts(6.654), 0},
+    {44100.0f, Volts(10), 0},
+    {44100.0f, Volts(10.001), 0},
+    {44100.0f, std::numeric_limits<float>::max(), 0},
+    {44100.0f, kInf, 0},
+    {48000.0f, Volts(1), 54},
+    {48000.0f, Volts(6.775), 1},
+    {48000.0f, Volts(6.776), 0},
+    {96000.0f, Volts(1), 109},
+    {96000.0f, Volts(7.775), 1},
+    {96000.0f, Volts(7.776), 0},
+};
+
+TEST_F(GlideCoreTest, RateSelectsTheRampLength)
+{
+    for (const LengthCase& c : kLengthCases) {
+        Open(c.samples_per_second);
+        EXPECT_EQ(0.0f, m_core->Tick(1.0f, c.rate));
+        EXPECT_EQ(c.n, m_core->Remaining()) << "rate " << c.rate << " at " << c.samples_per_second << " Hz";
+        // The ramp ends on the target after n steps; the next sample starts
+        // the following ramp from the target itself.
+        float last = 0.0f;
+        for (int32_t k = 0; k < c.n; ++k) {
+            last = m_core->Tick(1.0f, c.rate);
+        }
+        EXPECT_EQ(0, m_core->Remaining());
+        if (c.n > 0) {
+            EXPECT_NEAR(1.0f, last, 1e-5);
+        }
+        EXPECT_EQ(1.0f, m_core->Tick(1.0f, c.rate));
+    }
+}
+
+TEST_F(GlideCoreTest, InputStepInMidRampWaitsForTheNextRamp)
+{
+    Open(44100.0f);
+    const float a = 0.5f;
+    const float b = -0.2f;
+    std::vector<float> input(45, b);
+    std::fill(input.begin(), input.begin() + 5, a);
+
+    // At 3 V a ramp takes 12 steps: 0 -> a unchanged by the step at sample 5,
+    // then a -> b starting at sample 13, reaching b at sample 26 exactly.
+    std::vector<float> expected = Ramp(0.0f, a, 12);
+    Append(expected, Ramp(a, b, 12));
+    while (expected.size() < input.size()) {
+        expected.push_back(b);
+    }
+    ExpectSamples(expected, Run(input, std::vector<float>(input.size(), Volts(3))));
+}
+
+TEST_F(GlideCoreTest, RateNotAboveZeroPassesTheInputAndHoldsTheRamp)
+{
+    const float bypass_rates[] = {0.0f, -0.0f, Volts(-5), -kInf, std::numeric_limits<float>::quiet_NaN()};
+    for (float bypass : bypass_rates) {
+        Open(44100.0f);
+        // Ten samples into the 50-step ramp 0 -> 0.3, seven bypassed samples
+        // with other input, then the ramp carries on where it stood.
+        std::vector<float> input(30, 0.3f);
+        std::vector<float> rate(30, Volts(1));
+        for (size_t k = 10; k < 17; ++k) {
+            input[k] = 0.9f - 0.01f * static_cast<float>(k);
+            rate[k] = bypass;
+        }
+        const std::vector<float> ramp = Ramp(0.0f, 0.3f, 50);
+        std::vector<float> expected(ramp.begin(), ramp.begin() + 10);
+        expected.insert(expected.end(), input.begin() + 10, input.begin() + 17);
+        expected.insert(expected.end(), ramp.begin() + 10, ramp.begin() + 23);
+        SCOPED_TRACE(testing::Message() << "bypass rate " << bypass);
+        ExpectSamples(expected, Run(input, rate));
+        EXPECT_EQ(50 - 22, m_core->Remaining());
+    }
+}
+
+TEST_F(GlideCoreTest, BypassBeforeTheFirstRampKeepsTheZeroStart)
+{
+    Open(44100.0f);
+    const std::vector<float> out = Run({0.4f, 0.6f, 0.8f}, {0.0f, -1.0f, Volts(1)});
+    ExpectSamples({0.4f, 0.6f, 0.0f}, out);
+    EXPECT_EQ(0.8f, m_core->Target());
+}
+
+TEST_F(GlideCoreTest, ZeroLengthRampsDelayTheInputByOneSample)
+{
+    const LengthCase cases[] = {{44100.0f, Volts(6.654), 0}, {44100.0f, Volts(10), 0}, {96000.0f, Volts(7.776), 0}};
+    for (const LengthCase& c : cases) {
+        Open(c.samples_per_second);
+        std::vector<float> input;
+        for (int k = 0; k < 20; ++k) {
+            input.push_back(std::sin(0.7 * k) * 0.8);
+        }
+        std::vector<float> expected{0.0f};
+        expected.insert(expected.end(), input.begin(), input.end() - 1);
+        ExpectSamples(expected, Run(input, std::vector<float>(input.size(), c.rate)));
+        EXPECT_EQ(0.0f, m_core->StepSize());
+        EXPECT_EQ(0, m_core->Remaining());
+    }
+}
+
+TEST_F(GlideCoreTest, ProcessWritesNothingForEmptyCountsAndMayWorkInPlace)
+{
+    Open(44100.0f);
+    float buffer[4] = {0.25f, 0.25f, 0.25f, 0.25f};
+    const float rate[4] = {Volts(9), Volts(9), Volts(9), Volts(9)};
+    m_core->Process(buffer, rate, buffer, 0);
+    m_core->Process(buffer, rate, buffer, -3);
+    EXPECT_EQ(0.25f, buffer[0]);
+    EXPECT_EQ(0.0f, m_core->Target());
+
+    m_core->Process(buffer, rate, buffer, 4);
+    ExpectSamples({0.0f, 0.25f, 0.25f, 0.25f}, std::vector<float>(buffer, buffer + 4));
+}
+
+TEST_F(GlideCoreTest, RampLengthStaysDefinedForAnySampleRate)
+{
+    struct RateCase {
+        float samples_per_second;
+        int32_t n;
+    };
+    const RateCase cases[] = {
+        {0.0f, 0},
+        {-44100.0f, 0},
+        {std::numeric_limits<float>::quiet_NaN(), 0},
+        {std::numeric_limits<float>::max(), std::numeric_limits<int32_t>::max()},
+        {kInf, std::numeric_limits<int32_t>::max()},
+    };
+    for (const RateCase& c : cases) {
+        Open(c.samples_per_second);
+        m_core->Tick(1.0f, Volts(1));
+        EXPECT_EQ(c.n, m_core->Remaining()) << "at " << c.samples_per_second << " Hz";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/library.h"
+#include "modules/purewave/purewave_module.h"
+#include "tests/support/float_compare.h"
+#include "tests/support/module_harness.h"
+
+namespace {
+
+using setest::SameSample;
+
+constexpr int32_t kPitch = 0, kOut = 1, kScale = 2;
+
+// The oscillator written out again from its definition, step by step, as the
+// reference every output is compared with.
+struct Reference {
+    double sample_period;
+    float last_pitch = -999.0f;
+    double y1 = 0, y2 = 0, omega = 0, coef = 0;
+    bool first = true;
+
+    explicit Reference(float rate) : sample_period(1.0 / static_cast<double>(rate)) {}
+
+    float Step(float p, int scale) {
+        if (p != last_pitch && p == p) {
+            const double f = scale == 0 ? 440.0 * std::pow(2.0, 10.0 * double(p) - 5.0) : 10000.0 * double(p);
+            last_pitch = p;
+            omega = (6.283185307179586 * sample_period) * f;
+            coef = 2.0 * std::cos(omega);
+            if (first) {
+                y1 = 0;
+                y2 = -std::sin(omega);
+                first = false;
+            } else {
+                const double y = std::fmax(-1.0, std::fmin(1.0, y1));
+                const double theta = std::atan2(y, std::sqrt(1.0 - y * y));
+                y2 = std::sin(theta + std::copysign(std::fabs(omega), y2 - y1));
+            }
+        }
+        const double t = coef * y1 - y2;
+        y2 = y1;
+        y1 = t;
+        return static_cast<float>(0.5 * t);
+    }
+};
+
+struct Purewave {
+    sehost::Instance instance{&setest::LinkedFactory<Module>};
+    explicit Purewave(float rate = 44100.0f) {
+        instance.SetSampleRate(rate);
+        instance.SetBlockSize(64);
+        instance.Open();
+    }
+    std::vector<float> Run(const std::vector<float>& pitch, int32_t block = 64) {
+        return setest::Run(instance, {{kPitch, pitch}}, kOut, static_cast<int32_t>(pitch.size()), block);
+    }
+};
+
+// Pitch signals with a step: `a` for `at` samples, then `b`.
+std::vector<float> Step(float a, float b, size_t at, size_t total) {
+    std::vector<float> p(total, b);
+    std::fill(p.begin(), p.begin() + static_cast<long>(at), a);
+    return p;
+}
+
+void ExpectMatchesReference(const std::vector<float>& pitch, const std::vector<float>& out,
+                            float rate, const std::vector<std::pair<size_t, int>>& scale_at = {}) {
+    Reference ref(rate);
+    int scale = 0;
+    size_t next = 0;
+    for (size_t k = 0; k < out.size(); ++k) {
+        while (next < scale_at.size() && scale_at[next].first == k) scale = scale_at[next++].second;
+        ASSERT_TRUE(SameSample(ref.Step(pitch[k], scale), out[k])) << "sample " << k;
+    }
+}
+
+TEST(Purewave, DescribesItselfAndItsPins) {
+    Purewave p;
+    ModuleInfo info{};
+    ASSERT_TRUE(p.instance.DescribeModule(info));
+    EXPECT_STREQ("Purewave", info.name);
+    EXPECT_STREQ("brannick Purewave", info.unique_id);
+    const std::string about = info.about;
+    EXPECT_EQ(0u, about.find("Purewave module v 1.1\n"));
+    EXPECT_EQ(4, std::count(about.begin(), about.end(), '\n'));
+    EXPECT_NE('\n', about.back());
+
+    const auto& pins = p.instance.pins();
+    ASSERT_EQ(3u, pins.size());
+    EXPECT_EQ("Pitch", pins[0].name);
+    EXPECT_EQ(PinDirection::In, pins[0].direction);
+    EXPECT_EQ("5", pins[0].default_value);
+    EXPECT_FALSE(pins[0].has_extra);
+    EXPECT_EQ("Signal Out", pins[1].name);
+    EXPECT_EQ(PinDirection::Out, pins[1].direction);
+    EXPECT_EQ("Freq Scale", pins[2].name);
+    EXPECT_EQ(PinDirection::Setting, pins[2].direction);
+    EXPECT_EQ(PinDataType::List, pins[2].data_type);
+    EXPECT_EQ("1 Volt/Octave,1 Volt/kHz", pins[2].extra);
+}
+
+TEST(Purewave, ReportsStreamingOutputAtOpen) {
+    sehost::Instance m(&setest::LinkedFactory<Module>);
+    m.SetHostClock(777);
+    m.Open();
+    ASSERT_EQ(1u, m.status_reports().size());
+    EXPECT_EQ(kOut, m.status_reports()[0].pin);
+    EXPECT_EQ(PinStatus::Streaming, m.status_reports()[0].status);
+    EXPECT_EQ(777u, m.status_reports()[0].clock);
+}
+
+TEST(Purewave, StartsAtPhaseZero) {
+    Purewave p(48000.0f);
+    const auto out = p.Run(std::vector<float>(500, 0.5f));
+    ExpectMatchesReference(std::vector<float>(500, 0.5f), out, 48000.0f);
+    const double w = 6.283185307179586 * 440.0 / 48000.0;
+    for (size_t k = 0; k < out.size(); ++k)
+        EXPECT_NEAR(0.5 * std::sin(double(k + 1) * w), out[k], 1e-6) << k;
+}
+
+// Pitch steps while the wave rises and while it falls, on both scales, with
+// block boundaries that fall on and off the step.
+TEST(Purewave, RetunesWithoutAJump) {
+    struct Case {
+        float from, to;
+        size_t at;
+        int scale;
+        int32_t block;
+    };
+    const Case cases[] = {
+        {0.5f, 0.6f, 20, 0, 64},    // rising at the step
+        {0.5f, 0.6f, 40, 0, 17},    // falling at the step (past the first peak of 440 Hz)
+        {0.5f, 0.3f, 70, 0, 1},     // falling, downwards in pitch
+        {0.1f, 0.25f, 30, 1, 64},   // 1 kHz to 2.5 kHz while rising
+        {0.1f, -0.25f, 14, 1, 10},  // to a negative frequency while falling
+        {0.2f, 0.0f, 25, 1, 64},    // to 0 Hz: the output holds
+    };
+    for (const auto& c : cases) {
+        Purewave p;
+        p.instance.SendPinUpdate(kScale, 0, PinStatus::Static, c.scale);
+        const auto pitch = Step(c.from, c.to, c.at, 400);
+        const auto out = p.Run(pitch, c.block);
+        ExpectMatchesReference(pitch, out, 44100.0f, {{0, c.scale}});
+        // No jump: consecutive samples of 0.5 sin differ by at most 0.5 |w|.
+        const double w = 6.283185307179586 / 44100.0 *
+                         std::fmax(std::fabs(SineOscillator::PitchToFrequency(c.from, c.scale)),
+                                   std::fabs(SineOscillator::PitchToFrequency(c.to, c.scale)));
+        EXPECT_LE(std::fabs(out[c.at] - out[c.at - 1]), 0.5 * w + 1e-6) << "step at " << c.at;
+        // The direction of travel survives the retune.
+        if (c.to != 0.0f)
+            EXPECT_EQ(out[c.at] > out[c.at - 1], out[c.at - 1] > out[c.at - 2]) << "step at " << c.at;
+        else
+            EXPECT_NEAR(out[c.at - 1], out[c.at + 50], 1e-6);
+    }
+}
+
+TEST(Purewave, ZeroPitchOnKilohertzScaleIsSilentThenStartsFalling) {
+    Purewave p;
+    p.instance.SendPinUpdate(kScale, 0, PinStatus::Static, 1);
+    const auto pitch = Step(0.0f, 0.05f, 100, 300);
+    const auto out = p.Run(pitch);
+    for (size_t k = 0; k < 100; ++k) EXPECT_EQ(0.0f, out[k]);
+    ExpectMatchesReference(pitch, out, 44100.0f, {{0, 1}});
+    const double w = 6.283185307179586 / 44100.0 * 500.0;
+    for (size_t k = 100; k < 300; ++k) EXPECT_NEAR(-0.5 * std::sin(double(k - 99) * w), out[k], 1e-6);
+}
+
+TEST(Purewave, NotANumberPitchLeavesFrequencyAndPhase) {
+    Purewave p;
+    std::vector<float> pitch(300, 0.5f);
+    for (size_t k = 100; k < 150; ++k) pitch[k] = std::numeric_limits<float>::quiet_NaN();
+    const auto out = p.Run(pitch);
+    ExpectMatchesReference(pitch, out, 44100.0f);
+    const auto steady = Purewave().Run(std::vector<float>(300, 0.5f));
+    EXPECT_EQ(steady, out);  // the NaN stretch changed nothing
+}
+
+TEST(Purewave, ScaleChangeWaitsForTheNextPitchChange) {
+    Purewave p;
+    p.instance.SendPinUpdate(kScale, 100, PinStatus::OneOff, 1);  // to 1 V/kHz at 100
+    const auto pitch = Step(0.5f, 0.05f, 200, 400);                // pitch changes at 200
+    const auto out = p.Run(pitch, 64);
+    ExpectMatchesReference(pitch, out, 44100.0f, {{0, 0}, {100, 1}});
+    // Before 200 the wave is still 440 Hz: the same as without the change.
+    const auto plain = Purewave().Run(std::vector<float>(200, 0.5f));
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), out.begin()));
+}
+
+TEST(Purewave, FirstPitchEqualToTheStartValueGivesSilence) {
+    Purewave p;
+    const auto out = p.Run(std::vector<float>(100, -999.0f));
+    for (float s : out) EXPECT_EQ(0.0f, s);
+}
+
+TEST(Purewave, AmplitudeDriftNeverTurnsIntoNaN) {
+    // Many retunes near the peaks, where rounding can push |y1| past 1.
+    Purewave p(8000.0f);
+    std::vector<float> pitch(200000);
+    for (size_t k = 0; k < pitch.size(); ++k) pitch[k] = 0.9f + 0.0001f * float(k % 7);
+    const auto out = p.Run(pitch, 1000);
+    for (float s : out) ASSERT_TRUE(std::isfinite(s) && std::fabs(s) <= 0.5f + 1e-6f);
+}
+
+// The built deliverable, loaded as the host loads it, runs the same wave.
+TEST(Purewave, DeliverableMatchesTheLinkedModule) {
+    std::string error;
+    auto library = sehost::Library::Open(setest::DeliverablePath("se_purewave"), &error);
+    ASSERT_TRUE(library) << error;
+    sehost::Instance m(library->factory());
+    ASSERT_TRUE(m.ok());
+    m.SetSampleRate(44100.0f);
+    m.Open();
+    const auto pitch = Step(0.5f, 0.55f, 300, 1000);
+    const auto out = setest::Run(m, {{kPitch, pitch}}, kOut, 1000, 64);
+    ExpectMatchesReference(pitch, out, 44100.0f);
+}
+
+}  // namespace
