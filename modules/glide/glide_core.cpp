@@ -5,8 +5,7 @@
 
 namespace glide {
 
-void GlideCore::Init(float samples_per_second)
-{
+void GlideCore::Init(float samples_per_second) {
     m_remaining = 0;
     m_start = 0.0f;
     m_target = 0.0f;
@@ -16,8 +15,7 @@ void GlideCore::Init(float samples_per_second)
     m_table.Fill();
 }
 
-int32_t GlideCore::RampLength(float seconds) const
-{
+int32_t GlideCore::RampLength(float seconds) const {
     // Two floats multiply exactly in double, so this is the exact product.
     const double samples = static_cast<double>(seconds) * static_cast<double>(m_samples_per_second);
     constexpr double kMax = static_cast<double>(std::numeric_limits<int32_t>::max());
@@ -30,8 +28,7 @@ int32_t GlideCore::RampLength(float seconds) const
     return static_cast<int32_t>(samples);
 }
 
-float GlideCore::StartRamp(float input, float rate)
-{
+float GlideCore::StartRamp(float input, float rate) {
     // Starting from the previous target, not from m_current, keeps the
     // rounding of the float additions from carrying over into the next ramp.
     m_start = m_target;
@@ -46,8 +43,7 @@ float GlideCore::StartRamp(float input, float rate)
     return m_start;
 }
 
-float GlideCore::Tick(float input, float rate)
-{
+float GlideCore::Tick(float input, float rate) {
     // Negated so that NaN bypasses as well.
     if (!(rate > 0.0f)) {
         return input;
@@ -60,8 +56,7 @@ float GlideCore::Tick(float input, float rate)
     return StartRamp(input, rate);
 }
 
-void GlideCore::Process(const float* input, const float* rate, float* output, int32_t count)
-{
+void GlideCore::Process(const float* input, const float* rate, float* output, int32_t count) {
     for (int32_t k = 0; k < count; ++k) {
         output[k] = Tick(input[k], rate[k]);
     }

@@ -5,23 +5,20 @@
 
 namespace glide {
 
-float PeriodTableEntry(int32_t index)
-{
+float PeriodTableEntry(int32_t index) {
     // The offset of 5 is taken from the entry number, not from the volts.
     const float exponent = static_cast<float>(static_cast<double>(index - 5) / 1000.0);
-    const float octaves = static_cast<float>(std::pow(2.0, static_cast<double>(exponent)));
-    return static_cast<float>(1.0 / (440.0 * static_cast<double>(octaves)));
+    const float power_of_two = static_cast<float>(std::pow(2.0, static_cast<double>(exponent)));
+    return static_cast<float>(1.0 / (440.0 * static_cast<double>(power_of_two)));
 }
 
-void RampTimeTable::Fill()
-{
+void RampTimeTable::Fill() {
     for (int32_t i = 0; i < kPeriodTableSize; ++i) {
         m_period_table[i] = PeriodTableEntry(i);
     }
 }
 
-float RampTimeTable::LookupPeriod(float volts) const
-{
+float RampTimeTable::LookupPeriod(float volts) const {
     constexpr int32_t kLast = kPeriodTableSize - 1;
     float a = static_cast<float>(static_cast<double>(volts) * 1000.0 - 1.0);
 

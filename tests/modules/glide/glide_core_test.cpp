@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/modules/glide/sample_match.h"
+
 
 namespace {
 
@@ -19,8 +19,7 @@ constexpr float Volts(double v) { return static_cast<float>(v / 10.0); }
 
 // The n + 1 samples of one ramp: the start value exactly, then n float
 // additions of the step (target - start) / n.
-std::vector<float> Ramp(float start, float target, int32_t n)
-{
+std::vector<float> Ramp(float start, float target, int32_t n) {
     std::vector<float> out{start};
     const float step =
         n == 0 ? 0.0f : static_cast<float>((static_cast<double>(target) - static_cast<double>(start)) / n);
@@ -49,15 +48,14 @@ protected:
     {
         ASSERT_EQ(expected.size(), actual.size());
         for (size_t k = 0; k < expected.size(); ++k) {
-            EXPECT_SAMPLE_EQ(expected[k], actual[k]) << "sample " << k;
+            EXPECT_EQ(expected[k], actual[k]) << "sample " << k;
         }
     }
 
     std::unique_ptr<GlideCore> m_core = std::make_unique<GlideCore>();
 };
 
-TEST_F(GlideCoreTest, InitClearsTheRampAndKeepsTheRate)
-{
+TEST_F(GlideCoreTest, InitClearsTheRampAndKeepsTheRate) {
     Open(44100.0f);
     m_core->Tick(0.7f, Volts(1));
     ASSERT_GT(m_core->Remaining(), 0);
@@ -70,8 +68,7 @@ TEST_F(GlideCoreTest, InitClearsTheRampAndKeepsTheRate)
     EXPECT_EQ(48000.0f, m_core->SamplesPerSecond());
 }
 
-TEST_F(GlideCoreTest, FirstRampRisesFromZeroThenHoldsTheInputExactly)
-{
+TEST_F(GlideCoreTest, FirstRampRisesFromZeroThenHoldsTheInputExactly) {
     Open(44100.0f);
     const std::vector<float> out = Run(std::vector<float>(300, 0.3f), std::vector<float>(300, Volts(1)));
 
@@ -119,8 +116,7 @@ const LengthCase kLengthCases[] = {
     {96000.0f, Volts(7.776), 0},
 };
 
-TEST_F(GlideCoreTest, RateSelectsTheRampLength)
-{
+TEST_F(GlideCoreTest, RateSelectsTheRampLength) {
     for (const LengthCase& c : kLengthCases) {
         Open(c.samples_per_second);
         EXPECT_EQ(0.0f, m_core->Tick(1.0f, c.rate));
@@ -139,8 +135,7 @@ TEST_F(GlideCoreTest, RateSelectsTheRampLength)
     }
 }
 
-TEST_F(GlideCoreTest, InputStepInMidRampWaitsForTheNextRamp)
-{
+TEST_F(GlideCoreTest, InputStepInMidRampWaitsForTheNextRamp) {
     Open(44100.0f);
     const float a = 0.5f;
     const float b = -0.2f;
@@ -157,8 +152,7 @@ TEST_F(GlideCoreTest, InputStepInMidRampWaitsForTheNextRamp)
     ExpectSamples(expected, Run(input, std::vector<float>(input.size(), Volts(3))));
 }
 
-TEST_F(GlideCoreTest, RateNotAboveZeroPassesTheInputAndHoldsTheRamp)
-{
+TEST_F(GlideCoreTest, RateNotAboveZeroPassesTheInputAndHoldsTheRamp) {
     const float bypass_rates[] = {0.0f, -0.0f, Volts(-5), -kInf, std::numeric_limits<float>::quiet_NaN()};
     for (float bypass : bypass_rates) {
         Open(44100.0f);
@@ -180,16 +174,14 @@ TEST_F(GlideCoreTest, RateNotAboveZeroPassesTheInputAndHoldsTheRamp)
     }
 }
 
-TEST_F(GlideCoreTest, BypassBeforeTheFirstRampKeepsTheZeroStart)
-{
+TEST_F(GlideCoreTest, BypassBeforeTheFirstRampKeepsTheZeroStart) {
     Open(44100.0f);
     const std::vector<float> out = Run({0.4f, 0.6f, 0.8f}, {0.0f, -1.0f, Volts(1)});
     ExpectSamples({0.4f, 0.6f, 0.0f}, out);
     EXPECT_EQ(0.8f, m_core->Target());
 }
 
-TEST_F(GlideCoreTest, ZeroLengthRampsDelayTheInputByOneSample)
-{
+TEST_F(GlideCoreTest, ZeroLengthRampsDelayTheInputByOneSample) {
     const LengthCase cases[] = {{44100.0f, Volts(6.654), 0}, {44100.0f, Volts(10), 0}, {96000.0f, Volts(7.776), 0}};
     for (const LengthCase& c : cases) {
         Open(c.samples_per_second);
@@ -205,8 +197,7 @@ TEST_F(GlideCoreTest, ZeroLengthRampsDelayTheInputByOneSample)
     }
 }
 
-TEST_F(GlideCoreTest, ProcessWritesNothingForEmptyCountsAndMayWorkInPlace)
-{
+TEST_F(GlideCoreTest, ProcessWritesNothingForEmptyCountsAndMayWorkInPlace) {
     Open(44100.0f);
     float buffer[4] = {0.25f, 0.25f, 0.25f, 0.25f};
     const float rate[4] = {Volts(9), Volts(9), Volts(9), Volts(9)};
@@ -219,8 +210,7 @@ TEST_F(GlideCoreTest, ProcessWritesNothingForEmptyCountsAndMayWorkInPlace)
     ExpectSamples({0.0f, 0.25f, 0.25f, 0.25f}, std::vector<float>(buffer, buffer + 4));
 }
 
-TEST_F(GlideCoreTest, RampLengthStaysDefinedForAnySampleRate)
-{
+TEST_F(GlideCoreTest, RampLengthStaysDefinedForAnySampleRate) {
     struct RateCase {
         float samples_per_second;
         int32_t n;

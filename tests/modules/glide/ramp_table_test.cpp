@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/modules/glide/sample_match.h"
+#include "tests/support/float_compare.h"
 
 namespace {
 
@@ -19,16 +19,14 @@ constexpr int32_t kLast = kPeriodTableSize - 1;
 
 // Entry i recomputed step by step: exponent rounded to float, power of two in
 // double rounded to float, 440 times that inverted in double.
-float ExpectedEntry(int32_t i)
-{
+float ExpectedEntry(int32_t i) {
     const float exponent = static_cast<float>((i - 5) / 1000.0);
     const float power = static_cast<float>(std::pow(2.0, static_cast<double>(exponent)));
     return static_cast<float>(1.0 / (440.0 * static_cast<double>(power)));
 }
 
 // The interpolated read at index i with fraction frac.
-float Interpolated(const RampTimeTable& table, int32_t i, float frac)
-{
+float Interpolated(const RampTimeTable& table, int32_t i, float frac) {
     const double lower = table.Entry(i);
     const double upper = table.Entry(std::min(i + 1, kLast));
     return static_cast<float>(lower + (upper - lower) * static_cast<double>(frac));
@@ -40,17 +38,15 @@ protected:
     std::unique_ptr<RampTimeTable> m_table = std::make_unique<RampTimeTable>();
 };
 
-TEST_F(RampTimeTableTest, EveryEntryFollowsTheRoundedFormula)
-{
+TEST_F(RampTimeTableTest, EveryEntryFollowsTheRoundedFormula) {
     for (int32_t i = 0; i < kPeriodTableSize && !HasFailure(); ++i) {
-        EXPECT_SAMPLE_EQ(ExpectedEntry(i), m_table->Entry(i)) << "entry " << i;
-        EXPECT_SAMPLE_EQ(ExpectedEntry(i), glide::PeriodTableEntry(i)) << "entry " << i;
+        EXPECT_TRUE(setest::SameSample(ExpectedEntry(i), m_table->Entry(i))) << "entry " << i;
+        EXPECT_TRUE(setest::SameSample(ExpectedEntry(i), glide::PeriodTableEntry(i))) << "entry " << i;
     }
 }
 
-TEST_F(RampTimeTableTest, OffsetIsTakenFromTheEntryNumberAndEachThousandIsAnOctave)
-{
-    EXPECT_SAMPLE_EQ(static_cast<float>(1.0 / 440.0), m_table->Entry(5));
+TEST_F(RampTimeTableTest, OffsetIsTakenFromTheEntryNumberAndEachThousandIsAnOctave) {
+    EXPECT_TRUE(setest::SameSample(static_cast<float>(1.0 / 440.0), m_table->Entry(5)));
     EXPECT_NEAR(2.2806e-3, m_table->Entry(0), 1e-7);
     EXPECT_NEAR(71.32e-6, m_table->Entry(4999), 1e-8);
     EXPECT_NEAR(2.2287e-6, m_table->Entry(kLast), 1e-10);
@@ -103,8 +99,7 @@ const LookupCase kLookupCases[] = {
     {"minus infinity", -kInf, Expect::FirstEnd, 0},
 };
 
-TEST_F(RampTimeTableTest, LookupInterpolatesAndHoldsAtBothEnds)
-{
+TEST_F(RampTimeTableTest, LookupInterpolatesAndHoldsAtBothEnds) {
     for (const LookupCase& c : kLookupCases) {
         float expected = 0.0f;
         switch (c.expect) {
@@ -124,12 +119,11 @@ TEST_F(RampTimeTableTest, LookupInterpolatesAndHoldsAtBothEnds)
             expected = Interpolated(*m_table, 0, -1.0f);
             break;
         }
-        EXPECT_SAMPLE_EQ(expected, m_table->LookupPeriod(c.volts)) << c.what;
+        EXPECT_TRUE(setest::SameSample(expected, m_table->LookupPeriod(c.volts))) << c.what;
     }
 }
 
-TEST_F(RampTimeTableTest, LookupIsContinuousAcrossTheLowerGuard)
-{
+TEST_F(RampTimeTableTest, LookupIsContinuousAcrossTheLowerGuard) {
     // The guarded end point and the smallest rates above it lie one float
     // step of a apart on the extrapolated line: no jump at the guard.
     const float at_end = m_table->LookupPeriod(0.0f);

@@ -1,0 +1,81 @@
+#include "modules/glide/glide_module.h"
+
+#include <algorithm>
+
+namespace {
+constexpr int32_t kInputPin = 0;
+constexpr int32_t kRatePin = 1;
+constexpr int32_t kOutputPin = 2;
+
+const char kName[] = "T-Glide";
+const char kUniqueId[] = "Tessamoor Smoother";
+const char kAbout[] =
+    "Copyright 2003 Tessamoor, all rights reserved\n"
+    "Version 0.8\n"
+    "www.tessamoor.example";
+}  // namespace
+
+Module::Module(HostCallback host_callback) : SEModule_base(host_callback) {
+    SetProcessFunction(&Module::ProcessSamples);
+}
+
+void Module::OnPinStatusChange(SEPin&) {
+    // Both inputs shape the output, so it carries the livelier of the two.
+    const int32_t status = std::max(GetPin(kInputPin).GetStatus(), GetPin(kRatePin).GetStatus());
+    GetPin(kOutputPin).TransmitStatus(SampleClock(), status);
+}
+
+void Module::OnOpen() {
+    SEModule_base::OnOpen();
+    m_glide.Init(SampleRate());
+}
+
+bool Module::DescribeModule(ModuleInfo& info) {
+    info.name = kName;
+    info.unique_id = kUniqueId;
+    info.about = kAbout;
+    return true;
+}
+
+bool Module::DescribePin(int32_t index, PinInfo& info) {
+    switch (index) {
+    case kInputPin:
+        info.name = "Input";
+        info.direction = PinDirection::In;
+        info.data_type = PinDataType::Stream;
+        info.variable = &m_input;
+        info.default_value = "0";
+        return true;
+    case kRatePin:
+        info.name = "Smooth Rate";
+        info.direction = PinDirection::In;
+        info.data_type = PinDataType::Stream;
+        info.variable = &m_rate;
+        info.default_value = "5";
+        return true;
+    case kOutputPin:
+        // No default text: the host keeps whatever the record held.
+        info.name = "Output";
+        info.direction = PinDirection::Out;
+        info.data_type = PinDataType::Stream;
+        info.variable = &m_output;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void Module::ProcessSamples(int32_t buffer_offset, int32_t sampleFrames) {
+    if (sampleFrames <= 0) return;
+    const float* input = m_input + buffer_offset;
+    float* output = m_output + buffer_offset;
+
+    // One host request per stretch, not per sample.
+    if (!GetPin(kRatePin).IsConnected()) {
+        // Element by element, so that a host aiming both pins at one buffer
+        // is served as well.
+        for (int32_t k = 0; k < sampleFrames; ++k) output[k] = input[k];
+        return;
+    }
+    m_glide.Process(input, m_rate + buffer_offset, output, sampleFrames);
+}
