@@ -1,8 +1,7 @@
 // The stereo reverberation network: eight lowpass-feedback combs in parallel
 // and four allpasses in series per channel, with wet/dry mix, stereo width
 // and a freeze state.
-#ifndef MODULES_HALL_REVERB_MODEL_H
-#define MODULES_HALL_REVERB_MODEL_H
+#pragma once
 
 #include <cstdint>
 
@@ -15,10 +14,9 @@
 constexpr int kReverbCombCount = 8;
 constexpr int kReverbAllpassCount = 4;
 constexpr std::int32_t kReverbStereoSpread = 23;
-constexpr std::int32_t kReverbCombLengths[kReverbCombCount] = {
-    1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
-constexpr std::int32_t kReverbAllpassLengths[kReverbAllpassCount] = {
-    556, 441, 341, 225};
+constexpr std::int32_t kReverbCombLengths[kReverbCombCount] = {1116, 1188, 1277, 1356,
+                                                               1422, 1491, 1557, 1617};
+constexpr std::int32_t kReverbAllpassLengths[kReverbAllpassCount] = {556, 441, 341, 225};
 // Every delay line of both channels together.
 constexpr std::int32_t kReverbDelaySamples = 25450;
 
@@ -48,100 +46,96 @@ constexpr float kReverbAllpassFeedback = 0.5f;
 // identical gains, and each comb's line is a plain array, so the comb bank
 // can be ticked four lanes at a time without changing these types.
 class ReverbModel {
- public:
-  // Silent and not frozen: wet level 1, room size 0.84, dry level 0,
-  // damping 0.2, width 1, every delay sample 0.
-  ReverbModel();
-  ReverbModel(const ReverbModel&) = delete;
-  ReverbModel& operator=(const ReverbModel&) = delete;
+public:
+    // Silent and not frozen: wet level 1, room size 0.84, dry level 0,
+    // damping 0.2, width 1, every delay sample 0.
+    ReverbModel();
+    ReverbModel(const ReverbModel&) = delete;
+    ReverbModel& operator=(const ReverbModel&) = delete;
 
-  // Comb feedback requested: value * 0.28 + 0.7. Values above about 1.0714
-  // give a feedback of 1 or more, a tail that never decays.
-  void SetRoomSize(float value);
-  // Comb damping requested: value * 0.4 (weight of the lowpass's old state).
-  void SetDamping(float value);
-  // Overall wet gain: value * 3.
-  void SetWetLevel(float value);
-  // Gain of each input on its own output: value * 2.
-  void SetDryLevel(float value);
-  // 1: each output carries its own channel's network; 0: the two networks
-  // mixed equally into both outputs.
-  void SetWidth(float value);
-  // Frozen while value >= 0.5: no input enters the combs, which then loop
-  // without loss. Below 0.5 (or NaN) the stored room size and damping return.
-  void SetFreeze(float value);
-  bool IsFrozen() const { return m_freeze >= kReverbFreezeThreshold; }
+    // Comb feedback requested: value * 0.28 + 0.7. Values above about 1.0714
+    // give a feedback of 1 or more, a tail that never decays.
+    void SetRoomSize(float value);
+    // Comb damping requested: value * 0.4 (weight of the lowpass's old state).
+    void SetDamping(float value);
+    // Overall wet gain: value * 3.
+    void SetWetLevel(float value);
+    // Gain of each input on its own output: value * 2.
+    void SetDryLevel(float value);
+    // 1: each output carries its own channel's network; 0: the two networks
+    // mixed equally into both outputs.
+    void SetWidth(float value);
+    // Frozen while value >= 0.5: no input enters the combs, which then loop
+    // without loss. Below 0.5 (or NaN) the stored room size and damping return.
+    void SetFreeze(float value);
+    bool IsFrozen() const { return m_freeze >= kReverbFreezeThreshold; }
 
-  // Zeroes all delay memory unless frozen (a frozen tail is kept). Positions
-  // and the combs' lowpass states stay, so a model cleared while ringing is
-  // not exactly silent afterwards.
-  void Clear();
+    // Zeroes all delay memory unless frozen (a frozen tail is kept). Positions
+    // and the combs' lowpass states stay, so a model cleared while ringing is
+    // not exactly silent afterwards.
+    void Clear();
 
-  // Runs `count` samples (nothing when count <= 0). Consecutive samples lie
-  // `stride` elements apart in all four buffers. The outputs are overwritten;
-  // an output may share its buffer with an input, since each sample's inputs
-  // are read before its outputs are written.
-  void Process(const float* in_left, const float* in_right, float* out_left,
-               float* out_right, std::int32_t count, std::int32_t stride);
+    // Runs `count` samples (nothing when count <= 0). Consecutive samples lie
+    // `stride` elements apart in all four buffers. The outputs are overwritten;
+    // an output may share its buffer with an input, since each sample's inputs
+    // are read before its outputs are written.
+    void Process(const float* in_left, const float* in_right, float* out_left, float* out_right,
+                 std::int32_t count, std::int32_t stride);
 
-  // Parameters in force, for the owner's and the tests' inspection.
-  float InputGain() const { return m_input_gain; }
-  float RoomSize() const { return m_room_size; }
-  float RoomFeedback() const { return m_room_feedback; }
-  float Damping() const { return m_damping; }
-  float CombDamping() const { return m_comb_damping; }
-  float WetLevel() const { return m_wet_level; }
-  float WetDirect() const { return m_wet_direct; }
-  float WetCross() const { return m_wet_cross; }
-  float DryLevel() const { return m_dry_level; }
-  float Width() const { return m_width; }
-  float Freeze() const { return m_freeze; }
-  // Filters, index 0 = shortest comb / first allpass stage.
-  const CombFilter& CombLeft(int i) const { return m_combs_left[i]; }
-  const CombFilter& CombRight(int i) const { return m_combs_right[i]; }
-  const AllpassFilter& AllpassLeft(int j) const { return m_allpasses_left[j]; }
-  const AllpassFilter& AllpassRight(int j) const {
-    return m_allpasses_right[j];
-  }
+    // Parameters in force, for the owner's and the tests' inspection.
+    float InputGain() const { return m_input_gain; }
+    float RoomSize() const { return m_room_size; }
+    float RoomFeedback() const { return m_room_feedback; }
+    float Damping() const { return m_damping; }
+    float CombDamping() const { return m_comb_damping; }
+    float WetLevel() const { return m_wet_level; }
+    float WetDirect() const { return m_wet_direct; }
+    float WetCross() const { return m_wet_cross; }
+    float DryLevel() const { return m_dry_level; }
+    float Width() const { return m_width; }
+    float Freeze() const { return m_freeze; }
+    // Filters, index 0 = shortest comb / first allpass stage.
+    const CombFilter& CombLeft(int i) const { return m_combs_left[i]; }
+    const CombFilter& CombRight(int i) const { return m_combs_right[i]; }
+    const AllpassFilter& AllpassLeft(int j) const { return m_allpasses_left[j]; }
+    const AllpassFilter& AllpassRight(int j) const { return m_allpasses_right[j]; }
 
- private:
-  // Derives the gains in force from the requested ones and the freeze value.
-  void Recalculate();
+private:
+    // Derives the gains in force from the requested ones and the freeze value.
+    void Recalculate();
 
-  // One array per delay line, left and right of each filter side by side.
-  struct DelayMemory {
-    float comb1_left[1116], comb1_right[1139];
-    float comb2_left[1188], comb2_right[1211];
-    float comb3_left[1277], comb3_right[1300];
-    float comb4_left[1356], comb4_right[1379];
-    float comb5_left[1422], comb5_right[1445];
-    float comb6_left[1491], comb6_right[1514];
-    float comb7_left[1557], comb7_right[1580];
-    float comb8_left[1617], comb8_right[1640];
-    float allpass1_left[556], allpass1_right[579];
-    float allpass2_left[441], allpass2_right[464];
-    float allpass3_left[341], allpass3_right[364];
-    float allpass4_left[225], allpass4_right[248];
-  };
-  static_assert(sizeof(DelayMemory) == sizeof(float) * kReverbDelaySamples,
-                "delay lines must be exactly as long as the tuning");
+    // One array per delay line, left and right of each filter side by side.
+    struct DelayMemory {
+        float comb1_left[1116], comb1_right[1139];
+        float comb2_left[1188], comb2_right[1211];
+        float comb3_left[1277], comb3_right[1300];
+        float comb4_left[1356], comb4_right[1379];
+        float comb5_left[1422], comb5_right[1445];
+        float comb6_left[1491], comb6_right[1514];
+        float comb7_left[1557], comb7_right[1580];
+        float comb8_left[1617], comb8_right[1640];
+        float allpass1_left[556], allpass1_right[579];
+        float allpass2_left[441], allpass2_right[464];
+        float allpass3_left[341], allpass3_right[364];
+        float allpass4_left[225], allpass4_right[248];
+    };
+    static_assert(sizeof(DelayMemory) == sizeof(float) * kReverbDelaySamples,
+                  "delay lines must be exactly as long as the tuning");
 
-  float m_input_gain;
-  float m_room_size;
-  float m_room_feedback;
-  float m_damping;
-  float m_comb_damping;
-  float m_wet_level;
-  float m_wet_direct;
-  float m_wet_cross;
-  float m_dry_level;
-  float m_width;
-  float m_freeze;
-  CombFilter m_combs_left[kReverbCombCount];
-  CombFilter m_combs_right[kReverbCombCount];
-  AllpassFilter m_allpasses_left[kReverbAllpassCount];
-  AllpassFilter m_allpasses_right[kReverbAllpassCount];
-  DelayMemory m_memory;
+    float m_input_gain;
+    float m_room_size;
+    float m_room_feedback;
+    float m_damping;
+    float m_comb_damping;
+    float m_wet_level;
+    float m_wet_direct;
+    float m_wet_cross;
+    float m_dry_level;
+    float m_width;
+    float m_freeze;
+    CombFilter m_combs_left[kReverbCombCount];
+    CombFilter m_combs_right[kReverbCombCount];
+    AllpassFilter m_allpasses_left[kReverbAllpassCount];
+    AllpassFilter m_allpasses_right[kReverbAllpassCount];
+    DelayMemory m_memory;
 };
-
-#endif  // MODULES_HALL_REVERB_MODEL_H

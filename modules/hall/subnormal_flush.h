@@ -1,6 +1,5 @@
 // Keeps zeros and subnormal values out of the reverb's recirculating state.
-#ifndef MODULES_HALL_SUBNORMAL_FLUSH_H
-#define MODULES_HALL_SUBNORMAL_FLUSH_H
+#pragma once
 
 #include <cstdint>
 #include <cstring>
@@ -14,9 +13,7 @@
 // whatever the FPU's flush/denormals-are-zero modes are, and -0.0 becomes
 // +0.0 as well. Infinities and NaNs pass unchanged.
 inline float FlushSubnormal(float v) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  return (bits & 0x7F800000u) == 0 ? 0.0f : v;
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return (bits & 0x7F800000u) == 0 ? 0.0f : v;
 }
-
-#endif  // MODULES_HALL_SUBNORMAL_FLUSH_H

@@ -11,6 +11,41 @@ constexpr float kHalfLn2 = 0.3465736f;     // ln 2 / 2, band passes
 constexpr float kQuarterLn2 = 0.1732868f;  // ln 2 / 4, peak
 constexpr float kDenormalGuard = 1e-18f;
 
+// Highest design angle: 2^-8 rad below pi, that is 0.124 % below half the
+// sample rate (22022.6 Hz at 44.1 kHz). Every design holds w here; below it
+// they run exactly as written.
+//
+// Why: at exactly half the rate w is kTwoPi / 2, a little above pi, so sin w
+// is about -8.7e-8 and every damping term changes sign, putting a pole outside
+// the unit circle. Taking |sin w| there is not enough: within about 2e-4 rad
+// of pi, cos w rounds to -1 or one or two ulps above, the exact stability
+// margin (proportional to 1 + cos w) drops below the rounding of the
+// normalised coefficients, and depending on how a1/a0 and a2/a0 happen to
+// round a pole lands on or just outside the circle (at half the rate, q 1,
+// low pass: |z| = 1.000244, the output overflows within seven seconds). At
+// 2^-8 rad below pi, 1 + cos w is about 7.6e-6, and the smallest margin of
+// any design there (low pass at q 0.0001) is several times the rounding.
+//
+// Left as written: the low shelf at a cut below about -72 dB, within the top
+// half percent of the band, and every design at the very bottom (w below
+// about 2e-3, where cos w rounds to within a few ulps of 1) have the same
+// kind of rounding-limited margin; a frequency hold cannot help there
+// without changing audible responses.
+constexpr float kTopAngle = 3.1376865f;
+
+// Bound on the band designs' t (band passes) and on alpha / A (peak), as a
+// multiple of 1 + cos w. Near half the rate sinh(k) grows without bound: the
+// coefficients overflow, and well before that a2/a0 rounds to -1 and a pole
+// sits on or outside the circle. With t <= (1 + cos w) * 2^20 the margin
+// 1 - na1 + na2 = 2 (1 + cos w) / (1 + t) stays at 2^-19 or more, far above
+// the coefficients' rounding, and every coefficient is finite. The bound only
+// bites where the unbounded term is already past 1e4 or so (wide bandwidths
+// in the top tenth of the band, narrow ones in the top few thousandths);
+// there both versions give the same sound (a flat pass for C0PK, near silence
+// for CSG, the full gain across the band for the peak), so the response
+// approaches its limit continuously instead of breaking.
+constexpr double kBandBound = 1048576.0;  // 2^20
+
 // Every named quantity is stored through this: the double expression that
 // formed it is rounded to nearest float exactly once.
 inline float F(double v) { return static_cast<float>(v); }
@@ -32,9 +67,9 @@ inline float Limit(float v, float lo, float hi) {
 
 // The angle every design starts from.
 struct Angle {
-  float w;   // radians per sample
+  float w;   // radians per sample, in (0, kTopAngle]
   float cs;  // cos w
-  float sn;  // sin w, never negative (see below)
+  float sn;  // sin w, always positive
 };
 
 Angle DesignAngle(float freq, float rate) {
@@ -46,14 +81,9 @@ Angle DesignAngle(float freq, float rate) {
   }
   Angle a;
   a.w = F(static_cast<double>(freq) * kTwoPi / rate);
+  if (a.w > kTopAngle) a.w = kTopAngle;
   a.cs = Cos(a.w);
   a.sn = Sin(a.w);
-  // At exactly half the rate w is kTwoPi / 2, a little above pi, so sin w
-  // comes out as a tiny negative number (about -8.7e-8). Every damping term
-  // then changes sign and puts a pole outside the unit circle. sin w is
-  // positive at every other frequency in range, so taking its magnitude
-  // changes that one corner only.
-  a.sn = std::fabs(a.sn);
   return a;
 }
 
@@ -70,10 +100,21 @@ inline void SetDenominator(BiquadState& s, float t, float cs) {
   s.a2 = F(1.0 - t);
 }
 
-// The band passes' t = sinh(k) * sn with k = B * w * c / sn.
+// The band designs' t = sinh(k) * sn with k = B * w * c / sn. sinh may
+// overflow to infinity here; BoundBandTerm takes care of that.
 inline float BandTerm(float bandwidth, float c, const Angle& a) {
   const float k = F(static_cast<double>(bandwidth) * a.w * c / a.sn);
   return F(static_cast<double>(Sinh(k)) * a.sn);
+}
+
+// The largest t the band designs may use at this angle (see kBandBound).
+inline float BandLimit(const Angle& a) {
+  return F((1.0 + a.cs) * kBandBound);
+}
+
+// An infinite t (sinh overflowed) fails the comparison and is bounded too.
+inline float BoundBandTerm(float t, float limit) {
+  return t <= limit ? t : limit;
 }
 
 inline float ShelfAmplitude(float gain_db) {
@@ -165,7 +206,8 @@ void DesignAllPass(BiquadState& s, float freq, float q, float rate) {
 
 void DesignBandPassCsg(BiquadState& s, float freq, float bandwidth, float rate) {
   const Angle a = DesignAngle(freq, rate);
-  const float t = BandTerm(Limit(bandwidth, 0.0001f, 4.0f), kHalfLn2, a);
+  const float t = BoundBandTerm(
+      BandTerm(Limit(bandwidth, 0.0001f, 4.0f), kHalfLn2, a), BandLimit(a));
   s.b0 = F(a.sn / 2.0);
   s.b1 = 0.0f;
   s.b2 = F(a.sn / -2.0);
@@ -175,7 +217,8 @@ void DesignBandPassCsg(BiquadState& s, float freq, float bandwidth, float rate) 
 
 void DesignBandPassC0pk(BiquadState& s, float freq, float bandwidth, float rate) {
   const Angle a = DesignAngle(freq, rate);
-  const float t = BandTerm(Limit(bandwidth, 0.0001f, 4.0f), kHalfLn2, a);
+  const float t = BoundBandTerm(
+      BandTerm(Limit(bandwidth, 0.0001f, 4.0f), kHalfLn2, a), BandLimit(a));
   s.b0 = t;
   s.b1 = 0.0f;
   s.b2 = -t;
@@ -186,7 +229,10 @@ void DesignBandPassC0pk(BiquadState& s, float freq, float bandwidth, float rate)
 void DesignPeak(BiquadState& s, float freq, float gain_db, float bandwidth, float rate) {
   const Angle a = DesignAngle(freq, rate);
   const float amp = ShelfAmplitude(gain_db);
-  const float alpha = BandTerm(Limit(bandwidth, 0.0001f, 1.0f), kQuarterLn2, a);
+  // The peak's poles depend on alpha / A, so its bound scales with A.
+  const float alpha = BoundBandTerm(
+      BandTerm(Limit(bandwidth, 0.0001f, 1.0f), kQuarterLn2, a),
+      F(static_cast<double>(BandLimit(a)) * amp));
   const float alpha_a = F(static_cast<double>(alpha) * amp);
   const float alpha_d = F(static_cast<double>(alpha) / amp);
   s.b0 = F(static_cast<double>(alpha_a) + 1.0);

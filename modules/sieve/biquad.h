@@ -41,10 +41,11 @@ void ResetHistory(BiquadState& s);
 // [0.0001, 4] for the band passes and [0.0001, 1] for the peak; the shelf
 // slope is limited to [0.0001, 1].
 //
-// Every design yields finite coefficients and a section whose poles lie
-// strictly inside the unit circle for every argument within these rules,
-// including frequencies at and near half the sample rate (see biquad.cpp for
-// how the two corners there are handled).
+// Near half the sample rate the designs hold the angle 2^-8 rad below pi and
+// the band designs bound their bandwidth term, so that there every design
+// gives finite coefficients and poles strictly inside the unit circle (the
+// reasons and the limits of that promise are in biquad.cpp). Elsewhere the
+// designs are the plain formulas, rounding for rounding.
 void DesignLowPass(BiquadState& s, float freq, float q, float rate);
 void DesignBandPassCsg(BiquadState& s, float freq, float bandwidth, float rate);
 void DesignBandPassC0pk(BiquadState& s, float freq, float bandwidth, float rate);

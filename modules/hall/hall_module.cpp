@@ -1,0 +1,248 @@
+#include "modules/hall/hall_module.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+const char kName[] = "TB-Hall";
+const char kUniqueId[] = "Tessamoor SE Reverb ";
+const char kVersion[] = "v1.2.1";
+const char kAboutFormat[] =
+    "TB-Hall module %s\n"
+    "Copyright 2003 Tessamoor and Orrin Vale\n"
+    "All rights reserved\n"
+    "\n"
+    "www.tessamoor.example\n"
+    "www.orrinvale.example";
+constexpr int kAboutSize = 512;
+
+// Control ranges, in sample units (1.0 = 10 V).
+constexpr float kSizeLow = 0.1f;
+// The size at which the comb feedback (size * 0.28 + 0.7) reaches 1: beyond
+// it the tail would grow without bound and end as NaN in the delay lines.
+constexpr float kSizeHigh =
+    static_cast<float>((1.0 - double(kReverbRoomOffset)) / double(kReverbRoomScale));
+static_assert(static_cast<float>(double(kSizeHigh) * double(kReverbRoomScale) +
+                                 double(kReverbRoomOffset)) <= 1.0f,
+              "the largest size must keep the comb feedback at or below 1");
+constexpr float kWidthLow = 0.1f;
+constexpr float kWidthHigh = 9.8f;
+constexpr float kDampLow = 0.1f;
+// The damp at which the comb lowpass's state weight (damp * 0.4) reaches 1:
+// beyond it the lowpass itself grows without bound.
+constexpr float kDampHigh = static_cast<float>(1.0 / double(kReverbDampingScale));
+static_assert(kDampHigh * kReverbDampingScale <= 1.0f,
+              "the largest damp must keep the comb damping at or below 1");
+constexpr float kMixLow = -0.5f;
+constexpr float kMixHigh = 0.5f;
+
+constexpr float kFreezeOn = 0.5f;
+constexpr double kSilenceThreshold = 1e-8;
+
+// The about text, formatted once into storage that outlives every module
+// object, so the pointer the host keeps never dangles and nothing leaks.
+const char* AboutText() {
+    static char text[kAboutSize];
+    static const bool formatted = (std::snprintf(text, sizeof text, kAboutFormat, kVersion), true);
+    static_cast<void>(formatted);
+    return text;
+}
+
+// Limits v to [lo, hi] without a branch: ((lo + hi + |v - lo|) - |v - hi|) / 2,
+// every intermediate rounded to float. In range it gives v up to rounding.
+float ArithmeticClamp(float v, float lo, float hi) {
+    const float below = static_cast<float>(std::fabs(static_cast<double>(v) - lo));
+    const float above = static_cast<float>(std::fabs(static_cast<double>(v) - hi));
+    const float sum = lo + hi;
+    const float raised = sum + below;
+    const float lowered = raised - above;
+    return lowered * 0.5f;
+}
+
+// For the controls that set the network's feedback paths: the arithmetic
+// form within the range, the bounds themselves at and beyond them. The
+// arithmetic form alone loses its bound for samples of large magnitude
+// (where |v - lo| and |v - hi| round alike, so 2^24 + 2 limits to 2 in
+// [0.1, 1.07]), gives NaN for infinities and NaN, and may round past hi by
+// an ulp; any of these would leave the combs unstable for good. NaN counts
+// as below the range.
+float GuardedClamp(float v, float lo, float hi) {
+    if (v >= hi) return hi;
+    if (!(v > lo)) return lo;
+    const float c = ArithmeticClamp(v, lo, hi);
+    return c > hi ? hi : (c < lo ? lo : c);
+}
+
+}  // namespace
+
+Module::Module(HostCallback host_callback) : SEModule_base(host_callback) {
+    SetProcessFunction(&Module::ProcessReverb);
+}
+
+void Module::OnOpen() {
+    SEModule_base::OnOpen();
+    m_mono = 1;  // "R In" counts as unconnected until its status says otherwise
+    m_mode = kModeNormal;
+    m_fade = 0.0f;
+    m_gate_level = 0.0f;
+}
+
+bool Module::DescribeModule(ModuleInfo& info) {
+    info.name = kName;
+    info.unique_id = kUniqueId;
+    info.about = AboutText();
+    return true;
+}
+
+bool Module::DescribePin(int32_t index, PinInfo& info) {
+    // Fills what the pin table gives and leaves every other field as found.
+    auto stream = [&info](const char* name, int32_t direction, float** variable) {
+        info.name = name;
+        info.direction = direction;
+        info.data_type = PinDataType::Stream;
+        info.variable = variable;
+    };
+    switch (index) {
+    case kLeftInPin:
+        stream("L In (mono)", PinDirection::In, &m_left_in);
+        info.default_value = "8";
+        return true;
+    case kRightInPin:
+        stream("R In", PinDirection::In, &m_right_in);
+        info.default_value = "8";
+        return true;
+    case kLeftOutPin:
+        stream("L Out", PinDirection::Out, &m_left_out);
+        return true;
+    case kRightOutPin:
+        stream("R Out", PinDirection::Out, &m_right_out);
+        return true;
+    case kGatePin:
+        stream("Gate", PinDirection::In, &m_gate_in);
+        info.default_value = "0";
+        return true;
+    case kSizePin:
+        stream("Size", PinDirection::In, &m_size_in);
+        info.default_value = "5";
+        return true;
+    case kWidthPin:
+        stream("Width", PinDirection::In, &m_width_in);
+        info.default_value = "5";
+        return true;
+    case kDampPin:
+        stream("Damp", PinDirection::In, &m_damp_in);
+        info.default_value = "5";
+        return true;
+    case kMixPin:
+        stream("Mix", PinDirection::In, &m_mix_in);
+        info.default_value = "0";
+        info.extra = "5,-5,5,-5";
+        return true;
+    case kModePin:
+        info.name = "Mode";
+        info.direction = PinDirection::In;
+        info.data_type = PinDataType::List;
+        info.variable = &m_mode;
+        info.default_value = "0";
+        info.extra = "Normal,Freeze,Gated";
+        return true;
+    default:
+        return false;
+    }
+}
+
+void Module::OnPinStatusChange(SEPin& pin) {
+    const int32_t left_status = GetPin(kLeftInPin).GetStatus();
+    const int32_t right_status = GetPin(kRightInPin).GetStatus();
+    const int32_t status = left_status > right_status ? left_status : right_status;
+
+    if (pin.GetIndex() == kRightInPin) m_mono = pin.IsConnected() ? 0 : 1;
+    if (pin.GetIndex() == kLeftInPin && !pin.IsConnected()) {
+        // Nothing feeds the network any more: drop the tail, frozen or not.
+        m_model.SetFreeze(0.0f);
+        m_model.Clear();
+    }
+
+    GetPin(kLeftOutPin).TransmitStatus(SampleClock(), status);
+    GetPin(kRightOutPin).TransmitStatus(SampleClock(), status);
+
+    if (status >= PinStatus::Streaming) {
+        SetProcessFunction(&Module::ProcessReverb);
+    } else {
+        m_countdown = BlockSize();
+        SetProcessFunction(&Module::ProcessTail);
+    }
+}
+
+void Module::ProcessReverb(int32_t buffer_offset, int32_t sampleFrames) {
+    if (sampleFrames <= 0) return;  // the base never passes one; the silence test needs a sample
+    const int32_t n = sampleFrames;
+    const float* left_in = m_left_in + buffer_offset;
+    const float* right_in = m_right_in + buffer_offset;
+    const float* gate_in = m_gate_in + buffer_offset;
+    float* left_out = m_left_out + buffer_offset;
+    float* right_out = m_right_out + buffer_offset;
+    const float step = 1.0f / static_cast<float>(n);
+
+    // Controls act once per stretch, at its first sample.
+    const float size = GuardedClamp(m_size_in[buffer_offset], kSizeLow, kSizeHigh);
+    const float width = ArithmeticClamp(m_width_in[buffer_offset], kWidthLow, kWidthHigh);
+    const float damp = GuardedClamp(m_damp_in[buffer_offset], kDampLow, kDampHigh);
+    const float mix = ArithmeticClamp(m_mix_in[buffer_offset], kMixLow, kMixHigh);
+    m_model.SetRoomSize(size);
+    m_model.SetWidth(width);
+    m_model.SetDamping(damp);
+    m_model.SetWetLevel(static_cast<float>(static_cast<double>(mix) + 0.5));
+    m_model.SetDryLevel(static_cast<float>(1.0 - (static_cast<double>(mix) + 0.5)));
+
+    const float* model_right_in = m_mono ? left_in : right_in;
+
+    switch (m_mode) {
+    case kModeFreeze:
+        m_model.SetFreeze(gate_in[0] > 0.0f ? kFreezeOn : 0.0f);
+        break;
+    case kModeGated:
+        ApplyGatedMode(gate_in[0], mix, step);
+        break;
+    default:
+        // Normal leaves the freeze state as the last Freeze-mode call set it.
+        break;
+    }
+
+    m_model.Process(left_in, model_right_in, left_out, right_out, n, 1);
+
+    // A NaN sum counts as silent: the comparison fails.
+    const double ends = static_cast<double>(left_out[0]) + static_cast<double>(left_out[n - 1]) +
+                        static_cast<double>(right_out[0]) + static_cast<double>(right_out[n - 1]);
+    m_silent = !(std::fabs(ends) > kSilenceThreshold);
+}
+
+// Gated mode gates the wet level only; the combs keep hearing the input.
+// After the gate falls the wet level steps down by 1/n of its full value per
+// stretch until the fade reaches 1; a gate that rises meanwhile keeps the
+// fade where it stands.
+void Module::ApplyGatedMode(float gate, float mix, float step) {
+    if (gate > 0.0f) {
+        m_gate_level = gate;
+    } else if (m_gate_level > 0.0f) {
+        m_model.SetWetLevel(static_cast<float>((static_cast<double>(mix) + 0.5) *
+                                               (1.0 - static_cast<double>(m_fade))));
+        if (m_fade >= 1.0f) {
+            m_gate_level = 0.0f;
+        } else {
+            m_fade += step;
+        }
+    } else {
+        m_fade = 0.0f;
+        m_model.SetWetLevel(0.0f);
+    }
+}
+
+void Module::ProcessTail(int32_t buffer_offset, int32_t sampleFrames) {
+    ProcessReverb(buffer_offset, sampleFrames);
+    // Stops at 0 rather than counting on into a signed overflow after some
+    // thirteen hours of idling.
+    if (m_countdown > 0) m_countdown -= sampleFrames;
+    if (m_countdown <= 0 && m_silent && m_events == nullptr) CallHost(kHostIdle);
+}

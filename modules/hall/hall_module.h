@@ -1,0 +1,84 @@
+// TB-Hall: a stereo reverberator with size, width, damping, mix and gate
+// inputs and the modes Normal, Freeze and Gated. Pins: 0 "L In (mono)",
+// 1 "R In", 2 "L Out", 3 "R Out", 4 "Gate", 5 "Size", 6 "Width", 7 "Damp",
+// 8 "Mix", 9 "Mode" (list). Built on the current revision of the base layer.
+//
+// Controls are read at the first sample of each stretch and limited to their
+// ranges; the module then applies the mode and runs the network over the
+// stretch. While both audio inputs are static it keeps running until its
+// outputs have died away, then tells the host it may idle (host opcode 10).
+#pragma once
+
+#include <cstdint>
+
+#include "modules/hall/reverb_model.h"
+#include "se_sdk/se_module_base.h"
+
+class Module : public SEModule_base {
+public:
+    // Pin numbers, in description order.
+    static constexpr int32_t kLeftInPin = 0;
+    static constexpr int32_t kRightInPin = 1;
+    static constexpr int32_t kLeftOutPin = 2;
+    static constexpr int32_t kRightOutPin = 3;
+    static constexpr int32_t kGatePin = 4;
+    static constexpr int32_t kSizePin = 5;
+    static constexpr int32_t kWidthPin = 6;
+    static constexpr int32_t kDampPin = 7;
+    static constexpr int32_t kMixPin = 8;
+    static constexpr int32_t kModePin = 9;
+    // "Mode" values; any other value acts as Normal.
+    static constexpr int32_t kModeNormal = 0;
+    static constexpr int32_t kModeFreeze = 1;
+    static constexpr int32_t kModeGated = 2;
+
+    // Created by `main`: the model silent and not frozen, ProcessReverb chosen.
+    explicit Module(HostCallback host_callback);
+    ~Module() override = default;
+
+    // After any pin update (SampleClock() is the event's time stamp): follows
+    // the connection of "R In" (mono), unfreezes and clears the network when
+    // "L In (mono)" is disconnected, reports the larger audio input status
+    // on both outputs and chooses ProcessReverb (streaming input) or
+    // ProcessTail (static input, countdown restarted).
+    void OnPinStatusChange(SEPin& pin) override;
+    // Builds the pins; then mono, Normal mode, no release pending.
+    void OnOpen() override;
+    // Name, identifier and the about text; the texts live as long as the
+    // library, so the host may keep the pointers.
+    bool DescribeModule(ModuleInfo& info) override;
+    bool DescribePin(int32_t index, PinInfo& info) override;
+
+    // Process function while an audio input streams: reads the controls at
+    // the stretch's first sample, applies the mode, runs the network over the
+    // stretch and notes whether its outputs look silent.
+    void ProcessReverb(int32_t buffer_offset, int32_t sampleFrames);
+    // Process function while both audio inputs are static: ProcessReverb,
+    // then, once BlockSize() samples have passed since the last status
+    // change, the idle notice on every stretch that ends silent with no
+    // event queued.
+    void ProcessTail(int32_t buffer_offset, int32_t sampleFrames);
+
+    // The network, for inspection by tests.
+    const ReverbModel& Model() const { return m_model; }
+
+private:
+    void ApplyGatedMode(float gate, float mix, float step);
+
+    ReverbModel m_model;
+    float* m_gate_in = nullptr;
+    float* m_left_in = nullptr;
+    float* m_right_in = nullptr;
+    float* m_left_out = nullptr;
+    float* m_right_out = nullptr;
+    float* m_size_in = nullptr;
+    float* m_width_in = nullptr;
+    float* m_damp_in = nullptr;
+    float* m_mix_in = nullptr;
+    int32_t m_mode = kModeNormal;  // the pin layer writes the low 16 bits
+    float m_gate_level = 0.0f;     // Gated: last gate sample above 0; > 0 while a release is due
+    float m_fade = 0.0f;           // Gated: release progress, 0 up to at least 1
+    int32_t m_mono = 1;            // nonzero while "R In" is not connected
+    int32_t m_countdown = 0;       // ProcessTail: samples still to run before idling
+    bool m_silent = false;         // the last stretch passed the silence test
+};

@@ -1,0 +1,811 @@
+#include "modules/hall/hall_module.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/instance.h"
+#include "host/library.h"
+#include "tests/modules/hall/reference_reverb.h"
+#include "tests/support/float_compare.h"
+#include "tests/support/module_harness.h"
+
+namespace {
+
+using hall_test::RefReverb;
+using hall_test::TestNoise;
+
+constexpr int32_t kLeftIn = 0, kRightIn = 1, kLeftOut = 2, kRightOut = 3, kGate = 4, kSize = 5,
+                  kWidth = 6, kDamp = 7, kMix = 8, kMode = 9;
+constexpr int32_t kNormal = 0, kFreeze = 1, kGated = 2;
+const float kInf = std::numeric_limits<float>::infinity();
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+std::uint32_t Bits(float v) {
+    std::uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// ---- the module's control mapping, written again from its definition ----
+
+float ArithmeticClamp(float v, float lo, float hi) {
+    const float a = static_cast<float>(std::fabs(double(v) - double(lo)));
+    const float b = static_cast<float>(std::fabs(double(v) - double(hi)));
+    float t = static_cast<float>(double(lo) + double(hi));
+    t = static_cast<float>(double(t) + double(a));
+    t = static_cast<float>(double(t) - double(b));
+    return static_cast<float>(double(t) * 0.5);
+}
+
+// Size and Damp feed the comb loops: held to their range by comparison too.
+// At or past a bound (NaN counting as below) the bound itself.
+float GuardedClamp(float v, float lo, float hi) {
+    if (v >= hi) return hi;
+    if (!(v > lo)) return lo;
+    return std::min(hi, std::max(lo, ArithmeticClamp(v, lo, hi)));
+}
+
+// Largest Size and Damp samples: comb feedback and comb damping reach 1.
+const float kSizeTop = static_cast<float>((1.0 - double(0.7f)) / double(0.28f));
+const float kDampTop = static_cast<float>(1.0 / double(0.4f));
+
+float SizeOf(float v) { return GuardedClamp(v, 0.1f, kSizeTop); }
+float WidthOf(float v) { return ArithmeticClamp(v, 0.1f, 9.8f); }
+float DampOf(float v) { return GuardedClamp(v, 0.1f, kDampTop); }
+float MixOf(float v) { return ArithmeticClamp(v, -0.5f, 0.5f); }
+
+// The module around the reference network: controls, modes, mono, clear.
+struct RefHall {
+    RefReverb model;
+    int32_t mode = 0;
+    float gate_level = 0.0f, fade = 0.0f;
+    bool mono = true;
+
+    void Stretch(const float* l, const float* r, const float* gate, const float* size,
+                 const float* width, const float* damp, const float* mix_in, float* out_l,
+                 float* out_r, int32_t n) {
+        const float step = static_cast<float>(1.0 / double(n));
+        const float mix = MixOf(mix_in[0]);
+        model.SetRoomSize(SizeOf(size[0]));
+        model.SetWidth(WidthOf(width[0]));
+        model.SetDamping(DampOf(damp[0]));
+        model.SetWetLevel(static_cast<float>(double(mix) + 0.5));
+        model.SetDryLevel(static_cast<float>(1.0 - (double(mix) + 0.5)));
+        if (mode == kFreeze) {
+            model.SetFreeze(gate[0] > 0.0f ? 0.5f : 0.0f);
+        } else if (mode == kGated) {
+            if (gate[0] > 0.0f) {
+                gate_level = gate[0];
+            } else if (gate_level > 0.0f) {
+                model.SetWetLevel(static_cast<float>((double(mix) + 0.5) * (1.0 - double(fade))));
+                if (fade >= 1.0f)
+                    gate_level = 0.0f;
+                else
+                    fade = static_cast<float>(double(fade) + double(step));
+            } else {
+                fade = 0.0f;
+                model.SetWetLevel(0.0f);
+            }
+        }
+        model.Run(l, mono ? l : r, out_l, out_r, n, 1);
+    }
+};
+
+// ---- a host-driven module beside the reference ----
+
+// One block of input: a signal per input pin, each as long as `left`. Empty
+// control signals stand for their pin defaults (Gate 0 V, Size, Width and
+// Damp 5 V, Mix 0 V).
+struct Signals {
+    std::vector<float> left, right, gate, size, width, damp, mix;
+
+    static Signals Silence(size_t n) {
+        Signals s;
+        s.left.assign(n, 0.0f);
+        s.right.assign(n, 0.0f);
+        return s;
+    }
+    static Signals Noise(size_t n, TestNoise& noise, float amplitude = 0.5f) {
+        Signals s;
+        for (size_t k = 0; k < n; ++k) {
+            s.left.push_back(noise.Next(amplitude));
+            s.right.push_back(noise.Next(amplitude));
+        }
+        return s;
+    }
+    Signals& Set(std::vector<float> Signals::*control, float value) {
+        (this->*control).assign(left.size(), value);
+        return *this;
+    }
+};
+
+struct PendingEvent {
+    int32_t at, pin, status, value;
+};
+
+class Rig {
+public:
+    explicit Rig(ModuleFactory factory = &setest::LinkedFactory<Module>, int32_t block_size = 1024)
+        : m_instance(factory) {
+        m_instance.SetBlockSize(block_size);
+        m_instance.Open();
+    }
+
+    sehost::Instance& instance() { return m_instance; }
+    // The linked module (not for a loaded deliverable).
+    const Module& module() {
+        return *static_cast<Module*>(static_cast<SEModule_base*>(m_instance.plug()->object));
+    }
+    const RefReverb& reference() const { return m_ref.model; }
+
+    // Open again (dispatcher opcode 0), on both sides.
+    void Reopen() {
+        m_instance.Open();
+        m_ref.mode = kNormal;
+        m_ref.mono = true;
+        m_ref.gate_level = m_ref.fade = 0.0f;
+    }
+    // What the host answers about a pin's connection from now on.
+    void Connect(int32_t pin, bool connected) {
+        m_instance.SetConnected(pin, connected);
+        m_connected[pin] = connected;
+    }
+    // A pin update `at` samples into the next block (0 <= at < its length).
+    void Event(int32_t at, int32_t pin, int32_t status, int32_t value = 0) {
+        m_pending.push_back({at, pin, status, value});
+    }
+
+    // Runs one block through the module and the reference; the outputs must
+    // agree to the bit.
+    ::testing::AssertionResult Block(Signals in) {
+        const size_t n = in.left.size();
+        if (in.right.empty()) in.right.assign(n, 0.0f);
+        Default(in.gate, n, 0.0f);
+        Default(in.size, n, 0.5f);
+        Default(in.width, n, 0.5f);
+        Default(in.damp, n, 0.5f);
+        Default(in.mix, n, 0.0f);
+
+        const uint32_t start = m_instance.HostClock();
+        for (const auto& e : m_pending)
+            m_instance.SendPinUpdate(e.pin, start + static_cast<uint32_t>(e.at), e.status, e.value);
+        m_instance.ReserveBuffers(static_cast<int32_t>(n));
+        const std::pair<int32_t, const std::vector<float>*> inputs[] = {
+            {kLeftIn, &in.left}, {kRightIn, &in.right}, {kGate, &in.gate}, {kSize, &in.size},
+            {kWidth, &in.width}, {kDamp, &in.damp},     {kMix, &in.mix}};
+        for (const auto& p : inputs)
+            std::copy(p.second->begin(), p.second->end(), m_instance.Buffer(p.first));
+        m_instance.Process(0, static_cast<int32_t>(n));
+        left.assign(m_instance.Buffer(kLeftOut), m_instance.Buffer(kLeftOut) + n);
+        right.assign(m_instance.Buffer(kRightOut), m_instance.Buffer(kRightOut) + n);
+
+        // The reference, cut at the same samples.
+        ref_left.assign(n, 0.0f);
+        ref_right.assign(n, 0.0f);
+        std::stable_sort(m_pending.begin(), m_pending.end(),
+                         [](const PendingEvent& a, const PendingEvent& b) { return a.at < b.at; });
+        size_t from = 0;
+        auto stretch = [&](size_t to) {
+            if (to <= from) return;
+            m_ref.Stretch(&in.left[from], &in.right[from], &in.gate[from], &in.size[from],
+                          &in.width[from], &in.damp[from], &in.mix[from], &ref_left[from],
+                          &ref_right[from], static_cast<int32_t>(to - from));
+            from = to;
+        };
+        for (const auto& e : m_pending) {
+            stretch(static_cast<size_t>(e.at));
+            Apply(e);
+        }
+        stretch(n);
+        m_pending.clear();
+
+        for (size_t k = 0; k < n; ++k) {
+            if (Bits(left[k]) != Bits(ref_left[k]) || Bits(right[k]) != Bits(ref_right[k]))
+                return ::testing::AssertionFailure()
+                       << "block at clock " << start << ", sample " << k << ": module " << left[k]
+                       << "/" << right[k] << ", reference " << ref_left[k] << "/" << ref_right[k];
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    std::vector<float> left, right, ref_left, ref_right;  // the last block's outputs
+
+private:
+    static void Default(std::vector<float>& v, size_t n, float value) {
+        if (v.empty()) v.assign(n, value);
+    }
+    void Apply(const PendingEvent& e) {
+        if (e.pin == kMode) m_ref.mode = static_cast<uint16_t>(e.value);
+        if (e.pin == kRightIn) m_ref.mono = !m_connected[kRightIn];
+        if (e.pin == kLeftIn && !m_connected[kLeftIn]) {
+            m_ref.model.SetFreeze(0.0f);
+            m_ref.model.Clear();
+        }
+    }
+
+    sehost::Instance m_instance;
+    RefHall m_ref;
+    std::vector<PendingEvent> m_pending;
+    bool m_connected[10] = {true, true, true, true, true, true, true, true, true, true};
+};
+
+double Energy(const std::vector<float>& v) {
+    double e = 0;
+    for (float s : v) e += double(s) * s;
+    return e;
+}
+
+// ---- description ----
+
+TEST(HallModule, DescribesItselfWithALastingAboutText) {
+    const char* about = nullptr;
+    std::string copy;
+    {
+        Rig rig;
+        ModuleInfo info{};
+        ASSERT_TRUE(rig.instance().DescribeModule(info));
+        EXPECT_STREQ("TB-Hall", info.name);
+        EXPECT_STREQ("Tessamoor SE Reverb ", info.unique_id);
+        about = info.about;
+        copy = about;
+        EXPECT_EQ(0u, copy.find("TB-Hall module v1.2.1\n"));
+        EXPECT_EQ(5, std::count(copy.begin(), copy.end(), '\n'));
+        EXPECT_NE('\n', copy.back());
+        EXPECT_NE(std::string::npos, copy.find("2003"));
+        EXPECT_NE(std::string::npos, copy.find("\n\n"));  // the empty line before the addresses
+        EXPECT_LT(copy.size(), 512u);
+        // Formatted once: every request, of any module object, gets the same text.
+        ModuleInfo again{};
+        Rig other;
+        ASSERT_TRUE(other.instance().DescribeModule(again));
+        EXPECT_EQ(about, again.about);
+    }
+    // Both modules are gone; the host's pointer still reads the text.
+    EXPECT_EQ(copy, std::string(about));
+}
+
+TEST(HallModule, DescribesItsPins) {
+    struct Expected {
+        const char* name;
+        int32_t direction, data_type;
+        const char* default_value;  // null: left unset
+        const char* extra;          // null: left unset
+    };
+    const Expected expected[] = {
+        {"L In (mono)", PinDirection::In, PinDataType::Stream, "8", nullptr},
+        {"R In", PinDirection::In, PinDataType::Stream, "8", nullptr},
+        {"L Out", PinDirection::Out, PinDataType::Stream, nullptr, nullptr},
+        {"R Out", PinDirection::Out, PinDataType::Stream, nullptr, nullptr},
+        {"Gate", PinDirection::In, PinDataType::Stream, "0", nullptr},
+        {"Size", PinDirection::In, PinDataType::Stream, "5", nullptr},
+        {"Width", PinDirection::In, PinDataType::Stream, "5", nullptr},
+        {"Damp", PinDirection::In, PinDataType::Stream, "5", nullptr},
+        {"Mix", PinDirection::In, PinDataType::Stream, "0", "5,-5,5,-5"},
+        {"Mode", PinDirection::In, PinDataType::List, "0", "Normal,Freeze,Gated"},
+    };
+    Rig rig;
+    const auto& pins = rig.instance().pins();
+    ASSERT_EQ(10u, pins.size());
+    for (size_t i = 0; i < pins.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(expected[i].name, pins[i].name);
+        EXPECT_EQ(expected[i].direction, pins[i].direction);
+        EXPECT_EQ(expected[i].data_type, pins[i].data_type);
+        EXPECT_EQ(expected[i].default_value != nullptr, pins[i].has_default);
+        if (expected[i].default_value) {
+            EXPECT_EQ(expected[i].default_value, pins[i].default_value);
+        }
+        EXPECT_EQ(expected[i].extra != nullptr, pins[i].has_extra);
+        if (expected[i].extra) {
+            EXPECT_EQ(expected[i].extra, pins[i].extra);
+        }
+    }
+    PinInfo info{};
+    EXPECT_EQ(0, rig.instance().Dispatch(kSeDescribePin, 10, 0, &info));
+}
+
+// ---- controls ----
+
+TEST(HallModule, DefaultControlsGiveTheDocumentedGains) {
+    Rig rig;
+    TestNoise noise(1);
+    ASSERT_TRUE(rig.Block(Signals::Noise(256, noise)));
+    const ReverbModel& m = rig.module().Model();
+    EXPECT_NEAR(0.84f, m.RoomFeedback(), 1e-6f);
+    EXPECT_NEAR(0.5f, m.Width(), 1e-6f);
+    EXPECT_NEAR(0.2f, m.CombDamping(), 1e-6f);
+    EXPECT_NEAR(1.5f, m.WetLevel(), 1e-6f);
+    EXPECT_NEAR(1.0f, m.DryLevel(), 1e-6f);
+    EXPECT_FALSE(m.IsFrozen());
+}
+
+// Each control at a sample, the others at their defaults: the gains in force.
+TEST(HallModule, ControlsAreLimitedToTheirRanges) {
+    struct Case {
+        std::vector<float> Signals::*control;
+        float sample;
+        float (*gain)(const ReverbModel&);
+        float expected;  // the documented value, to within 1e-6
+    };
+    auto feedback = [](const ReverbModel& m) { return m.RoomFeedback(); };
+    auto damping = [](const ReverbModel& m) { return m.CombDamping(); };
+    auto width = [](const ReverbModel& m) { return m.Width(); };
+    auto wet = [](const ReverbModel& m) { return m.WetLevel(); };
+    auto dry = [](const ReverbModel& m) { return m.DryLevel(); };
+    const Case cases[] = {
+        {&Signals::size, 1.0f, feedback, 0.98f},
+        {&Signals::size, 0.05f, feedback, 0.728f},
+        {&Signals::size, -3.0f, feedback, 0.728f},
+        {&Signals::size, 1.0714f, feedback, 0.999992f},
+        {&Signals::size, 9.9f, feedback, 1.0f},
+        {&Signals::size, 16777218.0f, feedback, 1.0f},
+        {&Signals::size, kInf, feedback, 1.0f},
+        {&Signals::size, kNaN, feedback, 0.728f},
+        {&Signals::damp, 0.0f, damping, 0.04f},
+        {&Signals::damp, 2.0f, damping, 0.8f},
+        {&Signals::damp, 10.0f, damping, 1.0f},
+        {&Signals::damp, 1e9f, damping, 1.0f},
+        {&Signals::damp, -kInf, damping, 0.04f},
+        {&Signals::damp, kNaN, damping, 0.04f},
+        {&Signals::width, -1.0f, width, 0.1f},
+        {&Signals::width, 0.75f, width, 0.75f},
+        {&Signals::width, 20.0f, width, 9.8f},
+        {&Signals::mix, -0.5f, wet, 0.0f},
+        {&Signals::mix, -0.5f, dry, 2.0f},
+        {&Signals::mix, -2.0f, dry, 2.0f},
+        {&Signals::mix, 0.5f, wet, 3.0f},
+        {&Signals::mix, 0.8f, dry, 0.0f},
+    };
+    // Far above the range the arithmetic form alone loses its bound.
+    EXPECT_EQ(2.0f, ArithmeticClamp(16777218.0f, 0.1f, kSizeTop));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "sample " << c.sample);
+        Rig rig;
+        Signals s = Signals::Silence(16);
+        s.Set(c.control, c.sample);
+        ASSERT_TRUE(rig.Block(s));
+        const ReverbModel& m = rig.module().Model();
+        EXPECT_NEAR(c.expected, c.gain(m), 1e-6f);
+        EXPECT_LE(m.RoomFeedback(), 1.0f);
+        EXPECT_LE(m.CombDamping(), 1.0f);
+        // And exactly what the formulas give.
+        RefReverb ref;
+        ref.SetRoomSize(SizeOf(s.size.empty() ? 0.5f : s.size[0]));
+        ref.SetDamping(DampOf(s.damp.empty() ? 0.5f : s.damp[0]));
+        EXPECT_EQ(ref.Feedback(), m.RoomFeedback());
+        EXPECT_EQ(ref.CombDamping(), m.CombDamping());
+        EXPECT_EQ(WidthOf(s.width.empty() ? 0.5f : s.width[0]), m.Width());
+    }
+}
+
+TEST(HallModule, MixAtMinusFiveVoltsGivesTwiceTheInput) {
+    for (float mix : {-0.5f, -0.9f}) {
+        Rig rig;
+        rig.Event(0, kRightIn, PinStatus::Streaming);  // connected: stereo
+        TestNoise noise(2);
+        for (int b = 0; b < 4; ++b) {
+            Signals s = Signals::Noise(300, noise);
+            s.Set(&Signals::mix, mix);
+            ASSERT_TRUE(rig.Block(s));
+            for (size_t k = 0; k < 300; ++k) {
+                ASSERT_EQ(2.0f * s.left[k], rig.left[k]) << k;
+                ASSERT_EQ(2.0f * s.right[k], rig.right[k]) << k;
+            }
+        }
+    }
+}
+
+// ---- mono ----
+
+TEST(HallModule, LeftInputFeedsBothChannelsWhileRightIsNotConnected) {
+    Rig rig;
+    TestNoise noise(3);
+    auto dry_only = [&] {
+        Signals s = Signals::Noise(200, noise);
+        s.Set(&Signals::mix, -0.5f);
+        return s;
+    };
+    // From open on, until "R In" reports its connection.
+    Signals s = dry_only();
+    ASSERT_TRUE(rig.Block(s));
+    for (size_t k = 0; k < 200; ++k) ASSERT_EQ(2.0f * s.left[k], rig.right[k]) << k;
+
+    rig.Event(0, kRightIn, PinStatus::Streaming);
+    s = dry_only();
+    ASSERT_TRUE(rig.Block(s));
+    for (size_t k = 0; k < 200; ++k) ASSERT_EQ(2.0f * s.right[k], rig.right[k]) << k;
+
+    rig.Connect(kRightIn, false);
+    rig.Event(50, kRightIn, PinStatus::Static);
+    s = dry_only();
+    ASSERT_TRUE(rig.Block(s));
+    for (size_t k = 50; k < 200; ++k) ASSERT_EQ(2.0f * s.left[k], rig.right[k]) << k;
+
+    // The wet path hears twice the left input as well: compared with the
+    // reference, which gets the left samples on both inputs.
+    for (int b = 0; b < 10; ++b) ASSERT_TRUE(rig.Block(Signals::Noise(500, noise)));
+}
+
+// A second open returns to Normal mode and to mono.
+TEST(HallModule, OpenResetsModeAndMono) {
+    Rig rig;
+    rig.Event(0, kMode, PinStatus::Static, kFreeze);
+    rig.Event(0, kRightIn, PinStatus::Streaming);  // connected: stereo
+    TestNoise noise(10);
+    Signals s = Signals::Noise(256, noise);
+    ASSERT_TRUE(rig.Block(s.Set(&Signals::gate, 1.0f)));
+    ASSERT_TRUE(rig.module().Model().IsFrozen());
+
+    rig.Reopen();
+    s = Signals::Noise(256, noise);
+    ASSERT_TRUE(rig.Block(s.Set(&Signals::mix, -0.5f)));  // gate off
+    EXPECT_TRUE(rig.module().Model().IsFrozen());  // Normal mode: left as it was
+    for (size_t k = 0; k < 256; ++k) ASSERT_EQ(2.0f * s.left[k], rig.right[k]) << k;
+}
+
+// ---- modes ----
+
+// Two modules with the same past; one then gets loud input, the other none.
+// While the tail is frozen their outputs must not differ.
+TEST(HallModule, FreezeModeHoldsTheTailWhileTheGateIsOn) {
+    Rig a, b;
+    TestNoise noise(4);
+    a.Event(0, kMode, PinStatus::Static, kFreeze);
+    b.Event(0, kMode, PinStatus::Static, kFreeze);
+    for (int k = 0; k < 8; ++k) {
+        const Signals s = Signals::Noise(256, noise);
+        ASSERT_TRUE(a.Block(s));
+        ASSERT_TRUE(b.Block(s));
+    }
+    auto frozen_pair = [&](float gate) {
+        Signals loud = Signals::Noise(256, noise, 1.0f);
+        Signals quiet = Signals::Silence(256);
+        loud.Set(&Signals::gate, gate).Set(&Signals::mix, 0.5f);  // wet only
+        quiet.Set(&Signals::gate, gate).Set(&Signals::mix, 0.5f);
+        if (!a.Block(loud) || !b.Block(quiet)) return ::testing::AssertionFailure() << "reference";
+        if (a.left != b.left || a.right != b.right)
+            return ::testing::AssertionFailure() << "input reached a frozen tail";
+        return ::testing::AssertionSuccess();
+    };
+    for (int k = 0; k < 20; ++k) ASSERT_TRUE(frozen_pair(0.3f));
+    EXPECT_TRUE(a.module().Model().IsFrozen());
+    const double held = Energy(a.left);
+    EXPECT_GT(held, 1e-3);
+
+    // Normal mode keeps the freeze the last Freeze-mode call left, gate or not.
+    a.Event(0, kMode, PinStatus::Static, kNormal);
+    b.Event(0, kMode, PinStatus::Static, kNormal);
+    for (int k = 0; k < 10; ++k) ASSERT_TRUE(frozen_pair(k < 5 ? 0.3f : 0.0f));
+    EXPECT_TRUE(a.module().Model().IsFrozen());
+    EXPECT_NEAR(held, Energy(a.left), held);
+
+    // Back in Freeze mode with the gate off: the tail decays again.
+    b.Event(0, kMode, PinStatus::Static, kFreeze);
+    for (int k = 0; k < 120; ++k) {
+        Signals quiet = Signals::Silence(256);
+        ASSERT_TRUE(b.Block(quiet.Set(&Signals::mix, 0.5f)));
+    }
+    EXPECT_FALSE(b.module().Model().IsFrozen());
+    EXPECT_LT(Energy(b.left), held * 1e-3);
+}
+
+// The wet level of each stretch in Gated mode, with stretches of n samples:
+// a step of 1/32 sums to exactly 1, steps of 1/10 and 1/7 only roughly.
+class HallGated : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(HallGated, ReleasesOverStretchesOfConstantLength) {
+    const int32_t n = GetParam();
+    Rig rig;
+    rig.Event(0, kMode, PinStatus::Static, kGated);
+    TestNoise noise(5);
+    auto block = [&](float gate) {
+        Signals s = Signals::Noise(static_cast<size_t>(n), noise);
+        return rig.Block(s.Set(&Signals::gate, gate));
+    };
+    auto wet = [&] { return rig.module().Model().WetLevel(); };
+
+    // Never opened since open: dry alone.
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_TRUE(block(0.0f));
+        EXPECT_EQ(0.0f, wet());
+    }
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_TRUE(block(0.4f));
+        EXPECT_EQ(1.5f, wet());
+    }
+    // The gate falls: 1.5 (1 - f) with f = 0, 1/n, 2/n, ... summed in float,
+    // until the stretch in which f has reached 1; then 0.
+    const float step = 1.0f / static_cast<float>(n);
+    std::vector<float> expected;
+    for (float f = 0.0f;; f += step) {
+        expected.push_back(static_cast<float>(static_cast<float>(0.5 * (1.0 - double(f))) * 3.0));
+        if (f >= 1.0f) break;
+    }
+    EXPECT_GE(expected.size(), size_t(n + 1));
+    EXPECT_LE(expected.size(), size_t(n + 2));
+    for (size_t k = 0; k < expected.size(); ++k) {
+        ASSERT_TRUE(block(0.0f));
+        EXPECT_EQ(expected[k], wet()) << "release stretch " << k;
+    }
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_TRUE(block(0.0f));
+        EXPECT_EQ(0.0f, wet());
+    }
+
+    // A gate that rises mid-release: full wet while it is on, and the next
+    // fall resumes from the fade reached.
+    ASSERT_TRUE(block(0.2f));
+    for (int k = 0; k < 5; ++k) ASSERT_TRUE(block(0.0f));
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_TRUE(block(0.7f));
+        EXPECT_EQ(1.5f, wet());
+    }
+    ASSERT_TRUE(block(0.0f));
+    EXPECT_EQ(expected[5], wet());
+}
+
+INSTANTIATE_TEST_SUITE_P(StretchLengths, HallGated, ::testing::Values(32, 10, 7));
+
+// ---- disconnecting the left input ----
+
+TEST(HallModule, DisconnectingTheLeftInputClearsAtOnce) {
+    for (int32_t last_mode : {kFreeze, kNormal, kGated}) {
+        SCOPED_TRACE(testing::Message() << "mode " << last_mode);
+        Rig rig;
+        TestNoise noise(6);
+        rig.Event(0, kMode, PinStatus::Static, kFreeze);
+        for (int k = 0; k < 10; ++k) ASSERT_TRUE(rig.Block(Signals::Noise(256, noise)));
+        Signals hold = Signals::Silence(256);
+        ASSERT_TRUE(rig.Block(hold.Set(&Signals::gate, 1.0f)));  // frozen from here on
+        rig.Event(0, kMode, PinStatus::Static, last_mode);
+        ASSERT_TRUE(rig.Block(hold));
+        ASSERT_TRUE(rig.module().Model().IsFrozen());
+
+        rig.Connect(kLeftIn, false);
+        rig.Event(100, kLeftIn, PinStatus::Static);
+        Signals quiet = Signals::Silence(256);
+        ASSERT_TRUE(rig.Block(quiet.Set(&Signals::gate, 1.0f).Set(&Signals::mix, 0.5f)));
+        EXPECT_NE(0.0f, rig.left[99]);
+        if (last_mode == kFreeze) {
+            // Frozen again by the next stretch, but over empty lines: silence.
+            for (size_t k = 100; k < 256; ++k) ASSERT_EQ(0.0f, rig.left[k]) << k;
+        } else {
+            EXPECT_FALSE(rig.module().Model().IsFrozen());
+        }
+    }
+}
+
+// ---- idling ----
+
+class HallIdle : public ::testing::Test {
+protected:
+    static constexpr int32_t kBlockSize = 64;
+    HallIdle() : rig(&setest::LinkedFactory<Module>, kBlockSize) {}
+
+    // Both audio inputs static from the next block's first sample.
+    void MakeInputsStatic() {
+        rig.Event(0, kLeftIn, PinStatus::Static);
+        rig.Event(0, kRightIn, PinStatus::Static);
+    }
+    int64_t notices() { return rig.instance().idle_notices(); }
+
+    Rig rig;
+};
+
+TEST_F(HallIdle, NoticeAfterBlockSizeSamplesOfStaticSilence) {
+    MakeInputsStatic();
+    for (int k = 1; k <= 6; ++k) {
+        ASSERT_TRUE(rig.Block(Signals::Silence(16)));
+        EXPECT_EQ(k < 4 ? 0 : k - 3, notices()) << "after " << 16 * k << " samples";
+    }
+    // Any status change restarts the count.
+    rig.Event(0, kSize, PinStatus::Static);
+    for (int k = 1; k <= 4; ++k) ASSERT_TRUE(rig.Block(Signals::Silence(16)));
+    EXPECT_EQ(4, notices());
+}
+
+TEST_F(HallIdle, NoNoticeWhileAnEventIsQueued) {
+    MakeInputsStatic();
+    for (int k = 0; k < 4; ++k) ASSERT_TRUE(rig.Block(Signals::Silence(16)));
+    ASSERT_EQ(1, notices());
+    // An update due later waits in the queue; handled, it restarts the count.
+    rig.instance().SendPinUpdate(kDamp, rig.instance().HostClock() + 100, PinStatus::Static, 0);
+    for (int k = 0; k < 6; ++k) ASSERT_TRUE(rig.Block(Signals::Silence(16)));  // 96 samples
+    EXPECT_EQ(1, notices());
+    for (int k = 0; k < 4; ++k) ASSERT_TRUE(rig.Block(Signals::Silence(16)));  // handled at 100
+    EXPECT_EQ(1, notices());
+    ASSERT_TRUE(rig.Block(Signals::Silence(16)));
+    EXPECT_EQ(2, notices());
+}
+
+TEST_F(HallIdle, NoNoticeWhileStreamingOrSounding) {
+    // Streaming input: the full process function, never a notice.
+    rig.Event(0, kLeftIn, PinStatus::Streaming);
+    for (int k = 0; k < 10; ++k) ASSERT_TRUE(rig.Block(Signals::Silence(64)));
+    EXPECT_EQ(0, notices());
+    // Static but sounding: the dry path carries a constant input.
+    rig.Event(0, kLeftIn, PinStatus::Static);
+    for (int k = 0; k < 10; ++k) {
+        Signals s = Signals::Silence(64);
+        s.left.assign(64, 0.1f);
+        ASSERT_TRUE(rig.Block(s));
+    }
+    EXPECT_EQ(0, notices());
+}
+
+TEST(HallIdleDefault, WaitsForTheHostsDefaultBlockSize) {
+    Rig rig;  // block size 1024
+    rig.Event(0, kLeftIn, PinStatus::Static);
+    for (int k = 0; k < 7; ++k) ASSERT_TRUE(rig.Block(Signals::Silence(128)));
+    EXPECT_EQ(0, rig.instance().idle_notices());
+    ASSERT_TRUE(rig.Block(Signals::Silence(128)));
+    EXPECT_EQ(1, rig.instance().idle_notices());
+}
+
+// The silence test adds the first and last output samples of both channels.
+TEST_F(HallIdle, FirstAndLastSamplesThatCancelCountAsSilent) {
+    struct Case {
+        float left_first, left_last, right_first, right_last;
+        bool silent;
+    };
+    const Case cases[] = {
+        {0.3f, -0.3f, 0.0f, 0.0f, true},    {0.3f, -0.2999f, 0.0f, 0.0f, false},
+        {0.375f, 0.125f, -0.25f, -0.25f, true}, {0.3f, -0.3f, 0.25f, 0.0f, false},
+        {0.0f, 0.0f, 0.0f, 0.0f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.left_first << " " << c.left_last << " "
+                                        << c.right_first << " " << c.right_last);
+        Rig fresh(&setest::LinkedFactory<Module>, kBlockSize);
+        fresh.Event(0, kLeftIn, PinStatus::Static);
+        fresh.Event(0, kRightIn, PinStatus::Static);  // connected: stereo
+        Signals s = Signals::Silence(kBlockSize);
+        s.left.assign(kBlockSize, 0.25f);  // loud in between
+        s.right.assign(kBlockSize, -0.25f);
+        s.left.front() = c.left_first;
+        s.left.back() = c.left_last;
+        s.right.front() = c.right_first;
+        s.right.back() = c.right_last;
+        s.Set(&Signals::mix, -0.5f);  // outputs twice the inputs
+        ASSERT_TRUE(fresh.Block(s));
+        EXPECT_EQ(c.silent ? 1 : 0, fresh.instance().idle_notices());
+    }
+}
+
+// ---- against the reference ----
+
+// Random controls changing within blocks, mode changes, gates, connection
+// changes and status changes at random samples: every output sample equals
+// the reference's.
+TEST(HallModule, MatchesTheReferenceSampleForSample) {
+    Rig rig(&setest::LinkedFactory<Module>, 256);
+    TestNoise rnd(7);
+    size_t samples = 0;
+    bool right_connected = true, left_connected = true;
+    for (int block = 0; block < 400; ++block) {
+        const size_t n = 1 + rnd.NextBits() % 400;
+        Signals s = Signals::Noise(n, rnd, rnd.Unit() < 0.1 ? 0.0f : 0.8f);
+        const float gate_level = rnd.Unit() < 0.5 ? 0.0f : 0.5f;
+        for (size_t k = 0; k < n; ++k) {
+            s.gate.push_back(rnd.Unit() < 0.9 ? gate_level : 0.5f - gate_level);
+            s.size.push_back(static_cast<float>(rnd.Unit() * 1.2 - 0.05));
+            s.width.push_back(static_cast<float>(rnd.Unit() * 1.2 - 0.1));
+            s.damp.push_back(static_cast<float>(rnd.Unit() * 3.0 - 0.1));
+            s.mix.push_back(static_cast<float>(rnd.Unit() * 1.4 - 0.7));
+        }
+        const int events = static_cast<int>(rnd.NextBits() % 3);
+        for (int e = 0; e < events; ++e) {
+            const int32_t at = static_cast<int32_t>(rnd.NextBits() % n);
+            switch (rnd.NextBits() % 4) {
+            case 0:
+                rig.Event(at, kMode, PinStatus::Static, static_cast<int32_t>(rnd.NextBits() % 4));
+                break;
+            case 1:
+                right_connected = !right_connected;
+                rig.Connect(kRightIn, right_connected);
+                rig.Event(at, kRightIn, right_connected ? PinStatus::Streaming : PinStatus::Static);
+                e = events;  // one connection change per block
+                break;
+            case 2:
+                left_connected = rnd.Unit() < 0.7;
+                rig.Connect(kLeftIn, left_connected);
+                rig.Event(at, kLeftIn, static_cast<int32_t>(rnd.NextBits() % 3));
+                e = events;
+                break;
+            default:
+                rig.Event(at, kGate + static_cast<int32_t>(rnd.NextBits() % 5),
+                          static_cast<int32_t>(rnd.NextBits() % 3));
+                break;
+            }
+        }
+        ASSERT_TRUE(rig.Block(s)) << "block " << block;
+        samples += n;
+    }
+    EXPECT_GT(samples, 60000u);
+}
+
+// Three minutes of noise at 44.1 kHz with random control steps, Size and Damp
+// often at or far past the top of their ranges: the output stays finite.
+TEST(HallModule, LongNoiseRunStaysFinite) {
+    sehost::Instance m(&setest::LinkedFactory<Module>);
+    m.SetBlockSize(512);
+    m.Open();
+    m.SendPinUpdate(kRightIn, 0, PinStatus::Streaming);
+    TestNoise rnd(8);
+    const float sizes[] = {0.5f, 1.0f, 1.0714f, 1.5f, 9.9f, 1e6f};
+    const float damps[] = {0.0f, 0.5f, 2.5f, 3.0f, 10.0f};
+    float size = 0.5f, damp = 0.5f, width = 0.5f, mix = 0.0f, gate = 0.0f;
+    double peak = 0.0;
+    int64_t not_finite = 0;
+    const int blocks = 3 * 60 * 44100 / 512;
+    for (int b = 0; b < blocks; ++b) {
+        if (b % 40 == 0) {  // about every half second
+            size = sizes[rnd.NextBits() % 6];
+            damp = damps[rnd.NextBits() % 5];
+            width = static_cast<float>(rnd.Unit());
+            mix = static_cast<float>(rnd.Unit() - 0.5);
+            gate = rnd.Unit() < 0.7 ? 0.0f : 0.5f;
+            m.SendPinUpdate(kMode, m.HostClock(), PinStatus::Static,
+                            static_cast<int32_t>(rnd.NextBits() % 3));
+        }
+        float* in_l = m.Buffer(kLeftIn);
+        float* in_r = m.Buffer(kRightIn);
+        for (int k = 0; k < 512; ++k) {
+            in_l[k] = rnd.Next(1.0f);
+            in_r[k] = rnd.Next(1.0f);
+        }
+        std::fill_n(m.Buffer(kSize), 512, size);
+        std::fill_n(m.Buffer(kDamp), 512, damp);
+        std::fill_n(m.Buffer(kWidth), 512, width);
+        std::fill_n(m.Buffer(kMix), 512, mix);
+        std::fill_n(m.Buffer(kGate), 512, gate);
+        m.Process(0, 512);
+        for (int32_t pin : {kLeftOut, kRightOut}) {
+            const float* out = m.Buffer(pin);
+            for (int k = 0; k < 512; ++k) {
+                if (!std::isfinite(out[k])) ++not_finite;
+                peak = std::max(peak, double(std::fabs(out[k])));
+            }
+        }
+    }
+    EXPECT_EQ(0, not_finite);
+    EXPECT_LT(peak, 1e3);
+}
+
+// ---- the deliverable ----
+
+TEST(HallModule, DeliverableMatchesTheReference) {
+    std::string error;
+    auto library = sehost::Library::Open(setest::DeliverablePath("se_hall"), &error);
+    ASSERT_TRUE(library) << error;
+    Rig rig(library->factory(), 128);
+    TestNoise noise(9);
+    rig.Event(0, kRightIn, PinStatus::Streaming);
+    for (int b = 0; b < 30; ++b) {
+        Signals s = Signals::Noise(128, noise);
+        s.Set(&Signals::size, 0.8f).Set(&Signals::gate, b < 15 ? 0.3f : 0.0f);
+        if (b == 10) rig.Event(64, kMode, PinStatus::Static, kGated);
+        ASSERT_TRUE(rig.Block(s)) << "block " << b;
+    }
+    rig.Event(0, kLeftIn, PinStatus::Static);
+    rig.Event(0, kRightIn, PinStatus::Static);
+    rig.Event(0, kMix, PinStatus::Static);
+    for (int b = 0; b < 8; ++b) {
+        Signals s = Signals::Silence(128);
+        ASSERT_TRUE(rig.Block(s.Set(&Signals::mix, -0.5f)));
+    }
+    EXPECT_GT(rig.instance().idle_notices(), 0);
+    ModuleInfo info{};
+    ASSERT_TRUE(rig.instance().DescribeModule(info));
+    EXPECT_STREQ("TB-Hall", info.name);
+}
+
+}  // namespace
