@@ -341,28 +341,17 @@ TEST(HallModule, ControlsAreLimitedToTheirRanges) {
     auto wet = [](const ReverbModel& m) { return m.WetLevel(); };
     auto dry = [](const ReverbModel& m) { return m.DryLevel(); };
     const Case cases[] = {
-        {&Signals::size, 1.0f, feedback, 0.98f},
-        {&Signals::size, 0.05f, feedback, 0.728f},
-        {&Signals::size, -3.0f, feedback, 0.728f},
-        {&Signals::size, 1.0714f, feedback, 0.999992f},
-        {&Signals::size, 9.9f, feedback, 1.0f},
-        {&Signals::size, 16777218.0f, feedback, 1.0f},
-        {&Signals::size, kInf, feedback, 1.0f},
-        {&Signals::size, kNaN, feedback, 0.728f},
-        {&Signals::damp, 0.0f, damping, 0.04f},
-        {&Signals::damp, 2.0f, damping, 0.8f},
-        {&Signals::damp, 10.0f, damping, 1.0f},
-        {&Signals::damp, 1e9f, damping, 1.0f},
-        {&Signals::damp, -kInf, damping, 0.04f},
-        {&Signals::damp, kNaN, damping, 0.04f},
-        {&Signals::width, -1.0f, width, 0.1f},
-        {&Signals::width, 0.75f, width, 0.75f},
-        {&Signals::width, 20.0f, width, 9.8f},
-        {&Signals::mix, -0.5f, wet, 0.0f},
-        {&Signals::mix, -0.5f, dry, 2.0f},
-        {&Signals::mix, -2.0f, dry, 2.0f},
-        {&Signals::mix, 0.5f, wet, 3.0f},
-        {&Signals::mix, 0.8f, dry, 0.0f},
+        {&Signals::size, 1.0f, feedback, 0.98f},   {&Signals::size, 0.05f, feedback, 0.728f},
+        {&Signals::size, -3.0f, feedback, 0.728f}, {&Signals::size, 1.0714f, feedback, 0.999992f},
+        {&Signals::size, 9.9f, feedback, 1.0f},    {&Signals::size, 16777218.0f, feedback, 1.0f},
+        {&Signals::size, kInf, feedback, 1.0f},    {&Signals::size, kNaN, feedback, 0.728f},
+        {&Signals::damp, 0.0f, damping, 0.04f},    {&Signals::damp, 2.0f, damping, 0.8f},
+        {&Signals::damp, 10.0f, damping, 1.0f},    {&Signals::damp, 1e9f, damping, 1.0f},
+        {&Signals::damp, -kInf, damping, 0.04f},   {&Signals::damp, kNaN, damping, 0.04f},
+        {&Signals::width, -1.0f, width, 0.1f},     {&Signals::width, 0.75f, width, 0.75f},
+        {&Signals::width, 20.0f, width, 9.8f},     {&Signals::mix, -0.5f, wet, 0.0f},
+        {&Signals::mix, -0.5f, dry, 2.0f},         {&Signals::mix, -2.0f, dry, 2.0f},
+        {&Signals::mix, 0.5f, wet, 3.0f},          {&Signals::mix, 0.8f, dry, 0.0f},
     };
     // Far above the range the arithmetic form alone loses its bound.
     EXPECT_EQ(2.0f, ArithmeticClamp(16777218.0f, 0.1f, kSizeTop));
@@ -447,7 +436,7 @@ TEST(HallModule, OpenResetsModeAndMono) {
     rig.Reopen();
     s = Signals::Noise(256, noise);
     ASSERT_TRUE(rig.Block(s.Set(&Signals::mix, -0.5f)));  // gate off
-    EXPECT_TRUE(rig.module().Model().IsFrozen());  // Normal mode: left as it was
+    EXPECT_TRUE(rig.module().Model().IsFrozen());         // Normal mode: left as it was
     for (size_t k = 0; k < 256; ++k) ASSERT_EQ(2.0f * s.left[k], rig.right[k]) << k;
 }
 
@@ -657,7 +646,7 @@ TEST_F(HallIdle, FirstAndLastSamplesThatCancelCountAsSilent) {
         bool silent;
     };
     const Case cases[] = {
-        {0.3f, -0.3f, 0.0f, 0.0f, true},    {0.3f, -0.2999f, 0.0f, 0.0f, false},
+        {0.3f, -0.3f, 0.0f, 0.0f, true},        {0.3f, -0.2999f, 0.0f, 0.0f, false},
         {0.375f, 0.125f, -0.25f, -0.25f, true}, {0.3f, -0.3f, 0.25f, 0.0f, false},
         {0.0f, 0.0f, 0.0f, 0.0f, true},
     };

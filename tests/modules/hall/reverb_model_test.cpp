@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -168,6 +167,22 @@ TEST(ReverbModelTest, NonPositiveCountLeavesOutputsUntouched) {
             EXPECT_EQ(out.right[k], 3.0f) << count;
         }
     }
+}
+
+// Each sample's inputs are read before its outputs are written, so the
+// outputs may overwrite the inputs.
+TEST(ReverbModelTest, OutputsMayShareTheInputBuffers) {
+    ReverbModel separate, in_place;
+    separate.SetDryLevel(0.5f);
+    in_place.SetDryLevel(0.5f);
+    const Stereo in = Noise(3000, 11);
+    Stereo out(3000);
+    RunModel(separate, in, out);
+    Stereo shared = in;
+    in_place.Process(shared.left.data(), shared.right.data(), shared.right.data(),
+                     shared.left.data(), 3000, 1);  // crossed, the harder case
+    EXPECT_EQ(out.left, shared.right);
+    EXPECT_EQ(out.right, shared.left);
 }
 
 // An impulse reaches the wet signal through the shortest comb of each side;
