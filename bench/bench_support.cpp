@@ -6,6 +6,10 @@
 #include <climits>
 
 namespace sebench {
+namespace {
+// A pin index beyond every module's table.
+constexpr int32_t kNoSuchPin = 0x7FFF;
+}  // namespace
 
 std::string ProgramDirectory() {
     char path[PATH_MAX];
@@ -77,6 +81,21 @@ bool DeliverableRig::Open(benchmark::State& state, const char* deliverable, int3
     m_instance->SetBlockSize(block);
     m_instance->Open();
     m_block = block;
+
+    // The counter must see the deliverable's own heap calls, or a clean
+    // result would mean nothing. A fresh module has no spare event nodes, so
+    // queueing one event makes its base allocate; the event names no pin and
+    // is dropped when the first block handles it.
+    HeapCalls probe;
+    {
+        AllocationWindow window(probe);
+        m_instance->SendPinUpdate(kNoSuchPin, m_instance->HostClock(), PinStatus::Static);
+    }
+    if (probe.allocations == 0) {
+        message = path + ": the allocation counter does not see the module's heap calls";
+        state.SkipWithError(message.c_str());
+        return false;
+    }
     return true;
 }
 

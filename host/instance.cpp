@@ -18,6 +18,9 @@ std::unordered_map<const SEPlug*, Instance*>& Registry() {
 // Set while `main` runs, before the plug is known.
 thread_local Instance* t_constructing = nullptr;
 
+// See Instance::SetCallbackObserver; written before instances are driven.
+Instance::CallbackObserver g_callback_observer;
+
 Instance* Lookup(const SEPlug* plug) {
     {
         std::lock_guard<std::mutex> lock(g_registry_mutex);
@@ -53,10 +56,16 @@ Instance::~Instance() {
     if (m_plug) Close();
 }
 
+void Instance::SetCallbackObserver(CallbackObserver observer) { g_callback_observer = observer; }
+
 int32_t SE_CDECL Instance::CallbackEntry(SEPlug* plug, int32_t opcode, int32_t index,
                                          int32_t value, void* ptr, float opt) {
+    const CallbackObserver observer = g_callback_observer;
+    if (observer.enter) observer.enter();
     Instance* instance = Lookup(plug);
-    return instance ? instance->OnCallback(opcode, index, value, ptr, opt) : 0;
+    const int32_t answer = instance ? instance->OnCallback(opcode, index, value, ptr, opt) : 0;
+    if (observer.leave) observer.leave();
+    return answer;
 }
 
 int32_t Instance::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {

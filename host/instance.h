@@ -139,6 +139,18 @@ public:
     // The callback answer, reached through the static entry below.
     int32_t OnCallback(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
 
+    // Process-wide pair of functions run on entry to and on return from every
+    // module callback, on the calling thread, around the host's answer. Tools
+    // that measure what a module does inside a process call (the validator's
+    // allocation and system-call counters) use it to leave the host's own work
+    // out. Both null by default (nothing is run); set it before any instance
+    // is driven, not while one is processing.
+    struct CallbackObserver {
+        void (*enter)() = nullptr;
+        void (*leave)() = nullptr;
+    };
+    static void SetCallbackObserver(CallbackObserver observer);
+
 private:
     static int32_t SE_CDECL CallbackEntry(SEPlug* plug, int32_t opcode, int32_t index,
                                           int32_t value, void* ptr, float opt);

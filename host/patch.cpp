@@ -83,31 +83,32 @@ Patch::~Patch() {
 
 int Patch::AddModule(const std::string& name, ModuleFactory factory, std::shared_ptr<Library> library,
                      std::string* error) {
-    if (m_started) {
-        if (error) *error = "modules must be added before the patch starts";
+    return AddModule(name, std::make_unique<Instance>(factory), std::move(library), error);
+}
+
+int Patch::AddModule(const std::string& name, std::unique_ptr<Instance> instance, std::shared_ptr<Library> library,
+                     std::string* error) {
+    std::string why;
+    if (m_started)
+        why = "modules must be added before the patch starts";
+    else if (name.empty() || name.find('.') != std::string::npos)
+        why = "module name \"" + name + "\" must be non-empty and contain no '.'";
+    else if (FindModule(name) >= 0)
+        why = "module name \"" + name + "\" is used twice";
+    else if (!instance || !instance->ok())
+        why = name + ": the module's main returned null";
+    else if (instance->pins().empty())
+        why = name + ": the module describes no pins";
+    if (!why.empty()) {
+        instance.reset();  // closes the module while its code is still loaded
+        if (error) *error = why;
         return -1;
     }
-    if (name.empty() || name.find('.') != std::string::npos) {
-        if (error) *error = "module name \"" + name + "\" must be non-empty and contain no '.'";
-        return -1;
-    }
-    if (FindModule(name) >= 0) {
-        if (error) *error = "module name \"" + name + "\" is used twice";
-        return -1;
-    }
+    const size_t pins = instance->pins().size();
     auto node = std::make_unique<Node>();
     node->name = name;
     node->library = std::move(library);
-    node->instance = std::make_unique<Instance>(factory);
-    if (!node->instance->ok()) {
-        if (error) *error = name + ": the module's main returned null";
-        return -1;
-    }
-    const size_t pins = node->instance->pins().size();
-    if (pins == 0) {
-        if (error) *error = name + ": the module describes no pins";
-        return -1;
-    }
+    node->instance = std::move(instance);
     node->feeds.resize(pins);
     node->output_used.assign(pins, 0);
     node->last_inputs.assign(pins, 0.0f);

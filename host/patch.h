@@ -96,6 +96,9 @@ public:
     // is taken or invalid, "main" answers null, or no pin is described.
     int AddModule(const std::string& name, ModuleFactory factory, std::shared_ptr<Library> library,
                   std::string* error);
+    // The same for a module object made already (not opened).
+    int AddModule(const std::string& name, std::unique_ptr<Instance> instance, std::shared_ptr<Library> library,
+                  std::string* error);
     int module_count() const { return static_cast<int>(m_nodes.size()); }
     // -1 when no module has that name.
     int FindModule(const std::string& name) const;

@@ -29,6 +29,9 @@ namespace setool {
 std::vector<std::string> ModuleSearchDirs();
 void AddModuleSearchDir(const std::string& dir);
 
+// The folder holding the running program; empty when it cannot be told.
+std::string ProgramDir();
+
 // MODULE as a person gives it: a path to an existing file, or a name with or
 // without the platform's ending ("se_hall", "se_hall.so"). Answers the path
 // found; false with `error` listing where it looked.

@@ -1,0 +1,27 @@
+// The filter's control mappings: volts on the "Cut", "Q" and "Gain" inputs
+// (a sample of 1.0 stands for 10 V) to design frequency, q or bandwidth, and
+// gain. Each value is a float rounded once per step from double arithmetic,
+// as in the section itself; the module calls these only when a control
+// sample has changed. Standard library only.
+#pragma once
+
+// x limited to [lo, hi] without a branch: (lo + hi + |x - lo| - |x - hi|) / 2,
+// each difference rounded to float before its absolute value is taken and
+// each sum rounded to float. Within the range it gives x or a neighbouring
+// float, outside it about the bound (Clip(0, 0.0001, 0.999) is 0.000099987,
+// Clip(1, 0.0001, 0.999) is 0.99899995).
+float Clip(float x, float lo, float hi);
+
+// 1 V per octave with 5 V at 440 Hz: 440 * 2^(10 v - 5), limited to
+// [20 Hz, rate]. 0 V gives 20 Hz, 10 V 14080 Hz. The designs limit the result
+// again to half the rate.
+float CutToFrequency(float v, float rate);
+
+// q or shelf slope: v limited to about [0.0001, 0.999] (0 to 10 V).
+float MapQ(float v);
+
+// Bandwidth in octaves: 2.5 V per octave, about 0.0004 to 3.996 (5 V gives 2).
+float MapBandwidth(float v);
+
+// Gain in decibels: 2 dB per volt, limited to [-120, 48] dB (-60 V to 24 V).
+float MapGain(float v);

@@ -1,0 +1,220 @@
+#include "modules/sieve/sieve_module.h"
+
+#include <new>
+
+#include "modules/sieve/control_mapping.h"
+
+namespace {
+constexpr int32_t kInputPin = 0;
+constexpr int32_t kCutPin = 1;
+constexpr int32_t kQPin = 2;
+constexpr int32_t kGainPin = 3;
+constexpr int32_t kOutputPin = 4;
+constexpr int32_t kModePin = 5;
+
+// The Mode list, by index.
+enum Mode : uint32_t {
+    kLowPass = 0,
+    kBandPassCsg = 1,
+    kBandPassC0pk = 2,
+    kBandReject = 3,
+    kHighPass = 4,
+    kLowShelf = 5,
+    kPeak = 6,
+    kHighShelf = 7,
+    kAllPass = 8,
+};
+
+const char kName[] = "T-Sieve";
+const char kUniqueId[] = "Tessamoor Biquad Multimode";
+const char kAbout[] =
+    "Copyright 2003 Tessamoor, all rights reserved\n"
+    "Version 0.90\n"
+    "www.tessamoor.example";
+const char kModeList[] =
+    "Low Pass,Band Pass CSG,Band Pass C0PK,Band Reject,HIgh Pass,Low Shelf,Peak,High Shelf,"
+    "All Pass";
+
+inline float F(double v) { return static_cast<float>(v); }
+
+// Unequal, with a not-a-number on either side counting as no change.
+inline bool Differs(float sample, float last) { return sample < last || sample > last; }
+
+// Read as unsigned, so that nothing above 8 selects a mapping or a design.
+inline bool KnownMode(int32_t mode) { return static_cast<uint32_t>(mode) <= kAllPass; }
+
+// The band passes, the band reject and the peak read "Q" as a bandwidth.
+inline bool ReadsBandwidth(int32_t mode) {
+    const uint32_t m = static_cast<uint32_t>(mode);
+    return m == kBandPassCsg || m == kBandPassC0pk || m == kBandReject || m == kPeak;
+}
+
+// The last-seen value a Mode update leaves: the current sample + 0.1, so the
+// next call sees every control as changed.
+inline float PlusATenth(float sample) { return F(static_cast<double>(sample) + 0.1f); }
+}  // namespace
+
+Module::Module(HostCallback host_callback) : SEModule_base(host_callback) {
+    SetProcessFunction(&Module::ProcessSamples);
+}
+
+Module::~Module() { delete m_filter; }
+
+void Module::OnPinStatusChange(SEPin& pin) {
+    // Statuses compare as signed integers; the greatest input status wins.
+    int32_t status = GetPin(kInputPin).GetStatus();
+    for (int32_t p = kCutPin; p <= kGainPin; ++p) {
+        if (GetPin(p).GetStatus() >= status) status = GetPin(p).GetStatus();
+    }
+    if (pin.GetIndex() == kModePin) {
+        ++m_changes;
+        m_last_freq_in = PlusATenth(GetPin(kCutPin).GetValue());
+        m_last_q_in = PlusATenth(GetPin(kQPin).GetValue());
+        m_last_gain_in = PlusATenth(GetPin(kGainPin).GetValue());
+    }
+    if (GetPin(kModePin).GetStatus() >= status) status = GetPin(kModePin).GetStatus();
+    GetPin(kOutputPin).TransmitStatus(SampleClock(), status);
+}
+
+void Module::OnOpen() {
+    SEModule_base::OnOpen();
+    // A second open starts from a fresh section as well.
+    delete m_filter;
+    m_filter = new (std::nothrow) BiquadState;
+    if (m_filter) ResetHistory(*m_filter);
+    m_samples_per_second = SampleRate();
+    m_frequency = CutToFrequency(0.5f, m_samples_per_second);
+    m_q_value = MapQ(0.5f);
+    m_gain_db = MapGain(0.0f);
+    m_last_gain_in = 0.0f;
+    m_last_q_in = 0.0f;
+    m_last_freq_in = 0.0f;
+    m_mode = 0;
+    m_changes = 0;
+    Design();
+}
+
+void Module::OnClose() {
+    delete m_filter;
+    m_filter = nullptr;
+}
+
+bool Module::DescribeModule(ModuleInfo& info) {
+    info.name = kName;
+    info.unique_id = kUniqueId;
+    info.about = kAbout;
+    return true;
+}
+
+bool Module::DescribePin(int32_t index, PinInfo& info) {
+    switch (index) {
+    case kInputPin:
+        info.name = "Input";
+        info.direction = PinDirection::In;
+        info.data_type = PinDataType::Stream;
+        info.variable = &m_input;
+        info.default_value = "0";
+        return true;
+    case kCutPin:
+        info.name = "Cut";
+        info.direction = PinDirection::In;
+        info.data_type = PinDataType::Stream;
+        info.variable = &m_freq_in;
+        info.default_value = "5";
+        return true;
+    case kQPin:
+        info.name = "Q";
+        info.direction = PinDirection::In;
+        info.data_type = PinDataType::Stream;
+        info.variable = &m_q_in;
+        info.default_value = "5";
+        return true;
+    case kGainPin:
+        info.name = "Gain";
+        info.direction = PinDirection::In;
+        info.data_type = PinDataType::Stream;
+        info.variable = &m_gain_in;
+        info.default_value = "0";
+        info.extra = "24,-60,24,-60";
+        return true;
+    case kOutputPin:
+        // No default or extra text: the host keeps what the record held.
+        info.name = "Output";
+        info.direction = PinDirection::Out;
+        info.data_type = PinDataType::Stream;
+        info.variable = &m_output;
+        return true;
+    case kModePin:
+        info.name = "Mode";
+        info.direction = PinDirection::In;
+        info.data_type = PinDataType::List;
+        info.variable = &m_mode;
+        info.default_value = "0";
+        info.extra = kModeList;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void Module::Design() {
+    if (!m_filter || !KnownMode(m_mode)) return;
+    BiquadState& s = *m_filter;
+    const float f = m_frequency;
+    const float q = m_q_value;
+    const float rate = m_samples_per_second;
+    switch (static_cast<uint32_t>(m_mode)) {
+    case kLowPass: DesignLowPass(s, f, q, rate); break;
+    case kBandPassCsg: DesignBandPassCsg(s, f, q, rate); break;
+    case kBandPassC0pk: DesignBandPassC0pk(s, f, q, rate); break;
+    case kBandReject: DesignBandReject(s, f, q, rate); break;
+    case kHighPass: DesignHighPass(s, f, q, rate); break;
+    case kLowShelf: DesignLowShelf(s, f, m_gain_db, q, rate); break;
+    case kPeak: DesignPeak(s, f, m_gain_db, q, rate); break;
+    case kHighShelf: DesignHighShelf(s, f, m_gain_db, q, rate); break;
+    case kAllPass: DesignAllPass(s, f, q, rate); break;
+    default: break;
+    }
+}
+
+void Module::ProcessSamples(int32_t buffer_offset, int32_t sampleFrames) {
+    if (sampleFrames <= 0) return;
+
+    const float cut = m_freq_in[buffer_offset];
+    if (Differs(cut, m_last_freq_in)) {
+        m_frequency = CutToFrequency(cut, m_samples_per_second);
+        m_last_freq_in = cut;
+        ++m_changes;
+    }
+    const float q = m_q_in[buffer_offset];
+    if (Differs(q, m_last_q_in)) {
+        m_last_q_in = q;
+        ++m_changes;
+        // Mapped with the Mode in force now; a later Mode change maps it again.
+        if (KnownMode(m_mode)) m_q_value = ReadsBandwidth(m_mode) ? MapBandwidth(q) : MapQ(q);
+    }
+    const float gain = m_gain_in[buffer_offset];
+    if (Differs(gain, m_last_gain_in)) {
+        // Mapped in every Mode; only the shelves and the peak use it.
+        m_gain_db = MapGain(gain);
+        m_last_gain_in = gain;
+        ++m_changes;
+    }
+    if (m_changes > 0) {
+        Design();
+        m_changes = 0;
+    }
+
+    float* out = m_output + buffer_offset;
+    const float* in = m_input + buffer_offset;
+    if (!m_filter) {
+        // Only when the section could not be allocated at open: silence.
+        for (int32_t k = 0; k < sampleFrames; ++k) out[k] = 0.0f;
+        return;
+    }
+    // Element by element, so that input and output may share a buffer.
+    for (int32_t k = 0; k < sampleFrames; ++k) {
+        out[k] = Tick(*m_filter, in[k]);
+        FlushDenormal(out[k]);
+    }
+}

@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""Draws se_host's pictures from a job file that se_host writes.
+
+    plot.py JOB.json
+
+The job names its kind and the picture to write ("out"); numbers come inline
+(frequency responses) or as raw little-endian float32 files (one per channel).
+Kinds:
+  response  {"frequencies": [...], "curves": [{"label", "db": [...]}], "rate"}
+  impulse   {"channels": [{"label", "file", "frames"}], "rate"}: impulse
+            response and its energy decay (backward-integrated, in dB)
+  signal    {"channels": [...], "rate"}: waveform and averaged spectrum
+Samples are in the modules' units, where 1.0 stands for 10 volts.
+
+The picture is written under a temporary name and renamed, so a failure
+leaves nothing behind. Needs matplotlib and numpy.
+"""
+import json
+import os
+import sys
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
+
+VOLTS_PER_UNIT = 10.0
+
+
+def fail(message):
+    print("plot.py: error: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def load_channel(channel):
+    data = np.memmap(channel["file"], dtype="<f4", mode="r")
+    return data[: int(channel["frames"])]
+
+
+def envelope(samples, columns=2000):
+    """Min and max per column, so an hour of audio draws like a second."""
+    n = len(samples)
+    if n <= columns * 4:
+        t = np.arange(n)
+        return t, np.asarray(samples), None
+    step = n // columns
+    usable = np.asarray(samples[: step * columns]).reshape(columns, step)
+    t = np.arange(columns) * step + step / 2
+    return t, usable.min(axis=1), usable.max(axis=1)
+
+
+def log_frequency_axis(ax, lo, hi):
+    ax.set_xscale("log")
+    ax.set_xlim(lo, hi)
+    ax.set_xlabel("Frequency (Hz)")
+    ax.grid(True, which="major", alpha=0.5)
+    ax.grid(True, which="minor", alpha=0.15)
+
+
+def draw_response(job):
+    freqs = np.asarray(job["frequencies"], dtype=float)
+    curves = job["curves"]
+    fig, ax = plt.subplots(figsize=(10, 6))
+    colours = plt.cm.tab10(np.linspace(0, 1, 10))
+    top, bottom = -np.inf, np.inf
+    for i, curve in enumerate(curves):
+        db = np.asarray(curve["db"], dtype=float)
+        ax.plot(freqs, db, label=curve["label"], color=colours[i % 10], linewidth=1.6)
+        finite = db[np.isfinite(db)]
+        if finite.size:
+            top, bottom = max(top, finite.max()), min(bottom, finite.min())
+    log_frequency_axis(ax, freqs[0], freqs[-1])
+    ax.set_ylabel("Magnitude (dB)")
+    if np.isfinite(top):
+        ax.set_ylim(max(bottom, top - 90.0) - 3.0, top + 3.0)
+    ax.set_title(job.get("title", "Frequency response"))
+    if len(curves) > 1 or curves[0]["label"]:
+        ax.legend(loc="best", fontsize=9)
+    return fig
+
+
+def decay_db(samples):
+    """Energy left after each instant (backward integral), in dB of the total."""
+    energy = np.cumsum(np.asarray(samples, dtype=float)[::-1] ** 2)[::-1]
+    total = energy[0] if energy.size and energy[0] > 0 else 1.0
+    return 10.0 * np.log10(np.maximum(energy / total, 1e-30))
+
+
+def decay_time(db, rate):
+    """Seconds to fall 60 dB, from the straight line through -5 and -35 dB."""
+    above = np.nonzero(db <= -5.0)[0]
+    below = np.nonzero(db <= -35.0)[0]
+    if above.size == 0 or below.size == 0 or below[0] <= above[0]:
+        return None
+    return (below[0] - above[0]) / rate * 2.0
+
+
+def draw_impulse(job):
+    rate = float(job["rate"])
+    fig, (wave_ax, decay_ax) = plt.subplots(2, 1, figsize=(10, 7.5))
+    for channel in job["channels"]:
+        samples = np.asarray(load_channel(channel), dtype=float)
+        t = np.arange(len(samples)) / rate
+        wave_ax.plot(t, samples * VOLTS_PER_UNIT, label=channel["label"], linewidth=0.6, alpha=0.85)
+        db = decay_db(samples)
+        rt = decay_time(db, rate)
+        label = channel["label"] + (f" (decay to -60 dB: {rt:.2f} s)" if rt else "")
+        decay_ax.plot(t, db, label=label, linewidth=1.4)
+    wave_ax.set_title(job.get("title", "Impulse response"))
+    wave_ax.set_xlabel("Time (s)")
+    wave_ax.set_ylabel("Amplitude (V)")
+    wave_ax.grid(True, alpha=0.4)
+    wave_ax.legend(loc="upper right", fontsize=9)
+    decay_ax.set_xlabel("Time (s)")
+    decay_ax.set_ylabel("Energy left (dB)")
+    decay_ax.set_ylim(-90, 3)
+    decay_ax.grid(True, alpha=0.4)
+    decay_ax.legend(loc="upper right", fontsize=9)
+    fig.tight_layout()
+    return fig
+
+
+def spectrum_db(samples, rate, size=8192, segments=256):
+    """Power spectrum averaged over Hann-windowed segments spread over the file."""
+    n = len(samples)
+    size = int(min(size, 2 ** int(np.floor(np.log2(max(n, 16))))))
+    window = np.hanning(size)
+    count = max(1, min(segments, (n - size) // (size // 2) + 1 if n >= size else 1))
+    starts = np.linspace(0, max(n - size, 0), count).astype(int)
+    power = np.zeros(size // 2 + 1)
+    for start in starts:
+        segment = np.asarray(samples[start : start + size], dtype=float) * VOLTS_PER_UNIT
+        if len(segment) < size:
+            segment = np.pad(segment, (0, size - len(segment)))
+        power += np.abs(np.fft.rfft(segment * window)) ** 2
+    # Scaled so that a sine of peak amplitude A volts reads 20 log10 A.
+    power /= len(starts) * np.sum(window) ** 2 / 4.0
+    freqs = np.fft.rfftfreq(size, 1.0 / rate)
+    return freqs, 10.0 * np.log10(np.maximum(power, 1e-20))
+
+
+def draw_signal(job):
+    rate = float(job["rate"])
+    fig, (wave_ax, spec_ax) = plt.subplots(2, 1, figsize=(10, 7.5))
+    for channel in job["channels"]:
+        samples = load_channel(channel)
+        t, low, high = envelope(samples)
+        if high is None:
+            wave_ax.plot(t / rate, low * VOLTS_PER_UNIT, label=channel["label"], linewidth=0.6)
+        else:
+            wave_ax.fill_between(t / rate, low * VOLTS_PER_UNIT, high * VOLTS_PER_UNIT, label=channel["label"],
+                                 alpha=0.6, linewidth=0)
+        freqs, db = spectrum_db(samples, rate)
+        spec_ax.plot(freqs[1:], db[1:], label=channel["label"], linewidth=1.0)
+    wave_ax.set_title(job.get("title", "Signal"))
+    wave_ax.set_xlabel("Time (s)")
+    wave_ax.set_ylabel("Amplitude (V)")
+    wave_ax.grid(True, alpha=0.4)
+    wave_ax.legend(loc="upper right", fontsize=9)
+    log_frequency_axis(spec_ax, max(10.0, rate / 8192), rate / 2)
+    spec_ax.set_ylabel("Level (dB re 1 V peak)")
+    spec_ax.legend(loc="upper right", fontsize=9)
+    fig.tight_layout()
+    return fig
+
+
+def main(argv):
+    if len(argv) != 2:
+        fail("usage: plot.py JOB.json")
+    try:
+        with open(argv[1]) as f:
+            job = json.load(f)
+    except (OSError, ValueError) as e:
+        fail(f"cannot read the job {argv[1]}: {e}")
+    draw = {"response": draw_response, "impulse": draw_impulse, "signal": draw_signal}.get(job.get("kind"))
+    if draw is None:
+        fail(f"unknown kind of picture {job.get('kind')!r}")
+    out = job["out"]
+    ending = os.path.splitext(out)[1].lower().lstrip(".") or "png"
+    if ending not in ("png", "svg", "pdf"):
+        fail(f"cannot tell the picture type of {out}: end it in .png, .svg or .pdf")
+    try:
+        fig = draw(job)
+    except (OSError, ValueError, KeyError) as e:
+        fail(f"cannot draw {out}: {e}")
+    temp = f"{out}.{os.getpid()}.partial"
+    try:
+        fig.savefig(temp, format=ending, dpi=110)
+        os.replace(temp, out)
+    except OSError as e:
+        if os.path.exists(temp):
+            os.remove(temp)
+        fail(f"cannot write {out}: {e.strerror or e}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

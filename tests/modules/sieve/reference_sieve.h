@@ -1,0 +1,353 @@
+// The filter's definition written out once more, step by step, for the
+// tests to compare the section and the module with: the nine designs, the
+// direct form I step, the output guard, the control mappings, and the
+// module's per-stretch behaviour. Each named value is a float; every step's
+// arithmetic is double, rounded once by R(). Written from the definition,
+// not from the code under test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "modules/sieve/biquad.h"
+#include "tests/support/float_compare.h"
+
+// Bit for bit on Linux, a few ulps under Windows (see float_compare.h).
+#define EXPECT_SAME_FLOAT(got, want) \
+    EXPECT_TRUE(::setest::SameSample((want), (got))) << #got " vs " #want
+#define ASSERT_SAME_FLOAT(got, want) \
+    ASSERT_TRUE(::setest::SameSample((want), (got))) << #got " vs " #want
+
+namespace sieve_ref {
+
+inline float R(double v) { return static_cast<float>(v); }
+
+// In Mode list order.
+enum Design {
+    kLowPass,
+    kBandPassCsg,
+    kBandPassC0pk,
+    kBandReject,
+    kHighPass,
+    kLowShelf,
+    kPeak,
+    kHighShelf,
+    kAllPass,
+    kDesignCount
+};
+
+inline const char* DesignName(int d) {
+    static const char* const names[kDesignCount] = {
+        "LowPass", "BandPassCsg", "BandPassC0pk", "BandReject", "HighPass",
+        "LowShelf", "Peak", "HighShelf", "AllPass"};
+    return d >= 0 && d < kDesignCount ? names[d] : "none";
+}
+
+inline bool HasGain(int d) { return d == kLowShelf || d == kPeak || d == kHighShelf; }
+inline bool IsBandPass(int d) { return d == kBandPassCsg || d == kBandPassC0pk; }
+
+struct Params {
+    float freq;
+    float q;  // q, bandwidth or slope, as the design reads it
+    float gain_db;
+    float rate;
+};
+
+inline std::string Describe(int d, const Params& p) {
+    return std::string(DesignName(d)) + " f " + std::to_string(p.freq) + " q " +
+           std::to_string(p.q) + " gain " + std::to_string(p.gain_db) + " rate " +
+           std::to_string(p.rate);
+}
+
+// The section's own designs, by Mode index.
+inline void RunDesign(int d, BiquadState& s, const Params& p) {
+    switch (d) {
+    case kLowPass: DesignLowPass(s, p.freq, p.q, p.rate); break;
+    case kBandPassCsg: DesignBandPassCsg(s, p.freq, p.q, p.rate); break;
+    case kBandPassC0pk: DesignBandPassC0pk(s, p.freq, p.q, p.rate); break;
+    case kBandReject: DesignBandReject(s, p.freq, p.q, p.rate); break;
+    case kHighPass: DesignHighPass(s, p.freq, p.q, p.rate); break;
+    case kLowShelf: DesignLowShelf(s, p.freq, p.gain_db, p.q, p.rate); break;
+    case kPeak: DesignPeak(s, p.freq, p.gain_db, p.q, p.rate); break;
+    case kHighShelf: DesignHighShelf(s, p.freq, p.gain_db, p.q, p.rate); break;
+    case kAllPass: DesignAllPass(s, p.freq, p.q, p.rate); break;
+    default: break;
+    }
+}
+
+inline BiquadState Designed(int d, const Params& p) {
+    BiquadState s{};
+    RunDesign(d, s, p);
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// The designs.
+
+inline float Limit(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// The highest design angle (2^-8 below pi) and the band designs' bound on t,
+// 2^20 times 1 + cos w: this system's answers to the top of the band.
+constexpr float kTopAngle = 3.1376865f;
+inline float BandBound(float cs) { return R((1.0 + cs) * 1048576.0); }
+
+inline BiquadState Reference(int d, const Params& p) {
+    const float half = R(p.rate / 2.0);
+    float f = p.freq;
+    if (f < 1.0f) {
+        f = 1.0f;
+    } else if (f > half) {
+        f = half;
+    }
+    float w = R(static_cast<double>(f) * 6.2831855f / p.rate);
+    if (w > kTopAngle) w = kTopAngle;
+    const float cs = R(std::cos(static_cast<double>(w)));
+    const float sn = R(std::sin(static_cast<double>(w)));
+    const float amp = R(std::pow(10.0, static_cast<double>(R(p.gain_db / 40.0))));
+
+    BiquadState r{};
+    switch (d) {
+    case kLowPass:
+    case kHighPass:
+    case kBandReject:
+    case kAllPass: {
+        const float q = Limit(p.q, 0.0f, 1.0f);
+        const float t = R((2.0 / q) * sn);
+        r.a0 = R(t + 1.0);
+        r.a1 = R(cs * -2.0);
+        r.a2 = R(1.0 - t);
+        if (d == kLowPass) {
+            r.b1 = R(1.0 - cs);
+            r.b0 = r.b2 = R(r.b1 / 2.0);
+        } else if (d == kHighPass) {
+            const float u = R(cs + 1.0);
+            r.b0 = r.b2 = R(u / 2.0);
+            r.b1 = -u;
+        } else if (d == kBandReject) {
+            r.b0 = r.b2 = 1.0f;
+            r.b1 = r.a1;
+        } else {
+            r.b0 = r.a2;
+            r.b1 = r.a1;
+            r.b2 = r.a0;
+        }
+        break;
+    }
+    case kBandPassCsg:
+    case kBandPassC0pk: {
+        const float bw = Limit(p.q, 0.0001f, 4.0f);
+        const float k = R(static_cast<double>(bw) * w * 0.3465736f / sn);
+        float t = R(static_cast<double>(R(std::sinh(static_cast<double>(k)))) * sn);
+        if (!(t <= BandBound(cs))) t = BandBound(cs);
+        if (d == kBandPassCsg) {
+            r.b0 = R(sn / 2.0);
+            r.b1 = 0.0f;
+            r.b2 = R(sn / -2.0);
+        } else {
+            r.b0 = t;
+            r.b1 = 0.0f;
+            r.b2 = -t;
+        }
+        r.a0 = R(t + 1.0);
+        r.a1 = R(cs * -2.0);
+        r.a2 = R(1.0 - t);
+        break;
+    }
+    case kPeak: {
+        const float bw = Limit(p.q, 0.0001f, 1.0f);
+        const float k = R(static_cast<double>(bw) * w * 0.1732868f / sn);
+        float alpha = R(static_cast<double>(R(std::sinh(static_cast<double>(k)))) * sn);
+        const float limit = R(static_cast<double>(BandBound(cs)) * amp);
+        if (!(alpha <= limit)) alpha = limit;
+        const float alpha_a = R(static_cast<double>(alpha) * amp);
+        const float alpha_d = R(static_cast<double>(alpha) / amp);
+        r.b0 = R(alpha_a + 1.0);
+        r.b1 = r.a1 = R(cs * -2.0);
+        r.b2 = R(1.0 - alpha_a);
+        r.a0 = R(alpha_d + 1.0);
+        r.a2 = R(1.0 - alpha_d);
+        break;
+    }
+    case kLowShelf:
+    case kHighShelf: {
+        const float slope = Limit(p.q, 0.0001f, 1.0f);
+        const float m = R(amp - 1.0);
+        const float beta = R(std::sqrt(static_cast<double>(
+            R((static_cast<double>(amp) * amp + 1.0) / slope - static_cast<double>(m) * m))));
+        const float bsn = R(static_cast<double>(beta) * sn);
+        const float pp = R(amp + 1.0);
+        const float pc = R(static_cast<double>(pp) * cs);
+        const float mc = R(static_cast<double>(m) * cs);
+        if (d == kLowShelf) {
+            const float dd = R(static_cast<double>(pp) - mc);
+            r.b0 = R((static_cast<double>(dd) + bsn) * amp);
+            r.b1 = R((static_cast<double>(m) - pc) * amp * 2.0);
+            r.b2 = R((static_cast<double>(dd) - bsn) * amp);
+            const float e = R(static_cast<double>(mc) + pp);
+            r.a0 = R(static_cast<double>(e) + bsn);
+            r.a1 = R((static_cast<double>(pc) + m) * -2.0);
+            r.a2 = R(static_cast<double>(e) - bsn);
+        } else {
+            const float dd = R(static_cast<double>(mc) + pp);
+            r.b0 = R((static_cast<double>(dd) + bsn) * amp);
+            r.b1 = R((static_cast<double>(pc) + m) * amp * -2.0);
+            r.b2 = R((static_cast<double>(dd) - bsn) * amp);
+            const float e = R(static_cast<double>(pp) - mc);
+            r.a0 = R(static_cast<double>(e) + bsn);
+            r.a1 = R((static_cast<double>(m) - pc) * 2.0);
+            r.a2 = R(static_cast<double>(e) - bsn);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    r.nb0 = R(static_cast<double>(r.b0) / r.a0);
+    r.nb1 = R(static_cast<double>(r.b1) / r.a0);
+    r.nb2 = R(static_cast<double>(r.b2) / r.a0);
+    r.na1 = R(static_cast<double>(r.a1) / r.a0);
+    r.na2 = R(static_cast<double>(r.a2) / r.a0);
+    return r;
+}
+
+// Copies the eleven coefficients of `from` into `to`, keeping its history.
+inline void TakeCoefficients(BiquadState& to, const BiquadState& from) {
+    const float x1 = to.x1, x2 = to.x2, y1 = to.y1, y2 = to.y2;
+    to = from;
+    to.x1 = x1;
+    to.x2 = x2;
+    to.y1 = y1;
+    to.y2 = y2;
+}
+
+// ---------------------------------------------------------------------------
+// Tick and the output guard.
+
+inline float ReferenceTick(BiquadState& s, float x) {
+    const double sum = static_cast<double>(s.nb2) * s.x2 + static_cast<double>(s.nb0) * x +
+                       static_cast<double>(s.nb1) * s.x1 - static_cast<double>(s.na1) * s.y1 -
+                       static_cast<double>(s.na2) * s.y2;
+    const float y = R(sum);
+    s.x2 = s.x1;
+    s.x1 = x;
+    s.y2 = s.y1;
+    s.y1 = y;
+    return y;
+}
+
+inline float ReferenceFlush(float v) {
+    const float up = R(static_cast<double>(v) + 1e-18f);
+    return R(static_cast<double>(up) - 1e-18f);
+}
+
+// ---------------------------------------------------------------------------
+// The control mappings.
+
+inline float Clip(float x, float lo, float hi) {
+    const float d1 = R(std::fabs(static_cast<double>(R(static_cast<double>(x) - lo))));
+    const float d2 = R(std::fabs(static_cast<double>(R(static_cast<double>(x) - hi))));
+    const float u = R(static_cast<double>(lo) + hi + d1);
+    const float v = R(static_cast<double>(u) - d2);
+    return R(v * 0.5);
+}
+
+inline float CutToHz(float v, float rate) {
+    const float e1 = R(v * 10.0);
+    const float e = R(e1 - 5.0);
+    const float p = R(std::pow(2.0, static_cast<double>(e)));
+    return Clip(R(p * 440.0), 20.0f, rate);
+}
+
+inline float QToQ(float v) { return Clip(v, 0.0001f, 0.999f); }
+inline float QToBandwidth(float v) { return R(Clip(v, 0.0001f, 0.999f) * 4.0); }
+inline float GainToDb(float v) { return R(Clip(v, -6.0f, 2.4f) * 20.0); }
+
+// Modes whose third design argument comes from the bandwidth mapping.
+inline bool UsesBandwidth(int32_t mode) {
+    return mode == kBandPassCsg || mode == kBandPassC0pk || mode == kBandReject || mode == kPeak;
+}
+
+// ---------------------------------------------------------------------------
+// The module, one stretch at a time.
+
+class Sieve {
+public:
+    // As at open: the section designed as a 440 Hz low pass at q 0.5, history
+    // zero, every last-seen value 0, no change pending.
+    explicit Sieve(float rate) : m_rate(rate) {
+        m_freq = CutToHz(0.5f, rate);
+        m_q = QToQ(0.5f);
+        m_gain = GainToDb(0.0f);
+        m_section = Reference(kLowPass, {m_freq, m_q, 0.0f, rate});
+        m_section.x1 = m_section.x2 = m_section.y1 = m_section.y2 = 0.0f;
+    }
+
+    // One call of the process function over n samples.
+    void Stretch(const float* in, const float* cut, const float* q, const float* gain, float* out,
+                 int32_t n) {
+        if (n <= 0) return;
+        if (Differs(cut[0], m_last_cut)) {
+            m_freq = CutToHz(cut[0], m_rate);
+            m_last_cut = cut[0];
+            ++m_changes;
+        }
+        if (Differs(q[0], m_last_q)) {
+            m_last_q = q[0];
+            ++m_changes;
+            if (static_cast<uint32_t>(m_mode) <= 8)
+                m_q = UsesBandwidth(m_mode) ? QToBandwidth(q[0]) : QToQ(q[0]);
+        }
+        if (Differs(gain[0], m_last_gain)) {
+            m_gain = GainToDb(gain[0]);
+            m_last_gain = gain[0];
+            ++m_changes;
+        }
+        if (m_changes > 0) {
+            if (static_cast<uint32_t>(m_mode) <= 8)
+                TakeCoefficients(m_section, Reference(m_mode, {m_freq, m_q, m_gain, m_rate}));
+            m_changes = 0;
+        }
+        for (int32_t k = 0; k < n; ++k) out[k] = ReferenceFlush(ReferenceTick(m_section, in[k]));
+    }
+
+    // A "Mode" update, with the three controls' samples at its clock.
+    void ModeUpdate(int32_t value, float cut_now, float q_now, float gain_now) {
+        m_mode = value & 0xFFFF;
+        ++m_changes;
+        m_last_cut = R(static_cast<double>(cut_now) + 0.1f);
+        m_last_q = R(static_cast<double>(q_now) + 0.1f);
+        m_last_gain = R(static_cast<double>(gain_now) + 0.1f);
+    }
+
+    const BiquadState& section() const { return m_section; }
+
+private:
+    // Unequal, with any not-a-number counting as equal.
+    static bool Differs(float a, float b) { return a < b || a > b; }
+
+    float m_rate;
+    int32_t m_mode = 0;
+    BiquadState m_section;
+    float m_freq, m_q, m_gain;
+    float m_last_cut = 0.0f, m_last_q = 0.0f, m_last_gain = 0.0f;
+    int32_t m_changes = 0;
+};
+
+// Reproducible noise in [-amplitude, amplitude).
+class Noise {
+public:
+    explicit Noise(uint32_t seed) : m_state(seed) {}
+    float Next(float amplitude = 0.5f) {
+        m_state = m_state * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<int32_t>(m_state)) * (amplitude / 2147483648.0f);
+    }
+
+private:
+    uint32_t m_state;
+};
+
+}  // namespace sieve_ref

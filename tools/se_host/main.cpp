@@ -1,0 +1,78 @@
+// se_host: renders audio through the project's deliverables on this machine,
+// the way the modular host drives them. One subcommand per file
+// (<name>_command.cpp); this file only assembles them and turns their
+// outcome into an exit code.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <string>
+
+#include "tools/se_host/common.h"
+#include "tools/se_host/info_command.h"
+#include "tools/se_host/patch_command.h"
+#include "tools/se_host/plot_command.h"
+#include "tools/se_host/render_command.h"
+#include "tools/se_host/tool.h"
+#if defined(SE_HOST_HAS_VALIDATE)
+#include "tools/se_host/validate_command.h"
+#endif
+
+namespace setool {
+
+void PrintError(const std::string& message) {
+    std::string line = message;
+    for (char& c : line)
+        if (c == '\n' || c == '\r') c = ' ';
+    std::fprintf(stderr, "se_host: error: %s\n", line.c_str());
+}
+
+void Exit(int code) {
+    if (code != 0) throw CLI::RuntimeError(code);
+}
+
+void Fail(const std::string& message) {
+    PrintError(message);
+    throw CLI::RuntimeError(kExitFailure);
+}
+
+}  // namespace setool
+
+int main(int argc, char** argv) {
+    CLI::App app{"se_host: runs the modules' deliverables as the modular host does, renders audio "
+                 "through one module or a patch of them, and draws pictures of what they do."};
+    app.name("se_host");
+    app.require_subcommand(1, 1);
+    app.set_version_flag("--version", "se_host 1.0");
+    std::vector<std::string> module_dirs;
+    app.add_option("--module-dir", module_dirs,
+                   "Folder searched first for deliverables named without a path (repeatable)")
+        ->type_name("DIR")
+        ->each([](const std::string& dir) { setool::AddModuleSearchDir(dir); });
+
+    RegisterInfoCommand(app);
+    RegisterRenderCommand(app);
+    RegisterPatchCommand(app);
+    RegisterPlotCommand(app);
+#if defined(SE_HOST_HAS_VALIDATE)
+    RegisterValidateCommand(app);
+#endif
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::RuntimeError& e) {
+        return e.get_exit_code();  // the subcommand has said why
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        setool::PrintError(std::string(e.what()) + " (see se_host --help)");
+        return setool::kExitUsage;
+    } catch (const std::exception& e) {
+        setool::PrintError(e.what());
+        return setool::kExitFailure;
+    }
+    return 0;
+}

@@ -1,0 +1,359 @@
+#include "tools/se_host/patch_file.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "tools/se_host/common.h"
+#include "tools/se_host/render_loop.h"
+#include "tools/se_host/signals.h"
+
+namespace setool {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Thrown inside this file only, caught by LoadPatchText: one line saying
+// what is wrong and where.
+struct PatchProblem {
+    std::string message;
+};
+
+[[noreturn]] void Problem(const std::string& where, const std::string& what) {
+    throw PatchProblem{where.empty() ? what : where + ": " + what};
+}
+
+std::string DirOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+bool IsAbsolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+std::string Relative(const std::string& base_dir, const std::string& path) {
+    if (IsAbsolute(path) || base_dir.empty()) return path;
+    return base_dir + "/" + path;
+}
+
+std::string StemOf(const std::string& module) {
+    std::string stem = module.substr(module.find_last_of('/') == std::string::npos ? 0 : module.find_last_of('/') + 1);
+    const std::string suffix = sehost::DeliverableSuffix();
+    if (stem.size() > suffix.size() && stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0)
+        stem.resize(stem.size() - suffix.size());
+    return stem;
+}
+
+// Parses JSON keeping the keys' order, refusing a key that appears twice in
+// one object (the library would keep only the last one silently).
+Json ParseText(const std::string& text, const std::string& name) {
+    std::vector<std::vector<std::string>> objects;
+    std::string duplicate;
+    auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::object_start) {
+            objects.emplace_back();
+        } else if (event == Json::parse_event_t::object_end) {
+            if (!objects.empty()) objects.pop_back();
+        } else if (event == Json::parse_event_t::key && !objects.empty()) {
+            const std::string key = parsed.get<std::string>();
+            auto& keys = objects.back();
+            if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
+                if (duplicate.empty()) duplicate = key;
+            } else {
+                keys.push_back(key);
+            }
+        }
+        return true;
+    };
+    Json root;
+    try {
+        root = Json::parse(text, callback);
+    } catch (const Json::parse_error& e) {
+        // The byte offset gives the line and column; the library's own words
+        // follow its "column N: ".
+        size_t line = 1, column = 1;
+        const size_t upto = std::min<size_t>(e.byte > 0 ? e.byte - 1 : 0, text.size());
+        for (size_t i = 0; i < upto; ++i) {
+            if (text[i] == '\n') {
+                ++line;
+                column = 1;
+            } else {
+                ++column;
+            }
+        }
+        std::string what = e.what();
+        const size_t at = what.find("column ");
+        const size_t colon = at == std::string::npos ? std::string::npos : what.find(": ", at);
+        if (colon != std::string::npos) what = what.substr(colon + 2);
+        throw PatchProblem{name + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + what};
+    }
+    if (!duplicate.empty()) Problem(name, "the key \"" + duplicate + "\" appears twice in one object");
+    return root;
+}
+
+void CheckKeys(const Json& object, const std::string& where, std::initializer_list<const char*> allowed) {
+    if (!object.is_object()) Problem(where, "expected an object {...}");
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        bool known = it.key() == "comment";
+        for (const char* key : allowed) known = known || it.key() == key;
+        if (!known) {
+            std::string list;
+            for (const char* key : allowed) list += (list.empty() ? "" : ", ") + std::string(key);
+            Problem(where, "unknown key \"" + it.key() + "\" (known: " + list + ")");
+        }
+    }
+}
+
+std::string Text(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
+
+std::string String(const Json& value, const std::string& where) {
+    if (!value.is_string()) Problem(where, "expected a text in quotes");
+    return value.get<std::string>();
+}
+
+int64_t Frame(const Json& value, double rate, const std::string& where) {
+    if (!value.is_number() && !value.is_string()) Problem(where, "expected a time");
+    int64_t frame;
+    std::string error;
+    if (!ParseTime(Text(value), rate, &frame, &error)) Problem(where, error);
+    return frame;
+}
+
+struct PatchBuilder {
+    std::string name, base_dir;
+    double rate = 48000.0;
+    sehost::Patch* patch = nullptr;
+    std::map<std::string, std::vector<std::shared_ptr<sehost::SampleSource>>> files;
+    int64_t longest_file = -1;
+
+    // "module.pin" -> module and pin (any direction: the patch judges).
+    std::pair<int, int32_t> Pin(const Json& value, const std::string& where) const {
+        const std::string label = String(value, where);
+        const size_t dot = label.find('.');
+        if (dot == std::string::npos) Problem(where, "\"" + label + "\" should read module.pin");
+        const std::string module_name = label.substr(0, dot), pin_name = label.substr(dot + 1);
+        const int module = patch->FindModule(module_name);
+        if (module < 0) {
+            std::string names;
+            for (int m = 0; m < patch->module_count(); ++m) names += (m ? ", " : "") + patch->module_name(m);
+            Problem(where, "no module named \"" + module_name + "\" (modules: " + names + ")");
+        }
+        const sehost::Instance& instance = patch->instance(module);
+        const int32_t pin = instance.FindPin(pin_name);
+        if (pin < 0) {
+            std::string names;
+            for (const auto& p : instance.pins()) names += (names.empty() ? "" : ", ") + p.name;
+            Problem(where, "unknown pin \"" + pin_name + "\" on " + module_name + "; pins: " + names);
+        }
+        return {module, pin};
+    }
+
+    PinValue Value(int module, int32_t pin, const Json& value, const std::string& where) const {
+        if (!value.is_number() && !value.is_string() && !value.is_boolean()) Problem(where, "expected a value");
+        PinValue parsed;
+        std::string error;
+        if (!ParsePinValue(patch->instance(module).pins()[static_cast<size_t>(pin)], Text(value), &parsed, &error))
+            Problem(where, patch->module_name(module) + "." + error);
+        return parsed;
+    }
+
+    std::vector<sehost::SignalPoint> Points(int module, int32_t pin, const Json& list, const std::string& where) const {
+        if (!list.is_array() || list.empty()) Problem(where, "expected a list of [time, value] pairs");
+        std::vector<sehost::SignalPoint> points;
+        for (size_t i = 0; i < list.size(); ++i) {
+            const std::string at = where + "[" + std::to_string(i) + "]";
+            if (!list[i].is_array() || list[i].size() != 2) Problem(at, "expected [time, value]");
+            const int64_t frame = Frame(list[i][0], rate, at);
+            if (!points.empty() && frame < points.back().frame) Problem(at, "times must not go backwards");
+            const PinValue value = Value(module, pin, list[i][1], at);
+            points.push_back({frame, value.sample, value.value});
+        }
+        return points;
+    }
+
+    void Drive(int module, int32_t pin, sehost::HostSignal signal, const std::string& where) {
+        std::string error;
+        if (!patch->Drive(module, pin, std::move(signal), &error)) Problem(where, error);
+    }
+
+    void AddSignal(const Json& entry, const std::string& where) {
+        CheckKeys(entry, where, {"to", "constant", "steps", "ramp", "file", "channel", "impulse"});
+        if (!entry.contains("to")) Problem(where, "missing \"to\" (the pin the signal feeds)");
+        const auto [module, pin] = Pin(entry["to"], where + ".to");
+        int kinds = 0;
+        for (const char* key : {"constant", "steps", "ramp", "file", "impulse"}) kinds += entry.contains(key) ? 1 : 0;
+        if (kinds != 1) Problem(where, "give exactly one of constant, steps, ramp, file, impulse");
+        if (entry.contains("channel") && !entry.contains("file")) Problem(where, "\"channel\" belongs to a file signal");
+        sehost::HostSignal signal;
+        if (entry.contains("constant")) {
+            const PinValue value = Value(module, pin, entry["constant"], where + ".constant");
+            signal = sehost::HostSignal::Constant(value.sample, value.value);
+        } else if (entry.contains("steps")) {
+            signal.kind = sehost::HostSignal::Kind::Steps;
+            signal.points = Points(module, pin, entry["steps"], where + ".steps");
+        } else if (entry.contains("ramp")) {
+            signal.kind = sehost::HostSignal::Kind::Ramp;
+            signal.points = Points(module, pin, entry["ramp"], where + ".ramp");
+        } else if (entry.contains("impulse")) {
+            signal = sehost::HostSignal::FromSource(ImpulseSource(Value(module, pin, entry["impulse"], where + ".impulse").sample));
+        } else {
+            const std::string path = Relative(base_dir, String(entry["file"], where + ".file"));
+            int64_t channel = 0;
+            if (entry.contains("channel")) {
+                if (!entry["channel"].is_number_integer()) Problem(where + ".channel", "expected a channel number");
+                channel = entry["channel"].get<int64_t>();
+            }
+            auto& sources = files[path];
+            if (sources.empty()) {
+                std::string error;
+                sources = OpenFileChannels(path, rate, &error);
+                if (sources.empty()) Problem(where + ".file", error.empty() ? path + " has no channels" : error);
+            }
+            if (channel < 0 || channel >= static_cast<int64_t>(sources.size()))
+                Problem(where + ".channel", path + " has channels 0 to " + std::to_string(sources.size() - 1));
+            longest_file = std::max(longest_file, sources[static_cast<size_t>(channel)]->length());
+            signal = sehost::HostSignal::FromSource(sources[static_cast<size_t>(channel)]);
+        }
+        Drive(module, pin, std::move(signal), where);
+    }
+
+    void AddModule(const Json& entry, const std::string& where) {
+        if (entry.is_string()) {
+            AddModule(Json{{"module", entry}}, where);
+            return;
+        }
+        CheckKeys(entry, where, {"name", "module", "set"});
+        if (!entry.contains("module")) Problem(where, "missing \"module\" (a deliverable's name or path)");
+        const std::string module = String(entry["module"], where + ".module");
+        const std::string label = entry.contains("name") ? String(entry["name"], where + ".name") : StemOf(module);
+        const std::string lookup = module.find('/') != std::string::npos ? Relative(base_dir, module) : module;
+        std::string error;
+        std::shared_ptr<sehost::Library> library = LoadDeliverable(lookup, &error);
+        if (!library) Problem(where + ".module", error);
+        auto instance = CreateInstance(*library, &error);
+        if (!instance) Problem(where + ".module", error);
+        const int number = patch->AddModule(label, std::move(instance), library, &error);
+        if (number < 0) Problem(where + ".name", error);
+        if (!entry.contains("set")) return;
+        const Json& set = entry["set"];
+        if (!set.is_object()) Problem(where + ".set", "expected an object {\"pin\": value, ...}");
+        for (auto it = set.begin(); it != set.end(); ++it) {
+            const std::string at = where + ".set." + it.key();
+            const int32_t pin = patch->instance(number).FindPin(it.key());
+            if (pin < 0) Problem(at, "unknown pin \"" + it.key() + "\" on " + label + "; inputs: " + InputPinNames(patch->instance(number)));
+            const PinValue value = Value(number, pin, it.value(), at);
+            Drive(number, pin, sehost::HostSignal::Constant(value.sample, value.value), at);
+        }
+    }
+
+    void AddWire(const Json& entry, const std::string& where) {
+        Json from, to;
+        if (entry.is_array() && entry.size() == 2) {
+            from = entry[0];
+            to = entry[1];
+        } else if (entry.is_object()) {
+            CheckKeys(entry, where, {"from", "to"});
+            if (!entry.contains("from") || !entry.contains("to")) Problem(where, "a wire needs \"from\" and \"to\"");
+            from = entry["from"];
+            to = entry["to"];
+        } else {
+            Problem(where, "expected [\"module.output\", \"module.input\"]");
+        }
+        const auto out = Pin(from, where + (entry.is_array() ? "[0]" : ".from"));
+        const auto in = Pin(to, where + (entry.is_array() ? "[1]" : ".to"));
+        std::string error;
+        if (!patch->Connect(out.first, out.second, in.first, in.second, &error)) Problem(where, error);
+    }
+};
+
+const Json& List(const Json& root, const char* key, const std::string& name, bool required) {
+    static const Json empty = Json::array();
+    if (!root.contains(key)) {
+        if (required) Problem(name, std::string("missing \"") + key + "\"");
+        return empty;
+    }
+    if (!root[key].is_array()) Problem(name + ": " + key, "expected a list [...]");
+    return root[key];
+}
+
+}  // namespace
+
+bool LoadPatchText(const std::string& text, const std::string& name, const std::string& base_dir,
+                   const PatchOverrides& overrides, LoadedPatch* loaded, std::string* error) {
+    try {
+        const Json root = ParseText(text, name);
+        CheckKeys(root, name, {"rate", "block", "seconds", "modules", "wires", "signals", "outputs"});
+        PatchBuilder builder;
+        builder.name = name;
+        builder.base_dir = base_dir;
+        if (overrides.rate > 0) {
+            builder.rate = overrides.rate;
+        } else if (root.contains("rate")) {
+            if (!root["rate"].is_number()) Problem(name + ": rate", "expected a number of hertz");
+            builder.rate = root["rate"].get<double>();
+        }
+        int64_t block = 64;
+        if (overrides.block > 0) {
+            block = overrides.block;
+        } else if (root.contains("block")) {
+            if (!root["block"].is_number_integer()) Problem(name + ": block", "expected a whole number of frames");
+            block = root["block"].get<int64_t>();
+        }
+        std::string problem;
+        if (!CheckRunSettings(builder.rate, block, &problem)) Problem(name, problem);
+        auto patch = std::make_unique<sehost::Patch>(static_cast<float>(builder.rate), static_cast<int32_t>(block));
+        builder.patch = patch.get();
+
+        const Json& modules = List(root, "modules", name, true);
+        for (size_t i = 0; i < modules.size(); ++i) builder.AddModule(modules[i], name + ": modules[" + std::to_string(i) + "]");
+        const Json& wires = List(root, "wires", name, false);
+        for (size_t i = 0; i < wires.size(); ++i) builder.AddWire(wires[i], name + ": wires[" + std::to_string(i) + "]");
+        const Json& signals = List(root, "signals", name, false);
+        for (size_t i = 0; i < signals.size(); ++i) builder.AddSignal(signals[i], name + ": signals[" + std::to_string(i) + "]");
+        const Json& outputs = List(root, "outputs", name, true);
+        if (outputs.empty()) Problem(name + ": outputs", "name at least one output pin");
+        loaded->outputs.clear();
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            const std::string where = name + ": outputs[" + std::to_string(i) + "]";
+            const auto pin = builder.Pin(outputs[i], where);
+            if (patch->AddOutput(pin.first, pin.second, &problem) < 0) Problem(where, problem);
+            loaded->outputs.push_back(patch->PinLabel(pin.first, pin.second));
+        }
+
+        int64_t frames = -1;
+        if (!overrides.seconds.empty()) {
+            if (!ParseTime(overrides.seconds, builder.rate, &frames, &problem)) Problem("--seconds", problem);
+        } else if (root.contains("seconds")) {
+            frames = Frame(root["seconds"], builder.rate, name + ": seconds");
+        } else {
+            frames = builder.longest_file;
+        }
+        if (frames < 0) Problem(name, "the patch has no length: give \"seconds\" in the file or --seconds");
+        if (frames == 0) Problem(name, "nothing to render: the length is 0 samples");
+
+        if (!patch->Start(&problem)) Problem(name, problem);
+        loaded->patch = std::move(patch);
+        loaded->rate = builder.rate;
+        loaded->frames = frames;
+        return true;
+    } catch (const PatchProblem& problem) {
+        if (error) *error = problem.message;
+        return false;
+    }
+}
+
+bool LoadPatchFile(const std::string& path, const PatchOverrides& overrides, LoadedPatch* loaded,
+                   std::string* error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        if (error) *error = InspectBinary(path) == BinaryKind::Missing ? path + ": no such file" : "cannot read " + path;
+        return false;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    return LoadPatchText(text.str(), path, DirOf(path), overrides, loaded, error);
+}
+
+}  // namespace setool

@@ -1,0 +1,66 @@
+// Patch files: modules, wires, the host's own signals and the outputs, as
+// JSON. An example (every key but "modules" and "outputs" may be left out):
+//
+//   {
+//     "rate": 48000, "block": 64, "seconds": 6,
+//     "modules": [
+//       {"name": "glide", "module": "se_glide", "set": {"Smooth Rate": "3V"}},
+//       {"name": "osc",   "module": "se_purewave"},
+//       {"name": "hall",  "module": "se_hall", "set": {"Mix": "-2V"}}
+//     ],
+//     "wires": [["glide.Output", "osc.Pitch"], {"from": "osc.Signal Out", "to": "hall.L In (mono)"}],
+//     "signals": [
+//       {"to": "glide.Input", "steps": [[0, "4V"], ["0.5s", "4.5V"]]},
+//       {"to": "hall.Size",   "ramp": [[0, 3], [6, 9]]},
+//       {"to": "hall.Gate",   "constant": "1V"},
+//       {"to": "hall.R In",   "file": "voice.wav", "channel": 1},
+//       {"to": "x.Input",     "impulse": 10}
+//     ],
+//     "outputs": ["hall.L Out", "hall.R Out"]
+//   }
+//
+// Values are read as on the command line (numbers are volts on a stream and
+// entry numbers on a list; strings like "7V", "0.7s", "Peak"); times are
+// seconds as numbers, or strings like "1.5s", "250ms", "12000smp". A module
+// is a deliverable's name, looked up as se_host looks names up, or a path
+// relative to the patch file; so is an audio file. "comment" keys are
+// allowed anywhere and ignored.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/patch.h"
+
+namespace setool {
+
+// Command-line values that win over the file's.
+struct PatchOverrides {
+    double rate = 0.0;     // 0: the file's "rate", else 48000
+    int64_t block = 0;     // 0: the file's "block", else 64
+    std::string seconds;   // empty: the file's "seconds", else the longest audio file
+};
+
+struct LoadedPatch {
+    std::unique_ptr<sehost::Patch> patch;  // started, ready to Run
+    double rate = 0.0;
+    int64_t frames = 0;
+    std::vector<std::string> outputs;      // "module.pin" per output channel
+};
+
+// Reads, checks, builds and starts the patch in `path`. False with one line
+// in `error`: the file is missing or does not parse (with line and column),
+// a key or value is wrong (with its place, "signals[2].to"), a key appears
+// twice, a wire joins two outputs, a pin is fed twice, the wires form a
+// cycle, or a module cannot be loaded.
+bool LoadPatchFile(const std::string& path, const PatchOverrides& overrides, LoadedPatch* loaded,
+                   std::string* error);
+
+// The same for patch text; `name` stands for the file in messages and
+// `base_dir` is where relative paths start.
+bool LoadPatchText(const std::string& text, const std::string& name, const std::string& base_dir,
+                   const PatchOverrides& overrides, LoadedPatch* loaded, std::string* error);
+
+}  // namespace setool

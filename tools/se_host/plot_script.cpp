@@ -1,0 +1,133 @@
+#include "tools/se_host/plot_script.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "tools/se_host/common.h"
+
+extern char** environ;
+
+namespace setool {
+namespace {
+
+bool Exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+bool Executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
+std::string FindScript(const PlotTools& tools, std::string* error) {
+    if (!tools.script.empty()) {
+        if (Exists(tools.script)) return tools.script;
+        *error = tools.script + ": no such plotting script";
+        return "";
+    }
+    std::vector<std::string> candidates;
+    const std::string program = ProgramDir();
+    if (!program.empty()) {
+        candidates.push_back(program + "/plot.py");
+        candidates.push_back(program + "/../share/se_host/plot.py");
+    }
+#if defined(SE_HOST_SOURCE_DIR)
+    candidates.push_back(std::string(SE_HOST_SOURCE_DIR) + "/scripts/plot.py");
+#endif
+    for (const auto& candidate : candidates)
+        if (Exists(candidate)) return candidate;
+    std::string list;
+    for (const auto& candidate : candidates) list += (list.empty() ? "" : ", ") + candidate;
+    *error = "the plotting script plot.py is not in " + list + " (give --script)";
+    return "";
+}
+
+std::string FindPython(const PlotTools& tools) {
+    if (!tools.python.empty()) return tools.python;
+    return Executable("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/se_host.XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back(0);
+    if (mkdtemp(buffer.data())) m_path = buffer.data();
+}
+
+ScratchDir::~ScratchDir() {
+    if (m_path.empty()) return;
+    for (const auto& file : m_files) std::remove(file.c_str());
+    rmdir(m_path.c_str());
+}
+
+std::string ScratchDir::File(const std::string& name) {
+    m_files.push_back(m_path + "/" + name);
+    return m_files.back();
+}
+
+bool WriteRawFloats(const std::string& path, const std::vector<float>& samples) {
+    std::ofstream file(path, std::ios::binary);
+    // Every target of this project is little-endian: the floats go out as they are.
+    file.write(reinterpret_cast<const char*>(samples.data()),
+               static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    return static_cast<bool>(file);
+}
+
+bool RunPlotScript(const nlohmann::json& job, const PlotTools& tools, ScratchDir& scratch, std::string* error) {
+    std::string why;
+    const std::string script = FindScript(tools, &why);
+    if (script.empty()) {
+        if (error) *error = why;
+        return false;
+    }
+    if (!scratch.ok()) {
+        if (error) *error = "cannot make a scratch folder for the picture's data";
+        return false;
+    }
+    const std::string job_path = scratch.File("job.json");
+    {
+        std::ofstream file(job_path);
+        file << job.dump();
+        if (!file) {
+            if (error) *error = "cannot write " + job_path;
+            return false;
+        }
+    }
+    const std::string python = FindPython(tools);
+    const std::string out = job.at("out").get<std::string>();
+    std::vector<std::string> args = {python, script, job_path};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, python.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        if (error) *error = "cannot run " + python + " for the plotting script";
+        return false;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (error)
+            *error = "the plotting script failed (" + python + " " + script +
+                     (WIFEXITED(status) ? ", exit code " + std::to_string(WEXITSTATUS(status)) : ", killed") +
+                     "); it needs matplotlib and numpy (give --python)";
+        return false;
+    }
+    if (!Exists(out)) {
+        if (error) *error = "the plotting script wrote no picture at " + out;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace setool

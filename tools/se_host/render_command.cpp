@@ -1,0 +1,244 @@
+// se_host render MODULE --in FILE --out FILE [--set PIN=VALUE]... [--at TIME PIN=VALUE]...
+// Runs audio through one module: the input file's channels feed the module's
+// audio inputs in order, every output Stream pin becomes a channel of the
+// output file, and settings become host signals (constants, or steps at
+// exact samples).
+#include "tools/se_host/render_command.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/audio_file.h"
+#include "host/patch.h"
+#include "tools/se_host/common.h"
+#include "tools/se_host/render_loop.h"
+#include "tools/se_host/signals.h"
+#include "tools/se_host/tool.h"
+
+namespace {
+
+struct RenderOptions {
+    std::string module;
+    std::string in;
+    std::string out;
+    std::vector<std::string> sets;
+    std::vector<std::pair<std::string, std::string>> ats;
+    std::string events;
+    std::vector<std::string> in_pins;
+    std::vector<std::string> out_pins;
+    double rate = 0.0;
+    int64_t block = 64;
+    std::string seconds;
+    std::string format = "float";
+    bool quiet = false;
+};
+
+// A module's display name fit to name it in a patch (no '.').
+std::string PatchName(std::string name) {
+    for (char& c : name)
+        if (c == '.') c = '_';
+    return name.empty() ? "module" : name;
+}
+
+struct PinPlan {
+    bool set = false;
+    setool::PinValue initial;
+    std::vector<setool::TimedValue> changes;
+};
+
+void ParseChange(const sehost::Instance& instance, const std::string& label, const std::string& time,
+                 const std::string& assignment, double rate, std::map<int32_t, PinPlan>& plans,
+                 const std::string& where) {
+    std::string error, pin_name, value_text;
+    int64_t frame;
+    if (!setool::ParseTime(time, rate, &frame, &error)) setool::Fail(where + error);
+    if (!setool::SplitAssignment(assignment, &pin_name, &value_text))
+        setool::Fail(where + "expected PIN=VALUE after the time, got \"" + assignment + "\"");
+    const int32_t pin = setool::FindInputPin(instance, label, pin_name, &error);
+    if (pin < 0) setool::Fail(where + error);
+    setool::PinValue value;
+    if (!setool::ParsePinValue(instance.pins()[static_cast<size_t>(pin)], value_text, &value, &error))
+        setool::Fail(where + error);
+    plans[pin].changes.push_back({frame, value});
+}
+
+void ReadEventsFile(const std::string& path, const sehost::Instance& instance, const std::string& label,
+                    double rate, std::map<int32_t, PinPlan>& plans) {
+    std::ifstream file(path);
+    if (!file) setool::Fail(path + ": cannot open the events file");
+    std::string line;
+    for (int number = 1; std::getline(file, line); ++number) {
+        const size_t hash = line.find('#');
+        if (hash != std::string::npos) line.resize(hash);
+        line = setool::Trim(line);
+        if (line.empty()) continue;
+        const size_t space = line.find_first_of(" \t");
+        const std::string where = path + ":" + std::to_string(number) + ": ";
+        if (space == std::string::npos) setool::Fail(where + "expected TIME PIN=VALUE, got \"" + line + "\"");
+        ParseChange(instance, label, line.substr(0, space), setool::Trim(line.substr(space + 1)), rate, plans, where);
+    }
+}
+
+void RunRender(const RenderOptions& options) {
+    std::string error;
+    std::shared_ptr<sehost::Library> library = setool::LoadDeliverable(options.module, &error);
+    if (!library) setool::Fail(error);
+    auto instance = setool::CreateInstance(*library, &error);
+    if (!instance) setool::Fail(error);
+    const std::string label = PatchName(setool::ModuleDisplayName(*instance, library->path()));
+
+    sehost::SampleEncoding encoding;
+    if (!sehost::ParseSampleEncoding(options.format, &encoding))
+        setool::Fail("--format " + options.format + " is not one of " + sehost::SampleEncodingNames());
+
+    // The rate: asked for, or the input file's.
+    sehost::AudioFormat in_format;
+    if (!options.in.empty()) {
+        auto reader = sehost::AudioReader::Open(options.in, &error);
+        if (!reader) setool::Fail(error);
+        in_format = reader->format();
+    }
+    const double rate = options.rate > 0 ? options.rate : (options.in.empty() ? 48000.0 : in_format.sample_rate);
+    if (!setool::CheckRunSettings(rate, options.block, &error)) setool::Fail(error);
+
+    // Settings and timed changes, pin by pin.
+    std::map<int32_t, PinPlan> plans;
+    std::map<int32_t, setool::PinValue> sets;
+    if (!setool::ParseAssignments(*instance, label, options.sets, &sets, &error)) setool::Fail(error);
+    for (const auto& set : sets) {
+        plans[set.first].set = true;
+        plans[set.first].initial = set.second;
+    }
+    for (const auto& at : options.ats) ParseChange(*instance, label, at.first, at.second, rate, plans, "--at: ");
+    if (!options.events.empty()) ReadEventsFile(options.events, *instance, label, rate, plans);
+
+    // Audio inputs: named, or those the module has that nothing else feeds.
+    std::vector<int32_t> audio_inputs;
+    if (!options.in_pins.empty()) {
+        for (const auto& name : options.in_pins) {
+            const int32_t pin = setool::FindInputPin(*instance, label, name, &error);
+            if (pin < 0) setool::Fail(error);
+            if (!instance->pins()[static_cast<size_t>(pin)].IsStream()) setool::Fail("--in-pin " + name + " is not a Stream pin");
+            if (plans.count(pin)) setool::Fail("--in-pin " + name + " is also given a value");
+            audio_inputs.push_back(pin);
+        }
+    } else {
+        for (int32_t pin : setool::AudioInputPins(*instance))
+            if (!plans.count(pin)) audio_inputs.push_back(pin);
+    }
+    std::vector<std::shared_ptr<sehost::SampleSource>> channels;
+    if (!options.in.empty()) {
+        if (in_format.channels > static_cast<int32_t>(audio_inputs.size())) {
+            std::string names;
+            for (int32_t pin : audio_inputs) names += (names.empty() ? "" : ", ") + instance->pins()[static_cast<size_t>(pin)].name;
+            setool::Fail(options.in + " has " + std::to_string(in_format.channels) + " channel" +
+                         (in_format.channels == 1 ? "" : "s") + " but " + label + " has " +
+                         std::to_string(audio_inputs.size()) + " audio input" + (audio_inputs.size() == 1 ? "" : "s") +
+                         (names.empty() ? "" : " (" + names + ")") +
+                         (audio_inputs.empty() ? "" : "; name others with --in-pin"));
+        }
+        channels = setool::OpenFileChannels(options.in, rate, &error);
+        if (channels.empty() && !error.empty()) setool::Fail(error);
+    }
+
+    std::vector<int32_t> outputs;
+    if (!options.out_pins.empty()) {
+        for (const auto& name : options.out_pins) {
+            const int32_t pin = setool::FindOutputPin(*instance, label, name, &error);
+            if (pin < 0) setool::Fail(error);
+            outputs.push_back(pin);
+        }
+    } else {
+        outputs = setool::OutputStreamPins(*instance);
+    }
+    if (outputs.empty()) setool::Fail(label + " has no output Stream pin to record");
+
+    int64_t frames = 0;
+    if (!options.seconds.empty()) {
+        if (!setool::ParseTime(options.seconds, rate, &frames, &error)) setool::Fail("--seconds: " + error);
+    } else if (!options.in.empty()) {
+        frames = in_format.frames;
+    } else {
+        setool::Fail("give --seconds (there is no --in file to take the length from)");
+    }
+    if (frames <= 0) setool::Fail("nothing to render: the length is 0 samples");
+
+    // The patch of one module.
+    const std::vector<sehost::PinDescription> pins = instance->pins();
+    sehost::Patch patch(static_cast<float>(rate), static_cast<int32_t>(options.block));
+    const int module = patch.AddModule(label, std::move(instance), library, &error);
+    if (module < 0) setool::Fail(error);
+    for (size_t c = 0; c < channels.size(); ++c)
+        if (!patch.Drive(module, audio_inputs[c], sehost::HostSignal::FromSource(channels[c]), &error))
+            setool::Fail(error);
+    for (auto& entry : plans) {
+        PinPlan& plan = entry.second;
+        const setool::PinValue initial = plan.set ? plan.initial : setool::DefaultValue(pins[static_cast<size_t>(entry.first)]);
+        if (!patch.Drive(module, entry.first, setool::ValueSignal(initial, plan.changes), &error)) setool::Fail(error);
+    }
+    for (int32_t pin : outputs)
+        if (patch.AddOutput(module, pin, &error) < 0) setool::Fail(error);
+    if (!patch.Start(&error)) setool::Fail(error);
+
+    auto writer = sehost::AudioWriter::Create(options.out, patch.output_count(), static_cast<int32_t>(rate),
+                                              encoding, &error);
+    if (!writer) setool::Fail(error);
+    if (!setool::RenderToFile(patch, frames, *writer, options.quiet, &error)) setool::Fail(error);
+    if (!writer->Commit(&error)) setool::Fail(error);
+    if (!options.quiet) {
+        std::string names;
+        for (int32_t pin : outputs) names += (names.empty() ? "" : ", ") + pins[static_cast<size_t>(pin)].name;
+        std::printf("wrote %s: %d channel%s (%s), %.0f Hz, %.3f s\n", options.out.c_str(), patch.output_count(),
+                    patch.output_count() == 1 ? "" : "s", names.c_str(), rate, static_cast<double>(frames) / rate);
+    }
+}
+
+}  // namespace
+
+void RegisterRenderCommand(CLI::App& app) {
+    auto options = std::make_shared<RenderOptions>();
+    CLI::App* render = app.add_subcommand("render", "Run audio through one module into an audio file");
+    render->add_option("module", options->module, "The deliverable: its path, or its name (se_sieve)")
+        ->required()
+        ->type_name("MODULE");
+    render->add_option("--in", options->in,
+                       "Input audio file (any format libsndfile reads); its channels feed the audio inputs in order")
+        ->type_name("FILE");
+    render->add_option("--out", options->out, "Output audio file; one channel per output pin")
+        ->required()
+        ->type_name("FILE");
+    render->add_option("--set", options->sets,
+                       "A pin's value: volts on a stream (Cut=7, Cut=7V), a raw sample (Cut=0.7s), "
+                       "a list entry's text or number (Mode=Peak); repeatable")
+        ->type_name("PIN=VALUE")
+        ->allow_extra_args(false);
+    render->add_option("--at", options->ats,
+                       "A change at an exact time: --at 1.5s Mode=Freeze (times: 1.5, 1.5s, 250ms, 12000smp); repeatable")
+        ->type_name("TIME PIN=VALUE");
+    render->add_option("--events", options->events, "A file of changes, one \"TIME PIN=VALUE\" a line, # comments")
+        ->type_name("FILE");
+    render->add_option("--in-pin", options->in_pins,
+                       "Pins the input channels feed, in order (default: the audio inputs, such as Input or L In)")
+        ->type_name("PIN")
+        ->allow_extra_args(false);
+    render->add_option("--out-pin", options->out_pins, "Output pins to record, in order (default: every output)")
+        ->type_name("PIN")
+        ->allow_extra_args(false);
+    render->add_option("--rate", options->rate, "Sample rate in Hz, 8000 to 192000 (default: the input's, or 48000)")
+        ->type_name("HZ");
+    render->add_option("--block", options->block, "Block size in frames, 1 to 8192")
+        ->capture_default_str()
+        ->type_name("N");
+    render->add_option("--seconds", options->seconds, "Length (default: the input's); also 250ms or 12000smp")
+        ->type_name("S");
+    render->add_option("--format", options->format, "Output samples: float, double, pcm16, pcm24, pcm32")
+        ->capture_default_str()
+        ->type_name("F");
+    render->add_flag("--quiet,-q", options->quiet, "No progress bar and no summary line");
+    render->callback([options] { RunRender(*options); });
+}

@@ -1,0 +1,24 @@
+// How every se_host subcommand ends: success is exit code 0; a failure prints
+// one line, "se_host: error: <what>", on stderr and leaves with code 1 (2 for
+// a command line that does not parse). Subcommand callbacks run inside
+// CLI11's parse; Exit() hands the code back to main as CLI::RuntimeError.
+#pragma once
+
+#include <string>
+
+namespace setool {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// Prints "se_host: error: <message>" as one line on stderr.
+void PrintError(const std::string& message);
+
+// Ends the running subcommand with `code` (0 returns normally). Throws
+// CLI::RuntimeError for a non-zero code; main turns it into the exit code.
+void Exit(int code);
+
+// PrintError(message), then Exit(kExitFailure).
+[[noreturn]] void Fail(const std::string& message);
+
+}  // namespace setool

@@ -1,0 +1,331 @@
+// Linux counting without a sanitizer: the validator's executable defines the
+// allocation functions and the pthread lock functions. Being in the
+// executable, these definitions come first in the dynamic linker's lookup,
+// so the module, its C++ runtime and the C library itself all call them;
+// each forwards to the C library's implementation. System calls are trapped
+// with syscall user dispatch on x86-64.
+#include "tools/validator/sanitizer_build.h"
+
+#if defined(__linux__) && !SE_SANITIZER_BUILD
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstddef>
+
+#include "host/instance.h"
+#include "tools/validator/rt_probe.h"
+
+extern "C" {
+void* __libc_malloc(size_t);
+void __libc_free(void*);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void* __libc_valloc(size_t);
+void* __libc_pvalloc(size_t);
+}
+
+namespace {
+
+// Per-thread counters, plain data so that the allocator can touch them from
+// the first call of a thread on without running any initialiser.
+struct ThreadCounts {
+    int64_t allocations;
+    int64_t frees;
+    int64_t locks;
+    int64_t syscalls;
+    const char* first;
+    int64_t first_syscall;
+};
+__thread bool t_counting;
+__thread bool t_paused;
+__thread ThreadCounts t_counts;
+
+std::atomic<int64_t> g_live{0};
+
+void Note(int64_t ThreadCounts::*field, const char* name) {
+    if (!t_counting) return;
+    ++(t_counts.*field);
+    if (!t_counts.first) t_counts.first = name;
+}
+
+// ---- system calls: syscall user dispatch (x86-64 only) ----
+#if defined(__x86_64__)
+#ifndef PR_SET_SYSCALL_USER_DISPATCH
+#define PR_SET_SYSCALL_USER_DISPATCH 59
+#endif
+#ifndef PR_SYS_DISPATCH_ON
+#define PR_SYS_DISPATCH_OFF 0
+#define PR_SYS_DISPATCH_ON 1
+#endif
+constexpr char kDispatchAllow = 0;
+constexpr char kDispatchBlock = 1;
+constexpr int kSysUserDispatch = 2;  // si_code of a trapped system call
+
+// The selector the kernel reads on every system call of a thread on which
+// dispatch is on: while it blocks, a system call raises SIGSYS instead.
+__thread volatile char t_selector;
+__thread int t_dispatch;  // 0 not tried, 1 on, -1 unavailable
+std::atomic<bool> g_handler_installed{false};
+
+// Counts the system call, lets the rest of this process call run natively
+// and steps back onto the `syscall` instruction (two bytes) so that it runs
+// now, with the registers the kernel has put back as they were.
+void OnSigsys(int, siginfo_t* info, void* context) {
+    if (info->si_code != kSysUserDispatch) return;
+    t_selector = kDispatchAllow;
+    if (t_counting) {
+        ++t_counts.syscalls;
+        if (!t_counts.first) {
+            t_counts.first = "system call";
+            t_counts.first_syscall = info->si_syscall;
+        }
+    }
+    ucontext_t* uc = static_cast<ucontext_t*>(context);
+    uc->uc_mcontext.gregs[REG_RIP] -= 2;
+}
+
+bool EnableDispatch() {
+    if (t_dispatch != 0) return t_dispatch > 0;
+    t_dispatch = -1;
+    if (!g_handler_installed.exchange(true)) {
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_sigaction = &OnSigsys;
+        action.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        if (sigaction(SIGSYS, &action, nullptr) != 0) return false;
+    }
+    t_selector = kDispatchAllow;
+    if (prctl(PR_SET_SYSCALL_USER_DISPATCH, PR_SYS_DISPATCH_ON, 0UL, 0UL, &t_selector) != 0) return false;
+    t_dispatch = 1;
+    return true;
+}
+void Block() {
+    if (t_dispatch > 0) t_selector = kDispatchBlock;
+}
+void Allow() {
+    if (t_dispatch > 0) t_selector = kDispatchAllow;
+}
+#else
+bool EnableDispatch() { return false; }
+void Block() {}
+void Allow() {}
+#endif
+
+// The host's answers to the module's callbacks are not the module's doing.
+void EnterHost() {
+    if (!t_counting) return;
+    Allow();
+    t_counting = false;
+    t_paused = true;
+}
+void LeaveHost() {
+    if (!t_paused) return;
+    t_paused = false;
+    t_counting = true;
+    Block();
+}
+
+template <class F>
+F Next(std::atomic<F>& slot, const char* name) {
+    F f = slot.load(std::memory_order_relaxed);
+    if (!f) {
+        f = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+        slot.store(f, std::memory_order_relaxed);
+    }
+    return f;
+}
+
+}  // namespace
+
+// ---- allocation ----
+extern "C" {
+
+void* malloc(size_t size) __THROW {
+    void* p = __libc_malloc(size);
+    if (p) g_live.fetch_add(1, std::memory_order_relaxed);
+    Note(&ThreadCounts::allocations, "malloc");
+    return p;
+}
+
+void free(void* p) __THROW {
+    if (!p) return;
+    g_live.fetch_sub(1, std::memory_order_relaxed);
+    Note(&ThreadCounts::frees, "free");
+    __libc_free(p);
+}
+
+void* calloc(size_t count, size_t size) __THROW {
+    void* p = __libc_calloc(count, size);
+    if (p) g_live.fetch_add(1, std::memory_order_relaxed);
+    Note(&ThreadCounts::allocations, "calloc");
+    return p;
+}
+
+void* realloc(void* old, size_t size) __THROW {
+    void* p = __libc_realloc(old, size);
+    if (!old && p) g_live.fetch_add(1, std::memory_order_relaxed);
+    if (old && size == 0 && !p) g_live.fetch_sub(1, std::memory_order_relaxed);  // freed
+    Note(&ThreadCounts::allocations, "realloc");
+    return p;
+}
+
+void* reallocarray(void* old, size_t count, size_t size) __THROW {
+    if (size && count > SIZE_MAX / size) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return realloc(old, count * size);
+}
+
+void* memalign(size_t alignment, size_t size) __THROW {
+    void* p = __libc_memalign(alignment, size);
+    if (p) g_live.fetch_add(1, std::memory_order_relaxed);
+    Note(&ThreadCounts::allocations, "memalign");
+    return p;
+}
+
+void* aligned_alloc(size_t alignment, size_t size) __THROW { return memalign(alignment, size); }
+
+int posix_memalign(void** out, size_t alignment, size_t size) __THROW {
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
+    void* p = memalign(alignment, size);
+    if (!p) return ENOMEM;
+    *out = p;
+    return 0;
+}
+
+void* valloc(size_t size) __THROW {
+    void* p = __libc_valloc(size);
+    if (p) g_live.fetch_add(1, std::memory_order_relaxed);
+    Note(&ThreadCounts::allocations, "valloc");
+    return p;
+}
+
+void* pvalloc(size_t size) __THROW {
+    void* p = __libc_pvalloc(size);
+    if (p) g_live.fetch_add(1, std::memory_order_relaxed);
+    Note(&ThreadCounts::allocations, "pvalloc");
+    return p;
+}
+
+// ---- locks: counted, then forwarded to the C library ----
+// `spec` repeats the C library's exception specification (its __THROW on
+// functions that are not cancellation points).
+#define SE_FORWARD_LOCK(ret, name, params, args, spec)                 \
+    ret name params spec {                                             \
+        static std::atomic<ret(*) params> next{nullptr};               \
+        Note(&ThreadCounts::locks, #name);                             \
+        return Next(next, #name) args;                                 \
+    }
+
+SE_FORWARD_LOCK(int, pthread_mutex_lock, (pthread_mutex_t * m), (m), __THROW)
+SE_FORWARD_LOCK(int, pthread_mutex_trylock, (pthread_mutex_t * m), (m), __THROW)
+SE_FORWARD_LOCK(int, pthread_mutex_timedlock, (pthread_mutex_t * m, const struct timespec* t), (m, t), __THROW)
+SE_FORWARD_LOCK(int, pthread_rwlock_rdlock, (pthread_rwlock_t * l), (l), __THROW)
+SE_FORWARD_LOCK(int, pthread_rwlock_wrlock, (pthread_rwlock_t * l), (l), __THROW)
+SE_FORWARD_LOCK(int, pthread_rwlock_tryrdlock, (pthread_rwlock_t * l), (l), __THROW)
+SE_FORWARD_LOCK(int, pthread_rwlock_trywrlock, (pthread_rwlock_t * l), (l), __THROW)
+SE_FORWARD_LOCK(int, pthread_spin_lock, (pthread_spinlock_t * l), (l), __THROW)
+SE_FORWARD_LOCK(int, pthread_spin_trylock, (pthread_spinlock_t * l), (l), __THROW)
+SE_FORWARD_LOCK(int, pthread_cond_wait, (pthread_cond_t * c, pthread_mutex_t* m), (c, m), )
+SE_FORWARD_LOCK(int, pthread_cond_timedwait, (pthread_cond_t * c, pthread_mutex_t* m, const struct timespec* t),
+                (c, m, t), )
+SE_FORWARD_LOCK(int, sem_wait, (sem_t * s), (s), )
+SE_FORWARD_LOCK(int, sem_trywait, (sem_t * s), (s), __THROW)
+SE_FORWARD_LOCK(int, sem_timedwait, (sem_t * s, const struct timespec* t), (s, t), )
+
+#undef SE_FORWARD_LOCK
+
+}  // extern "C"
+
+namespace sevalidate {
+namespace rtprobe {
+
+void Begin() {
+    t_counts = ThreadCounts{};
+    t_counts.first_syscall = -1;
+    t_paused = false;
+    t_counting = true;
+    Block();
+}
+
+Counts End() {
+    Allow();
+    t_counting = false;
+    t_paused = false;
+    Counts counts;
+    counts.allocations = t_counts.allocations;
+    counts.frees = t_counts.frees;
+    counts.locks = t_counts.locks;
+    counts.syscalls = t_counts.syscalls;
+    counts.first = t_counts.first;
+    counts.first_syscall = t_counts.first_syscall;
+    return counts;
+}
+
+int64_t LiveAllocations() { return g_live.load(std::memory_order_relaxed); }
+
+Capabilities Attach(ModuleFactory) {
+    sehost::Instance::CallbackObserver observer;
+    observer.enter = &EnterHost;
+    observer.leave = &LeaveHost;
+    sehost::Instance::SetCallbackObserver(observer);
+
+    Capabilities caps;
+    // Calls through the dynamic linker's global lookup, as a module's would.
+    using MallocFn = void* (*)(size_t);
+    using FreeFn = void (*)(void*);
+    using LockFn = int (*)(pthread_mutex_t*);
+    MallocFn global_malloc = reinterpret_cast<MallocFn>(dlsym(RTLD_DEFAULT, "malloc"));
+    FreeFn global_free = reinterpret_cast<FreeFn>(dlsym(RTLD_DEFAULT, "free"));
+    LockFn global_lock = reinterpret_cast<LockFn>(dlsym(RTLD_DEFAULT, "pthread_mutex_lock"));
+    LockFn global_unlock = reinterpret_cast<LockFn>(dlsym(RTLD_DEFAULT, "pthread_mutex_unlock"));
+    const int64_t live_before = LiveAllocations();
+
+    Begin();
+    void* p = global_malloc ? global_malloc(24) : nullptr;
+    const int64_t live_during = LiveAllocations();
+    if (global_free) global_free(p);
+    Counts counts = End();
+    caps.allocations = counts.allocations >= 1 && counts.frees >= 1;
+    caps.live = caps.allocations && live_during == live_before + 1;
+
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    Begin();
+    if (global_lock && global_unlock) {
+        global_lock(&mutex);
+        global_unlock(&mutex);
+    }
+    counts = End();
+    caps.locks = counts.locks >= 1;
+
+    if (EnableDispatch()) {
+        Begin();
+        syscall(SYS_getpid);
+        counts = End();
+        caps.syscalls = counts.syscalls >= 1;
+    }
+    if (!caps.allocations) caps.detail += "allocations are not visible in this process; ";
+    if (!caps.locks) caps.detail += "locks are not visible in this process; ";
+    if (!caps.syscalls) caps.detail += "system calls are not trapped on this system; ";
+    return caps;
+}
+
+}  // namespace rtprobe
+}  // namespace sevalidate
+
+#endif

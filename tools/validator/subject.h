@@ -1,0 +1,63 @@
+// The module under validation: its factory, what it says about itself, and
+// the documented ranges of its input pins, all learned through the host
+// library from the module's own descriptions.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/instance.h"
+#include "host/library.h"
+
+namespace sevalidate {
+
+// The values an input pin is documented to take. Streams: [lo, hi] in
+// sample units (1.0 = 10 V). Value pins (List, Bool, Int): entries 0 ..
+// entries - 1 are the valid values.
+struct PinRange {
+    float lo = -1.0f;
+    float hi = 1.0f;
+    float rest = 0.0f;    // an in-range value the pin rests at (its default, limited to the range)
+    int32_t entries = 0;  // value pins only
+    std::string source;   // where the range came from, for messages
+};
+
+// Finds the documented ranges for every pin of `module_name`, in pin order.
+// Streams take the four-number text ("max,min,max,min" in volts) when the
+// pin has one, then a small table of ranges known per module, then the full
+// scale of the signal convention, -10 V to +10 V. Lists count their choices.
+std::vector<PinRange> DocumentedRanges(const std::string& module_name,
+                                       const std::vector<sehost::PinDescription>& pins);
+
+struct Subject {
+    std::string path;
+    std::unique_ptr<sehost::Library> library;  // null when the factory came from elsewhere
+    ModuleFactory factory = nullptr;
+    std::string name;       // display name, or the file name when the module gives none
+    std::string unique_id;
+    bool current_revision = false;  // answers opcode 10 with 1 on a fresh module
+    std::vector<sehost::PinDescription> pins;
+    std::vector<PinRange> ranges;  // per pin
+    std::vector<int32_t> stream_inputs;
+    std::vector<int32_t> stream_outputs;
+    std::vector<int32_t> value_inputs;  // List, Bool and Int pins the host sets by events
+
+    const char* PinName(int32_t pin) const;
+};
+
+// Opens the deliverable at `path` and reads its descriptions. On failure
+// answers false with one line in `error`.
+bool LoadSubject(const std::string& path, Subject& subject, std::string& error);
+// The same for a factory that is already at hand (tests, fuzzing).
+bool DescribeSubject(ModuleFactory factory, const std::string& label, Subject& subject,
+                     std::string& error);
+
+// Asks a module for its description through opcode 9 and keeps the texts
+// alive for the rest of the run: a module may hand over a buffer it never
+// frees (the host owns it from then on), and the validator holds on to it as
+// a host would, so leak checkers see it as reachable.
+bool DescribeAndKeep(sehost::Instance& instance, ModuleInfo& info);
+
+}  // namespace sevalidate

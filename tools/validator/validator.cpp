@@ -1,0 +1,314 @@
+#include "tools/validator/validator.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+
+#include "tools/validator/checks.h"
+#include "tools/validator/crash_note.h"
+#include "tools/validator/driver.h"
+#include "tools/validator/random.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace sevalidate {
+
+// ---- bookkeeping shared by the checks ----
+
+CaseLog::CaseLog(const char* name, int number, const CheckContext& context)
+    : m_number(number), m_seed(context.seed) {
+    m_result.name = name;
+}
+
+uint64_t CaseLog::SeedOf(int64_t index) const { return CaseSeed(m_seed, m_number, index); }
+
+void CaseLog::Begin(int64_t index, const std::string& inputs) {
+    m_index = index;
+    m_inputs = inputs;
+    m_case_failed = false;
+    ++m_result.cases;
+    SetCrashNote("check " + std::to_string(m_number) + " " + m_result.name + ", seed " + std::to_string(m_seed) +
+                 ", case " + std::to_string(index) + " (" + inputs + ")");
+}
+
+void CaseLog::Fail(const std::string& what) {
+    if (m_case_failed) return;
+    m_case_failed = true;
+    ++m_result.failed_cases;
+    if (m_result.failure.empty()) {
+        m_result.failure = "seed " + std::to_string(m_seed) + " case " + std::to_string(m_index) + " (" +
+                           m_inputs + "): " + what;
+    }
+}
+
+void CaseLog::Note(const std::string& text) {
+    if (!m_result.note.empty()) m_result.note += "; ";
+    m_result.note += text;
+}
+
+void CaseLog::Skip(const std::string& why) {
+    m_skipped = true;
+    Note(why);
+}
+
+CheckResult CaseLog::Finish() {
+    m_result.outcome = m_result.failed_cases > 0 ? Outcome::Failed
+                       : m_skipped                ? Outcome::Skipped
+                                                  : Outcome::Passed;
+    return m_result;
+}
+
+const std::vector<float>& TestRates() {
+    static const std::vector<float> rates = {8000.0f,  11025.0f, 16000.0f,  22050.0f,  32000.0f,  44100.0f,
+                                             48000.0f, 88200.0f, 96000.0f, 176400.0f, 192000.0f, 12345.678f};
+    return rates;
+}
+
+std::string RateText(float rate) { return Num(rate) + " Hz"; }
+
+std::vector<int32_t> RandomValues(const Subject& subject, Rng& rng) {
+    std::vector<int32_t> values(subject.pins.size(), 0);
+    for (int32_t pin : subject.value_inputs) {
+        const int32_t entries = subject.ranges[static_cast<size_t>(pin)].entries;
+        values[static_cast<size_t>(pin)] = static_cast<int32_t>(rng.Below(static_cast<uint32_t>(entries > 0 ? entries : 1)));
+    }
+    return values;
+}
+
+std::string ValuesText(const Subject& subject, const std::vector<int32_t>& values) {
+    std::string text;
+    for (int32_t pin : subject.value_inputs) {
+        if (!text.empty()) text += ", ";
+        text += std::string("\"") + subject.PinName(pin) + "\"=" + std::to_string(values[static_cast<size_t>(pin)]);
+    }
+    return text;
+}
+
+void WarmUpHost(const Subject& subject, int instances) {
+    std::vector<std::unique_ptr<sehost::Instance>> all;
+    for (int i = 0; i < instances; ++i) all.emplace_back(new sehost::Instance(subject.factory));
+    for (auto& instance : all) {
+        instance->SetRecording(false, 0);
+        instance->Open();
+        instance->Process(0, 16);
+    }
+}
+
+// ---- the battery ----
+
+namespace {
+
+struct CheckEntry {
+    const char* name;
+    CheckResult (*run)(const CheckContext&);
+};
+
+const CheckEntry kChecks[] = {
+    {"lifecycle", &RunLifecycleCheck},   {"output", &RunOutputCheck},     {"events", &RunEventCheck},
+    {"invariants", &RunInvariantCheck}, {"denormals", &RunDenormalCheck}, {"realtime", &RunRealtimeCheck},
+    {"determinism", &RunDeterminismCheck},
+};
+
+const char* OutcomeText(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::Passed: return "passed";
+    case Outcome::Failed: return "failed";
+    case Outcome::Skipped: return "skipped";
+    }
+    return "?";
+}
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string ExecutableFolder() {
+#if defined(_WIN32)
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string text(path, n);
+#else
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    std::string text(path, n > 0 ? static_cast<size_t>(n) : 0);
+#endif
+    const size_t slash = text.find_last_of("/\\");
+    return slash == std::string::npos ? std::string(".") : text.substr(0, slash);
+}
+
+bool FileExists(const std::string& path) {
+    std::ifstream file(path.c_str(), std::ios::binary);
+    return file.good();
+}
+
+// A path as given, or a deliverable name ("se_hall", "se_hall.so") looked up
+// beside the executable and then in the working folder.
+std::string FindModule(const std::string& module) {
+    if (FileExists(module)) return module;
+    const std::string suffix = sehost::DeliverableSuffix();
+    const bool has_suffix = module.size() > suffix.size() &&
+                            module.compare(module.size() - suffix.size(), suffix.size(), suffix) == 0;
+    const std::string file = has_suffix ? module : module + suffix;
+    for (const std::string& folder : {ExecutableFolder(), std::string(".")}) {
+        const std::string candidate = folder + "/" + file;
+        if (FileExists(candidate)) return candidate;
+    }
+    return module;
+}
+
+}  // namespace
+
+int Report::Count(Outcome outcome) const {
+    int n = 0;
+    for (const auto& check : checks) n += check.outcome == outcome ? 1 : 0;
+    return n;
+}
+
+const std::vector<std::string>& CheckNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (const CheckEntry& entry : kChecks) all.push_back(entry.name);
+        return all;
+    }();
+    return names;
+}
+
+bool ResolveChecks(const std::vector<std::string>& requested, std::vector<std::string>& names,
+                   std::string& error) {
+    names.clear();
+    const auto& all = CheckNames();
+    for (const std::string& item : requested) {
+        std::string found;
+        for (size_t i = 0; i < all.size(); ++i)
+            if (item == all[i] || item == std::to_string(i + 1)) found = all[i];
+        if (found.empty()) {
+            error = "unknown check \"" + item + "\"; the checks are:";
+            for (size_t i = 0; i < all.size(); ++i) error += " " + std::to_string(i + 1) + " " + all[i];
+            return false;
+        }
+        names.push_back(found);
+    }
+    return true;
+}
+
+Report Validate(const Subject& subject, const Options& options) {
+    InstallCrashReporter();
+    Report report;
+    report.module_path = subject.path;
+    report.module_name = subject.name;
+    report.current_revision = subject.current_revision;
+    report.pin_count = subject.pins.size();
+    report.options = options;
+
+    CheckContext context{subject, options.seed, options.level < 1 ? 1 : (options.level > 3 ? 3 : options.level),
+                         options.timing, rtprobe::Attach(subject.factory)};
+    for (const CheckEntry& entry : kChecks) {
+        bool selected = options.only.empty();
+        for (const std::string& name : options.only) selected = selected || name == entry.name;
+        if (!selected) continue;
+        const auto start = std::chrono::steady_clock::now();
+        CheckResult result = entry.run(context);
+        result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        report.checks.push_back(result);
+    }
+    SetCrashNote("the end of the run");
+    return report;
+}
+
+std::string FormatCheckLine(const CheckResult& result) {
+    std::ostringstream line;
+    int number = 0;
+    for (size_t i = 0; i < CheckNames().size(); ++i)
+        if (CheckNames()[i] == result.name) number = static_cast<int>(i + 1);
+    line << number << " " << result.name << ": " << OutcomeText(result.outcome) << ", " << result.cases
+         << (result.cases == 1 ? " case" : " cases");
+    if (result.failed_cases > 0) line << " (" << result.failed_cases << " failed)";
+    if (!result.failure.empty()) line << "; first failure: " << result.failure;
+    if (!result.note.empty()) line << "; " << result.note;
+    return line.str();
+}
+
+void PrintReport(const Report& report, std::ostream& out) {
+    out << "validate " << report.module_path << ": \"" << report.module_name << "\", "
+        << (report.current_revision ? "current" : "earlier") << " revision, " << report.pin_count
+        << " pins, seed " << report.options.seed << ", level " << report.options.level << "\n";
+    for (const auto& check : report.checks) out << FormatCheckLine(check) << "\n";
+    out << report.Count(Outcome::Passed) << " passed, " << report.Count(Outcome::Failed) << " failed";
+    if (report.Count(Outcome::Skipped) > 0) out << ", " << report.Count(Outcome::Skipped) << " skipped";
+    out << std::endl;
+}
+
+std::string ReportJson(const Report& report) {
+    std::ostringstream json;
+    json << "{\n  \"module\": " << JsonString(report.module_path) << ",\n  \"name\": "
+         << JsonString(report.module_name) << ",\n  \"revision\": "
+         << JsonString(report.current_revision ? "current" : "earlier") << ",\n  \"pins\": " << report.pin_count
+         << ",\n  \"seed\": " << report.options.seed << ",\n  \"level\": " << report.options.level
+         << ",\n  \"checks\": [";
+    for (size_t i = 0; i < report.checks.size(); ++i) {
+        const CheckResult& c = report.checks[i];
+        json << (i ? "," : "") << "\n    {\"name\": " << JsonString(c.name) << ", \"result\": "
+             << JsonString(OutcomeText(c.outcome)) << ", \"cases\": " << c.cases
+             << ", \"failed_cases\": " << c.failed_cases << ", \"first_failure\": " << JsonString(c.failure)
+             << ", \"note\": " << JsonString(c.note) << ", \"seconds\": " << Num(c.seconds) << "}";
+    }
+    json << "\n  ],\n  \"passed\": " << report.Count(Outcome::Passed)
+         << ",\n  \"failed\": " << report.Count(Outcome::Failed)
+         << ",\n  \"skipped\": " << report.Count(Outcome::Skipped) << "\n}\n";
+    return json.str();
+}
+
+int RunValidateCommand(const std::string& module, const Options& options, const std::string& json_path,
+                       std::ostream& out, std::ostream& err) {
+    Options resolved = options;
+    std::string error;
+    if (!ResolveChecks(options.only, resolved.only, error)) {
+        err << "validate: " << error << std::endl;
+        return 2;
+    }
+    if (options.level < 1 || options.level > 3) {
+        err << "validate: --level must be 1, 2 or 3" << std::endl;
+        return 2;
+    }
+    Subject subject;
+    if (!LoadSubject(FindModule(module), subject, error)) {
+        err << "validate: " << error << std::endl;
+        return 2;
+    }
+    const Report report = Validate(subject, resolved);
+    PrintReport(report, out);
+    if (!json_path.empty()) {
+        std::ofstream file(json_path.c_str(), std::ios::binary);
+        file << ReportJson(report);
+        if (!file.good()) {
+            err << "validate: cannot write " << json_path << std::endl;
+            return 2;
+        }
+    }
+    return report.Count(Outcome::Failed) == 0 ? 0 : 1;
+}
+
+}  // namespace sevalidate

@@ -1,0 +1,72 @@
+// The validator: a battery of checks that drives a deliverable through the
+// host library with every host behaviour a module must survive, and reports
+// one line per check. Used by `se_host validate` and by the validator's own
+// test driver.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "tools/validator/subject.h"
+
+namespace sevalidate {
+
+struct Options {
+    uint64_t seed = 1;
+    int level = 1;                  // 1 runs in seconds; 2 and 3 run longer with more cases
+    std::vector<std::string> only;  // check names or numbers; empty runs them all
+    bool timing = true;             // false leaves out the one timed measurement (check 5's cost ratio)
+};
+
+enum class Outcome { Passed, Failed, Skipped };
+
+struct CheckResult {
+    std::string name;
+    Outcome outcome = Outcome::Passed;
+    int64_t cases = 0;
+    int64_t failed_cases = 0;
+    std::string failure;  // the first failure: seed, case, the inputs that reproduce it, what went wrong
+    std::string note;     // what this build could not see, measured values
+    double seconds = 0.0;
+};
+
+struct Report {
+    std::string module_path;
+    std::string module_name;
+    bool current_revision = false;
+    size_t pin_count = 0;
+    Options options;
+    std::vector<CheckResult> checks;
+
+    int Count(Outcome outcome) const;
+};
+
+// The checks in the order they run: lifecycle, output, events, invariants,
+// denormals, realtime, determinism (numbered 1 to 7).
+const std::vector<std::string>& CheckNames();
+
+// Turns names or numbers into check names; false with a message for an
+// unknown one.
+bool ResolveChecks(const std::vector<std::string>& requested, std::vector<std::string>& names,
+                   std::string& error);
+
+// Runs the selected checks on a loaded subject. Never throws; a module that
+// crashes ends the process after the current case has been printed to stderr.
+Report Validate(const Subject& subject, const Options& options);
+
+// One line per check, then "N passed, M failed" (", K skipped" when some
+// could not run in this build).
+void PrintReport(const Report& report, std::ostream& out);
+std::string FormatCheckLine(const CheckResult& result);
+std::string ReportJson(const Report& report);
+
+// The whole command: loads `module` (a path, or a deliverable name found
+// beside the executable or in the working folder), validates, prints, and
+// writes the JSON report when `json_path` is not empty. Answers the exit
+// status: 0 only when every check that ran passed.
+int RunValidateCommand(const std::string& module, const Options& options, const std::string& json_path,
+                       std::ostream& out, std::ostream& err);
+
+}  // namespace sevalidate
