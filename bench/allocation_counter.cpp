@@ -23,11 +23,13 @@ std::atomic<int64_t> g_allocations{0};
 std::atomic<int64_t> g_deallocations{0};
 
 inline void NoteAllocation() {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (g_counting.load(std::memory_order_relaxed))
+        g_allocations.fetch_add(1, std::memory_order_relaxed);
 }
 
 inline void NoteDeallocation() {
-    if (g_counting.load(std::memory_order_relaxed)) g_deallocations.fetch_add(1, std::memory_order_relaxed);
+    if (g_counting.load(std::memory_order_relaxed))
+        g_deallocations.fetch_add(1, std::memory_order_relaxed);
 }
 
 void* NewOrThrow(std::size_t size) {
@@ -63,7 +65,8 @@ AllocationWindow::AllocationWindow(HeapCalls& total)
 AllocationWindow::~AllocationWindow() {
     g_counting.store(false, std::memory_order_relaxed);
     m_total.allocations += g_allocations.load(std::memory_order_relaxed) - m_allocations_at_start;
-    m_total.deallocations += g_deallocations.load(std::memory_order_relaxed) - m_deallocations_at_start;
+    m_total.deallocations +=
+        g_deallocations.load(std::memory_order_relaxed) - m_deallocations_at_start;
 }
 
 }  // namespace sebench
@@ -98,8 +101,12 @@ void free(void* pointer) noexcept {
 
 void* operator new(std::size_t size) { return NewOrThrow(size); }
 void* operator new[](std::size_t size) { return NewOrThrow(size); }
-void* operator new(std::size_t size, std::align_val_t alignment) { return AlignedNewOrThrow(size, alignment); }
-void* operator new[](std::size_t size, std::align_val_t alignment) { return AlignedNewOrThrow(size, alignment); }
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    return AlignedNewOrThrow(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+    return AlignedNewOrThrow(size, alignment);
+}
 
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     NoteAllocation();

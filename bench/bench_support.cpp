@@ -46,7 +46,8 @@ void RegisterPerBlock(const std::string& prefix,
                       const std::function<void(benchmark::State&, int32_t)>& body) {
     for (const int32_t block : kBlockSizes) {
         const std::string name = prefix + "/" + std::to_string(block);
-        benchmark::RegisterBenchmark(name.c_str(), [body, block](benchmark::State& state) { body(state, block); });
+        benchmark::RegisterBenchmark(
+            name.c_str(), [body, block](benchmark::State& state) { body(state, block); });
     }
 }
 

@@ -42,14 +42,16 @@ void EventBench(benchmark::State& state, Layout layout, int32_t events) {
     for (auto _ : state) {
         {
             AllocationWindow window(send_heap);
-            for (const uint32_t offset : offsets) rig.Update(kFreqScalePin, PinStatus::Static, 0, offset);
+            for (const uint32_t offset : offsets)
+                rig.Update(kFreqScalePin, PinStatus::Static, 0, offset);
         }
         rig.Process();
         benchmark::DoNotOptimize(rig.Buffer(kOutPin)[kEventBlock - 1]);
     }
     rig.Finish(state);
     if (!offsets.empty()) {
-        const double sent = static_cast<double>(state.iterations()) * static_cast<double>(offsets.size());
+        const double sent =
+            static_cast<double>(state.iterations()) * static_cast<double>(offsets.size());
         state.counters["ns_per_event"] = benchmark::Counter(
             static_cast<double>(offsets.size()) * 1e-9,
             benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -62,10 +64,12 @@ void EventBench(benchmark::State& state, Layout layout, int32_t events) {
                                  [](benchmark::State& s) { EventBench(s, Layout::kNone, 0); });
     for (const int32_t events : {1, 16, 256}) {
         const std::string count = std::to_string(events);
-        benchmark::RegisterBenchmark(("purewave/events/spread/" + count).c_str(),
-                                     [events](benchmark::State& s) { EventBench(s, Layout::kSpread, events); });
-        benchmark::RegisterBenchmark(("purewave/events/one_stamp/" + count).c_str(),
-                                     [events](benchmark::State& s) { EventBench(s, Layout::kOneStamp, events); });
+        benchmark::RegisterBenchmark(
+            ("purewave/events/spread/" + count).c_str(),
+            [events](benchmark::State& s) { EventBench(s, Layout::kSpread, events); });
+        benchmark::RegisterBenchmark(
+            ("purewave/events/one_stamp/" + count).c_str(),
+            [events](benchmark::State& s) { EventBench(s, Layout::kOneStamp, events); });
     }
     return true;
 }();

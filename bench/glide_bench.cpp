@@ -21,10 +21,10 @@ struct Scenario {
 };
 
 constexpr Scenario kScenarios[] = {
-    {"rate_1V", 0.1f, true},      // ramps of 50 steps at 44.1 kHz
-    {"rate_7V", 0.7f, true},      // ramps of 0 steps: a ramp start at every sample
-    {"bypass_0V", 0.0f, true},    // rate not above 0: input passes, per-sample test
-    {"unconnected", 0.1f, false}, // the module copies its input
+    {"rate_1V", 0.1f, true},       // ramps of 50 steps at 44.1 kHz
+    {"rate_7V", 0.7f, true},       // ramps of 0 steps: a ramp start at every sample
+    {"bypass_0V", 0.0f, true},     // rate not above 0: input passes, per-sample test
+    {"unconnected", 0.1f, false},  // the module copies its input
 };
 
 void ModuleBench(benchmark::State& state, const Scenario& scenario, int32_t block) {
@@ -71,7 +71,8 @@ struct FloorRamp {
 
 void FloorBench(benchmark::State& state, const Scenario& scenario, int32_t block) {
     std::vector<float> table(static_cast<size_t>(glide::kPeriodTableSize));
-    for (int32_t i = 0; i < glide::kPeriodTableSize; ++i) table[static_cast<size_t>(i)] = glide::PeriodTableEntry(i);
+    for (int32_t i = 0; i < glide::kPeriodTableSize; ++i)
+        table[static_cast<size_t>(i)] = glide::PeriodTableEntry(i);
     const float* t = table.data();
     constexpr int32_t kLast = glide::kPeriodTableSize - 1;
     const double samples_per_second = kSampleRate;
@@ -88,7 +89,8 @@ void FloorBench(benchmark::State& state, const Scenario& scenario, int32_t block
                 y = x;
             } else if (g.remaining > 0) {
                 --g.remaining;
-                g.current = static_cast<float>(static_cast<double>(g.current) + static_cast<double>(g.step));
+                g.current = static_cast<float>(static_cast<double>(g.current) +
+                                               static_cast<double>(g.step));
                 y = g.current;
             } else {
                 g.start = g.target;
@@ -100,7 +102,8 @@ void FloorBench(benchmark::State& state, const Scenario& scenario, int32_t block
                 const int32_t j = i + 1 < kLast ? i + 1 : kLast;
                 const float period = static_cast<float>(
                     t[i] + (static_cast<double>(t[j]) - static_cast<double>(t[i])) * frac);
-                const int32_t n = static_cast<int32_t>(static_cast<double>(period) * samples_per_second);
+                const int32_t n =
+                    static_cast<int32_t>(static_cast<double>(period) * samples_per_second);
                 g.step = n == 0 ? 0.0f
                                 : static_cast<float>((static_cast<double>(g.target) - g.start) / n);
                 g.remaining = n;
@@ -118,13 +121,16 @@ void FloorBench(benchmark::State& state, const Scenario& scenario, int32_t block
 [[maybe_unused]] const bool registered = [] {
     for (const Scenario& scenario : kScenarios) {
         const std::string name = scenario.name;
-        RegisterPerBlock("glide/module/" + name,
-                         [&scenario](benchmark::State& s, int32_t b) { ModuleBench(s, scenario, b); });
+        RegisterPerBlock("glide/module/" + name, [&scenario](benchmark::State& s, int32_t b) {
+            ModuleBench(s, scenario, b);
+        });
         if (!scenario.connected) continue;  // core and floor have no unconnected case
-        RegisterPerBlock("glide/core/" + name,
-                         [&scenario](benchmark::State& s, int32_t b) { CoreBench(s, scenario, b); });
-        RegisterPerBlock("glide/floor/" + name,
-                         [&scenario](benchmark::State& s, int32_t b) { FloorBench(s, scenario, b); });
+        RegisterPerBlock("glide/core/" + name, [&scenario](benchmark::State& s, int32_t b) {
+            CoreBench(s, scenario, b);
+        });
+        RegisterPerBlock("glide/floor/" + name, [&scenario](benchmark::State& s, int32_t b) {
+            FloorBench(s, scenario, b);
+        });
     }
     return true;
 }();

@@ -116,11 +116,14 @@ void FloorBench(benchmark::State& state, int32_t block) {
 
 [[maybe_unused]] const bool registered = [] {
     for (const Scenario& scenario : kScenarios) {
-        RegisterPerBlock(std::string("hall/module/") + scenario.name,
-                         [&scenario](benchmark::State& s, int32_t b) { ModuleBench(s, scenario, b); });
+        RegisterPerBlock(
+            std::string("hall/module/") + scenario.name,
+            [&scenario](benchmark::State& s, int32_t b) { ModuleBench(s, scenario, b); });
     }
-    RegisterPerBlock("hall/core/normal", [](benchmark::State& s, int32_t b) { CoreBench(s, false, b); });
-    RegisterPerBlock("hall/core/freeze", [](benchmark::State& s, int32_t b) { CoreBench(s, true, b); });
+    RegisterPerBlock("hall/core/normal",
+                     [](benchmark::State& s, int32_t b) { CoreBench(s, false, b); });
+    RegisterPerBlock("hall/core/freeze",
+                     [](benchmark::State& s, int32_t b) { CoreBench(s, true, b); });
     RegisterPerBlock("hall/floor/scalar", [](benchmark::State& s, int32_t b) { FloorBench(s, b); });
     return true;
 }();

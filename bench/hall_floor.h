@@ -1,7 +1,6 @@
 // The reverb floor: the bare per-frame arithmetic of the network (16 comb
-// ticks and 8 allpass ticks with their flushes, and the mix) on plain arrays,
-// shared by the scalar floor benchmark and the SSE2 sketch, which falls back
-// to it where a delay line wraps.
+// ticks and 8 allpass ticks with their flushes, and the mix), scalar, on
+// plain arrays, in the order the network's definition gives.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +41,8 @@ struct FloorLines {
         for (int j = 0; j < kReverbAllpassCount; ++j) {
             for (int side = 0; side < 2; ++side) {
                 allpass_buffer[2 * j + side] = next;
-                allpass_length[2 * j + side] = kReverbAllpassLengths[j] + side * kReverbStereoSpread;
+                allpass_length[2 * j + side] =
+                    kReverbAllpassLengths[j] + side * kReverbStereoSpread;
                 next += allpass_length[2 * j + side];
             }
         }
@@ -63,7 +63,8 @@ struct FloorState {
 // 5 V, mix at 0 V), not frozen, each the float the model would hold.
 struct FloorGains {
     double input = kReverbInputGain;
-    double feedback = static_cast<float>(0.5 * static_cast<double>(kReverbRoomScale) + kReverbRoomOffset);
+    double feedback =
+        static_cast<float>(0.5 * static_cast<double>(kReverbRoomScale) + kReverbRoomOffset);
     double state_weight = static_cast<float>(0.5 * static_cast<double>(kReverbDampingScale));
     double input_weight = static_cast<float>(1.0 - state_weight);
     double wet_direct = static_cast<float>(1.5 * (0.5 * 0.5 + 0.5));
@@ -72,32 +73,51 @@ struct FloorGains {
     double allpass_feedback = kReverbAllpassFeedback;
 };
 
+// One comb tick: the flushed delayed sample out, x plus the fed-back lowpass
+// state in.
+inline float FloorComb(const FloorLines& n, FloorState& s, const FloorGains& g, int c, float x) {
+    float* line = n.comb_buffer[c];
+    int32_t& pos = s.comb_position[c];
+    const float y = FlushToZero(line[pos]);
+    s.comb_state[c] =
+        FlushToZero(static_cast<float>(static_cast<double>(y) * g.input_weight +
+                                       static_cast<double>(s.comb_state[c]) * g.state_weight));
+    line[pos] = static_cast<float>(static_cast<double>(x) +
+                                   static_cast<double>(s.comb_state[c]) * g.feedback);
+    if (++pos >= n.comb_length[c]) pos = 0;
+    return y;
+}
+
+// One allpass tick: the flushed delayed sample minus x out, x plus half the
+// delayed sample in.
+inline float FloorAllpass(const FloorLines& n, FloorState& s, const FloorGains& g, int a, float x) {
+    float* line = n.allpass_buffer[a];
+    int32_t& pos = s.allpass_position[a];
+    const float b = FlushToZero(line[pos]);
+    line[pos] =
+        static_cast<float>(static_cast<double>(x) + static_cast<double>(b) * g.allpass_feedback);
+    if (++pos >= n.allpass_length[a]) pos = 0;
+    return b - x;
+}
+
 // One frame of the network, in the model's order of operations.
 inline void FloorFrame(const FloorLines& n, FloorState& s, const FloorGains& g, float l, float r,
                        float& out_l, float& out_r) {
     const float x = static_cast<float>((static_cast<double>(l) + r) * g.input);
-    float sum[2] = {0.0f, 0.0f};
-    for (int c = 0; c < kFloorCombs; ++c) {
-        float* line = n.comb_buffer[c];
-        int32_t& pos = s.comb_position[c];
-        const float y = FlushToZero(line[pos]);
-        s.comb_state[c] = FlushToZero(static_cast<float>(static_cast<double>(y) * g.input_weight +
-                                                         static_cast<double>(s.comb_state[c]) * g.state_weight));
-        line[pos] = static_cast<float>(static_cast<double>(x) + static_cast<double>(s.comb_state[c]) * g.feedback);
-        if (++pos >= n.comb_length[c]) pos = 0;
-        sum[c & 1] += y;
+    float sum_left = 0.0f;
+    float sum_right = 0.0f;
+    for (int i = 0; i < kReverbCombCount; ++i) {
+        sum_left += FloorComb(n, s, g, 2 * i, x);
+        sum_right += FloorComb(n, s, g, 2 * i + 1, x);
     }
-    for (int a = 0; a < kFloorAllpasses; ++a) {
-        float* line = n.allpass_buffer[a];
-        int32_t& pos = s.allpass_position[a];
-        const float b = FlushToZero(line[pos]);
-        const float in = sum[a & 1];
-        line[pos] = static_cast<float>(static_cast<double>(in) + static_cast<double>(b) * g.allpass_feedback);
-        if (++pos >= n.allpass_length[a]) pos = 0;
-        sum[a & 1] = b - in;
+    for (int j = 0; j < kReverbAllpassCount; ++j) {
+        sum_left = FloorAllpass(n, s, g, 2 * j, sum_left);
+        sum_right = FloorAllpass(n, s, g, 2 * j + 1, sum_right);
     }
-    out_l = static_cast<float>(sum[0] * g.wet_direct + sum[1] * g.wet_cross + static_cast<double>(l) * g.dry);
-    out_r = static_cast<float>(sum[1] * g.wet_direct + sum[0] * g.wet_cross + static_cast<double>(r) * g.dry);
+    out_l = static_cast<float>(sum_left * g.wet_direct + sum_right * g.wet_cross +
+                               static_cast<double>(l) * g.dry);
+    out_r = static_cast<float>(sum_right * g.wet_direct + sum_left * g.wet_cross +
+                               static_cast<double>(r) * g.dry);
 }
 
 // `frames` frames through the floor, with the state in a local copy.

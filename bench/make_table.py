@@ -28,8 +28,7 @@ GLUE_TARGET = 1.15      # module / floor, steady state, block 64
 SIMD_TARGET = 0.75      # TB-Hall module / scalar floor
 MODULE_ORDER = ["sieve", "hall", "glide", "purewave"]
 # The floor or core a module scenario falls back to when no name matches:
-# Gated with the gate on runs the network exactly as Normal does, and the
-# hall's floor proper is the scalar one (its other floor is the SSE2 sketch).
+# Gated with the gate on runs the network exactly as Normal does.
 DEFAULT_PARTNER = {("hall", "core"): "normal", ("hall", "floor"): "scalar"}
 MODULE_NAMES = {"sieve": "T-Sieve", "hall": "TB-Hall", "glide": "T-Glide", "purewave": "Purewave"}
 
@@ -142,12 +141,6 @@ def ratio_table(r):
             lines.append(
                 f"| {MODULE_NAMES.get(module, module)} | {scenario} | {fmt(f)} | {fmt(c)} | {fmt(m)} "
                 f"| {fmt(ratio(c, f))} | {fmt(ratio(m, c))} | {fmt(mf)} | {text} | {verdicts} |")
-    sketch = r.ns("hall", "floor", "sse2_sketch", RATIO_BLOCK)
-    scalar = r.ns("hall", "floor", "scalar", RATIO_BLOCK)
-    if sketch is not None and scalar:
-        lines += ["", f"TB-Hall network as an SSE2 sketch (bench/hall_sse2_sketch.cpp, checked sample for "
-                      f"sample against the scalar floor): {fmt(sketch)} ns/frame at block {RATIO_BLOCK}, "
-                      f"{fmt(sketch / scalar)} × the scalar floor."]
     return lines
 
 

@@ -18,7 +18,8 @@ constexpr float kSteadyPitch = 0.5f;  // 5 V: 440 Hz
 std::vector<float> PitchBlock(bool changing, int32_t block) {
     std::vector<float> pitch(static_cast<size_t>(block), kSteadyPitch);
     if (changing) {
-        for (int32_t k = 0; k < block; ++k) pitch[static_cast<size_t>(k)] = kSteadyPitch + 1e-4f * static_cast<float>(k);
+        for (int32_t k = 0; k < block; ++k)
+            pitch[static_cast<size_t>(k)] = kSteadyPitch + 1e-4f * static_cast<float>(k);
     }
     return pitch;
 }
@@ -106,12 +107,14 @@ void FloorBench(benchmark::State& state, bool changing, int32_t block) {
 [[maybe_unused]] const bool registered = [] {
     for (const bool changing : {false, true}) {
         const std::string scenario = changing ? "pitch_every_sample" : "steady";
-        RegisterPerBlock("purewave/module/" + scenario,
-                         [changing](benchmark::State& s, int32_t b) { ModuleBench(s, changing, b); });
+        RegisterPerBlock("purewave/module/" + scenario, [changing](benchmark::State& s, int32_t b) {
+            ModuleBench(s, changing, b);
+        });
         RegisterPerBlock("purewave/core/" + scenario,
                          [changing](benchmark::State& s, int32_t b) { CoreBench(s, changing, b); });
-        RegisterPerBlock("purewave/floor/" + scenario,
-                         [changing](benchmark::State& s, int32_t b) { FloorBench(s, changing, b); });
+        RegisterPerBlock("purewave/floor/" + scenario, [changing](benchmark::State& s, int32_t b) {
+            FloorBench(s, changing, b);
+        });
     }
     return true;
 }();

@@ -20,9 +20,9 @@ constexpr int32_t kModePin = 5;
 constexpr float kCutA = 0.5f;
 constexpr float kCutB = 0.52f;
 
-constexpr const char* kModeNames[] = {"low_pass",  "band_pass_csg", "band_pass_c0pk",
-                                      "band_reject", "high_pass",   "low_shelf",
-                                      "peak",      "high_shelf",    "all_pass"};
+constexpr const char* kModeNames[] = {"low_pass",    "band_pass_csg", "band_pass_c0pk",
+                                      "band_reject", "high_pass",     "low_shelf",
+                                      "peak",        "high_shelf",    "all_pass"};
 
 void ModuleBench(benchmark::State& state, int32_t mode, bool cut_every_block, int32_t block) {
     DeliverableRig rig;
@@ -111,12 +111,14 @@ void FloorBench(benchmark::State& state, int32_t block) {
 [[maybe_unused]] const bool registered = [] {
     for (int32_t mode = 0; mode < 9; ++mode) {
         const std::string name = kModeNames[mode];
-        RegisterPerBlock("sieve/module/steady_" + name,
-                         [mode](benchmark::State& s, int32_t b) { ModuleBench(s, mode, false, b); });
+        RegisterPerBlock("sieve/module/steady_" + name, [mode](benchmark::State& s, int32_t b) {
+            ModuleBench(s, mode, false, b);
+        });
         RegisterPerBlock("sieve/module/cut_every_block_" + name,
                          [mode](benchmark::State& s, int32_t b) { ModuleBench(s, mode, true, b); });
     }
-    RegisterPerBlock("sieve/core/steady", [](benchmark::State& s, int32_t b) { CoreBench(s, false, b); });
+    RegisterPerBlock("sieve/core/steady",
+                     [](benchmark::State& s, int32_t b) { CoreBench(s, false, b); });
     RegisterPerBlock("sieve/core/cut_every_block",
                      [](benchmark::State& s, int32_t b) { CoreBench(s, true, b); });
     RegisterPerBlock("sieve/floor/tick", [](benchmark::State& s, int32_t b) { FloorBench(s, b); });

@@ -156,9 +156,9 @@ std::unique_ptr<AudioWriter> AudioWriter::Create(const std::string& path, int32_
     info.format = container | SubtypeFor(encoding);
     if (!sf_format_check(&info)) {
         if (error)
-            *error = "a ." + ending + " file cannot hold " + std::to_string(channels) + " channels of " +
-                     EncodingName(encoding) + " samples: choose another --format (" +
-                     SampleEncodingNames() + ")";
+            *error = "a ." + ending + " file cannot hold " + std::to_string(channels) +
+                     (channels == 1 ? " channel" : " channels") + " of " + EncodingName(encoding) +
+                     " samples: choose another --format (" + SampleEncodingNames() + ")";
         return nullptr;
     }
     const std::string temp = TemporaryName(path);

@@ -67,8 +67,8 @@ struct Patch::Node {
     std::vector<PinFeed> feeds;        // one per pin
     std::vector<WireOut> wires;        // wires leaving this module
     std::vector<char> output_used;     // per pin: wired onwards or a patch output
-    std::vector<PendingUpdate> pending;
-    std::vector<PendingUpdate> open_reports;  // statuses sent at open, forwarded in block 0
+    std::vector<PendingUpdate> pending;    // the host's own updates for this block
+    std::vector<PendingUpdate> forwarded;  // statuses that came along the wires
     std::vector<float> last_inputs;    // per pin: last input sample the module saw
     bool sleeping = false;
     int64_t processed_blocks = 0;
@@ -263,6 +263,7 @@ bool Patch::OrderModules(std::string* error) {
     }
     std::vector<int> cycle(path.begin() + seen[static_cast<size_t>(at)], path.end());
     std::reverse(cycle.begin(), cycle.end());  // in the direction the signal flows
+    std::rotate(cycle.begin(), std::min_element(cycle.begin(), cycle.end()), cycle.end());
     if (error) {
         std::string text = "the wires form a cycle: ";
         for (int m : cycle) text += m_nodes[static_cast<size_t>(m)]->name + " -> ";
@@ -300,19 +301,11 @@ bool Patch::Start(std::string* error) {
         inst.SetBlockSize(m_block_size);
         inst.SetHostClock(0);
         node.pending.reserve(64);
-        node.open_reports.reserve(8);
+        node.forwarded.reserve(64);
     }
     for (int m : m_order) m_nodes[static_cast<size_t>(m)]->instance->Open();
-    // Statuses sent while opening reach the inputs at the start of the run,
-    // behind the host's own starting updates.
-    for (int m : m_order) {
-        Node& node = *m_nodes[static_cast<size_t>(m)];
-        for (const StatusReport& report : node.instance->status_reports())
-            for (const WireOut& wire : node.wires)
-                if (wire.from_pin == report.pin)
-                    m_nodes[static_cast<size_t>(wire.to)]->open_reports.push_back({0, wire.to_pin, report.status, 0});
-        node.instance->ClearStatusReports();
-    }
+    // Statuses sent while opening reach the inputs at the start of the run.
+    for (int m : m_order) Forward(*m_nodes[static_cast<size_t>(m)], 0);
     return true;
 }
 
@@ -414,7 +407,7 @@ void Patch::Forward(Node& node, int64_t start) {
         const int64_t frame = start + std::max<int32_t>(ahead, 0);
         for (const WireOut& wire : node.wires)
             if (wire.from_pin == report.pin)
-                m_nodes[static_cast<size_t>(wire.to)]->pending.push_back({frame, wire.to_pin, report.status, 0});
+                m_nodes[static_cast<size_t>(wire.to)]->forwarded.push_back({frame, wire.to_pin, report.status, 0});
     }
     inst.ClearStatusReports();
 }
@@ -432,10 +425,9 @@ void Patch::Deliver(Node& node, int32_t frames) {
 void Patch::RunNode(Node& node, int64_t start, int32_t frames) {
     Instance& inst = *node.instance;
     FillFeeds(node, start, frames);
-    if (start == 0) {
-        node.pending.insert(node.pending.end(), node.open_reports.begin(), node.open_reports.end());
-        node.open_reports.clear();
-    }
+    // At equal clocks the host's own updates go first, then the wires'.
+    node.pending.insert(node.pending.end(), node.forwarded.begin(), node.forwarded.end());
+    node.forwarded.clear();
     if (node.sleeping) {
         if (node.pending.empty() && !InputsChanged(node, frames)) {
             const auto& pins = inst.pins();

@@ -21,12 +21,15 @@ JOBS="${JOBS:-$(nproc)}"
 
 inputs=()
 for preset in ${PRESETS}; do
-  echo "=== ${preset}: configure and build the benchmarks"
-  cmake --preset "${preset}" >/dev/null
-  cmake --build --preset "${preset}" --target se_bench -j "${JOBS}"
+  # A tree of its own per preset (the preset's toolchain and flags, without
+  # tests and tools), so a run neither waits for nor disturbs build/<preset>.
+  tree="build/bench-${preset}"
+  echo "=== ${preset}: configure and build the benchmarks in ${tree}"
+  cmake --preset "${preset}" -B "${tree}" -DSE_BUILD_TESTS=OFF -DSE_BUILD_TOOLS=OFF >/dev/null
+  cmake --build "${tree}" --target se_bench -j "${JOBS}"
   echo "=== ${preset}: run"
-  results="build/${preset}/bench_results.json"
-  "build/${preset}/se_bench" \
+  results="${tree}/bench_results.json"
+  "${tree}/se_bench" \
     --benchmark_repetitions="${REPETITIONS}" \
     --benchmark_report_aggregates_only=true \
     --benchmark_min_time="${MIN_TIME}" \

@@ -99,14 +99,23 @@ def decay_time(db, rate):
 def draw_impulse(job):
     rate = float(job["rate"])
     fig, (wave_ax, decay_ax) = plt.subplots(2, 1, figsize=(10, 7.5))
+    direct, tail = 0.0, 0.0
     for channel in job["channels"]:
         samples = np.asarray(load_channel(channel), dtype=float)
         t = np.arange(len(samples)) / rate
         wave_ax.plot(t, samples * VOLTS_PER_UNIT, label=channel["label"], linewidth=0.6, alpha=0.85)
+        after = int(rate * 0.001)
+        direct = max(direct, np.abs(samples[:after]).max(initial=0.0) * VOLTS_PER_UNIT)
+        tail = max(tail, np.abs(samples[after:]).max(initial=0.0) * VOLTS_PER_UNIT)
         db = decay_db(samples)
         rt = decay_time(db, rate)
         label = channel["label"] + (f" (decay to -60 dB: {rt:.2f} s)" if rt else "")
         decay_ax.plot(t, db, label=label, linewidth=1.4)
+    if tail > 0 and direct > 4 * tail:
+        # The direct sound would flatten the tail: scale to the tail instead.
+        wave_ax.set_ylim(-1.2 * tail, 1.2 * tail)
+        wave_ax.annotate(f"direct sound {direct:.3g} V, off scale", xy=(0.01, 0.92), xycoords="axes fraction",
+                         fontsize=9)
     wave_ax.set_title(job.get("title", "Impulse response"))
     wave_ax.set_xlabel("Time (s)")
     wave_ax.set_ylabel("Amplitude (V)")
@@ -143,6 +152,7 @@ def spectrum_db(samples, rate, size=8192, segments=256):
 def draw_signal(job):
     rate = float(job["rate"])
     fig, (wave_ax, spec_ax) = plt.subplots(2, 1, figsize=(10, 7.5))
+    top = -np.inf
     for channel in job["channels"]:
         samples = load_channel(channel)
         t, low, high = envelope(samples)
@@ -153,6 +163,7 @@ def draw_signal(job):
                                  alpha=0.6, linewidth=0)
         freqs, db = spectrum_db(samples, rate)
         spec_ax.plot(freqs[1:], db[1:], label=channel["label"], linewidth=1.0)
+        top = max(top, db[1:].max())
     wave_ax.set_title(job.get("title", "Signal"))
     wave_ax.set_xlabel("Time (s)")
     wave_ax.set_ylabel("Amplitude (V)")
@@ -160,6 +171,8 @@ def draw_signal(job):
     wave_ax.legend(loc="upper right", fontsize=9)
     log_frequency_axis(spec_ax, max(10.0, rate / 8192), rate / 2)
     spec_ax.set_ylabel("Level (dB re 1 V peak)")
+    if np.isfinite(top):
+        spec_ax.set_ylim(top - 130.0, top + 6.0)  # below that lies the floats' own noise
     spec_ax.legend(loc="upper right", fontsize=9)
     fig.tight_layout()
     return fig

@@ -1,8 +1,10 @@
 // One series allpass stage of the reverb network.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
+#include "modules/hall/sse2_lanes.h"
 #include "modules/hall/subnormal_flush.h"
 
 // A delay-line allpass (feedback on the written value, the input subtracted
@@ -37,6 +39,36 @@ public:
             static_cast<float>(static_cast<double>(x) + static_cast<double>(b) * m_feedback);
         if (++m_position >= m_length) m_position = 0;
         return y;
+    }
+
+    // Runs Tick over `count` consecutive samples in place: samples[k] becomes
+    // Tick(samples[k]), bit for bit. The model calls it once per stage for a
+    // stretch of its signal. Four samples go at once: their four reads lie
+    // side by side in the line (up to the wrap), and each is read before it
+    // is overwritten, as in Tick.
+    void Run(float* samples, std::int32_t count) {
+        const __m128d feedback = _mm_set1_pd(m_feedback);
+        while (count > 0) {
+            // No wrap inside a stretch.
+            const std::int32_t stretch = std::min(count, m_length - m_position);
+            float* const line = m_buffer + m_position;
+            std::int32_t k = 0;
+            for (; k + 4 <= stretch; k += 4) {
+                const __m128 x = _mm_loadu_ps(samples + k);
+                const __m128 b = FlushSubnormal4(_mm_loadu_ps(line + k));
+                const __m128d written_low =
+                    _mm_add_pd(WidenLow(x), _mm_mul_pd(WidenLow(b), feedback));
+                const __m128d written_high =
+                    _mm_add_pd(WidenHigh(x), _mm_mul_pd(WidenHigh(b), feedback));
+                _mm_storeu_ps(line + k, Narrow(written_low, written_high));
+                _mm_storeu_ps(samples + k, _mm_sub_ps(b, x));
+            }
+            m_position += k;
+            if (m_position >= m_length) m_position = 0;
+            for (; k < stretch; ++k) samples[k] = Tick(samples[k]);
+            samples += stretch;
+            count -= stretch;
+        }
     }
 
     float Feedback() const { return m_feedback; }

@@ -16,6 +16,10 @@
 // Arithmetic: every formula runs in double precision and its result is
 // rounded to float when stored (state, delay sample).
 class CombFilter {
+    // The model runs its combs through a CombBank, which takes their state
+    // for the length of a Process call and gives it back afterwards.
+    friend class CombBank;
+
 public:
     // Gives the filter its delay line of `length` (> 0) samples. Does not touch
     // the samples or the position.
@@ -41,7 +45,8 @@ public:
     }
 
     // Runs one sample: returns the (flushed) delayed sample and writes x plus
-    // the fed-back lowpass state in its place. Requires SetBuffer.
+    // the fed-back lowpass state in its place. Requires SetBuffer. This is the
+    // definition that CombBank reproduces lane by lane.
     float Tick(float x) {
         const float y = FlushSubnormal(m_buffer[m_position]);
         m_filter_state = FlushSubnormal(

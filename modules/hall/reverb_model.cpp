@@ -1,8 +1,20 @@
 #include "modules/hall/reverb_model.h"
 
+#include <algorithm>
 #include <cstddef>
 
+#include "modules/hall/comb_bank.h"
+#include "modules/hall/sse2_lanes.h"
+
+static_assert(kCombBankChannelCombs == kReverbCombCount, "the bank runs every comb of a channel");
+
 namespace {
+
+// Samples that each stage of the network (input sum, comb bank, allpass
+// stages, mix) runs over before the next stage takes them: long enough for
+// the vector loops, short enough to stay on the stack and in the first-level
+// cache.
+constexpr std::int32_t kStretch = 64;
 
 // One divided by the wet scale: the construction's wet argument that makes
 // the wet level exactly 1.
@@ -131,33 +143,94 @@ void ReverbModel::Clear() {
 
 void ReverbModel::Process(const float* in_left, const float* in_right, float* out_left,
                           float* out_right, std::int32_t count, std::int32_t stride) {
-    // Indexed rather than stepped pointers, so no pointer is formed past the
-    // last sample when stride > 1.
-    for (std::int32_t n = 0; n < count; ++n) {
-        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(n) * stride;
-        const float left = in_left[at];
-        const float right = in_right[at];
-        const float x = static_cast<float>(
-            (static_cast<double>(left) + static_cast<double>(right)) * m_input_gain);
-
-        // Single additions: float arithmetic rounds exactly as double arithmetic
-        // rounded to float would.
-        float sum_left = 0.0f;
-        float sum_right = 0.0f;
-        for (int i = 0; i < kReverbCombCount; ++i) {
-            sum_left += m_combs_left[i].Tick(x);
-            sum_right += m_combs_right[i].Tick(x);
+    // Stage by stage over a stretch gives every sample the results of the
+    // scalar order: the stages share no memory, and within each stage the
+    // samples run in order.
+    CombBank combs;
+    combs.Load(m_combs_left, m_combs_right);
+    float dry_left[kStretch];
+    float dry_right[kStretch];
+    float x[kStretch];
+    float wet_left[kStretch];
+    float wet_right[kStretch];
+    for (std::int32_t done = 0; done < count;) {
+        const std::int32_t n = std::min(kStretch, count - done);
+        // Indexed rather than stepped pointers, so no pointer is formed past
+        // the last sample when stride > 1. Every input of the stretch is read
+        // here, before any of its outputs is written.
+        for (std::int32_t k = 0; k < n; ++k) {
+            const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(done + k) * stride;
+            dry_left[k] = in_left[at];
+            dry_right[k] = in_right[at];
         }
+        MonoSum(dry_left, dry_right, n, x);
+
+        combs.Run(x, wet_left, wet_right, n);
         for (int j = 0; j < kReverbAllpassCount; ++j) {
-            sum_left = m_allpasses_left[j].Tick(sum_left);
-            sum_right = m_allpasses_right[j].Tick(sum_right);
+            m_allpasses_left[j].Run(wet_left, n);
+            m_allpasses_right[j].Run(wet_right, n);
         }
 
-        const double wet_left = sum_left;
-        const double wet_right = sum_right;
-        out_left[at] = static_cast<float>(wet_left * m_wet_direct + wet_right * m_wet_cross +
-                                          static_cast<double>(left) * m_dry_level);
-        out_right[at] = static_cast<float>(wet_right * m_wet_direct + wet_left * m_wet_cross +
-                                           static_cast<double>(right) * m_dry_level);
+        Mix(dry_left, dry_right, n, wet_left, wet_right);
+        for (std::int32_t k = 0; k < n; ++k) {
+            const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(done + k) * stride;
+            out_left[at] = wet_left[k];
+            out_right[at] = wet_right[k];
+        }
+        done += n;
+    }
+    combs.Store(m_combs_left, m_combs_right);
+}
+
+void ReverbModel::MonoSum(const float* left, const float* right, std::int32_t n,
+                          float* x) const {
+    const double gain = m_input_gain;
+    const __m128d gain2 = _mm_set1_pd(gain);
+    std::int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128 l = _mm_loadu_ps(left + k);
+        const __m128 r = _mm_loadu_ps(right + k);
+        _mm_storeu_ps(x + k, Narrow(_mm_mul_pd(_mm_add_pd(WidenLow(l), WidenLow(r)), gain2),
+                                    _mm_mul_pd(_mm_add_pd(WidenHigh(l), WidenHigh(r)), gain2)));
+    }
+    for (; k < n; ++k) {
+        x[k] = static_cast<float>((static_cast<double>(left[k]) + static_cast<double>(right[k])) *
+                                  gain);
+    }
+}
+
+void ReverbModel::Mix(const float* dry_left, const float* dry_right, std::int32_t n,
+                      float* wet_left, float* wet_right) const {
+    const double direct = m_wet_direct;
+    const double cross = m_wet_cross;
+    const double dry = m_dry_level;
+    // One output pair of lanes: own * direct + other * cross + in * dry.
+    const __m128d direct2 = _mm_set1_pd(direct);
+    const __m128d cross2 = _mm_set1_pd(cross);
+    const __m128d dry2 = _mm_set1_pd(dry);
+    auto mix = [&](__m128d own, __m128d other, __m128d in) {
+        return _mm_add_pd(_mm_add_pd(_mm_mul_pd(own, direct2), _mm_mul_pd(other, cross2)),
+                          _mm_mul_pd(in, dry2));
+    };
+    std::int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128 wl = _mm_loadu_ps(wet_left + k);
+        const __m128 wr = _mm_loadu_ps(wet_right + k);
+        const __m128 dl = _mm_loadu_ps(dry_left + k);
+        const __m128 dr = _mm_loadu_ps(dry_right + k);
+        const __m128d wl_low = WidenLow(wl), wl_high = WidenHigh(wl);
+        const __m128d wr_low = WidenLow(wr), wr_high = WidenHigh(wr);
+        _mm_storeu_ps(wet_left + k, Narrow(mix(wl_low, wr_low, WidenLow(dl)),
+                                           mix(wl_high, wr_high, WidenHigh(dl))));
+        _mm_storeu_ps(wet_right + k, Narrow(mix(wr_low, wl_low, WidenLow(dr)),
+                                            mix(wr_high, wl_high, WidenHigh(dr))));
+    }
+    for (; k < n; ++k) {
+        const double left = wet_left[k];
+        const double right = wet_right[k];
+        wet_left[k] = static_cast<float>(left * direct + right * cross +
+                                         static_cast<double>(dry_left[k]) * dry);
+        wet_right[k] = static_cast<float>(right * direct + left * cross +
+                                          static_cast<double>(dry_right[k]) * dry);
     }
 }

@@ -104,6 +104,13 @@ private:
     // Derives the gains in force from the requested ones and the freeze value.
     void Recalculate();
 
+    // Stages of Process over one stretch of n samples. MonoSum: the comb
+    // input x = (left + right) * input gain. Mix: turns the two wet signals,
+    // in place, into the outputs (own * direct + other * cross + input * dry).
+    void MonoSum(const float* left, const float* right, std::int32_t n, float* x) const;
+    void Mix(const float* dry_left, const float* dry_right, std::int32_t n, float* wet_left,
+             float* wet_right) const;
+
     // One array per delay line, left and right of each filter side by side.
     struct DelayMemory {
         float comb1_left[1116], comb1_right[1139];

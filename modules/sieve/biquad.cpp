@@ -17,14 +17,15 @@ constexpr float kDenormalGuard = 1e-18f;
 //
 // Why: at exactly half the rate w is kTwoPi / 2, a little above pi, so sin w
 // is about -8.7e-8 and every damping term changes sign, putting a pole outside
-// the unit circle. Taking |sin w| there is not enough: within about 2e-4 rad
-// of pi, cos w rounds to -1 or one or two ulps above, the exact stability
-// margin (proportional to 1 + cos w) drops below the rounding of the
+// the unit circle. Taking |sin w| there is not enough: within about 7e-4 rad
+// of pi, cos w is -1 or within a few ulps of it, the exact stability margin
+// (proportional to 1 + cos w) is no larger than the rounding of the
 // normalised coefficients, and depending on how a1/a0 and a2/a0 happen to
-// round a pole lands on or just outside the circle (at half the rate, q 1,
-// low pass: |z| = 1.000244, the output overflows within seven seconds). At
-// 2^-8 rad below pi, 1 + cos w is about 7.6e-6, and the smallest margin of
-// any design there (low pass at q 0.0001) is several times the rounding.
+// round a pole lands on or just outside the circle (at half the rate with
+// |sin w|, low pass at q 1: |z| = 1.000244, the output overflows within seven
+// seconds). At 2^-8 rad below pi, 1 + cos w is about 7.6e-6, and the smallest
+// margin of any design there (low pass at q 0.0001) is several times the
+// rounding.
 //
 // Left as written: the low shelf at a cut below about -72 dB, within the top
 // half percent of the band, and every design at the very bottom (w below
@@ -34,16 +35,17 @@ constexpr float kDenormalGuard = 1e-18f;
 constexpr float kTopAngle = 3.1376865f;
 
 // Bound on the band designs' t (band passes) and on alpha / A (peak), as a
-// multiple of 1 + cos w. Near half the rate sinh(k) grows without bound: the
-// coefficients overflow, and well before that a2/a0 rounds to -1 and a pole
-// sits on or outside the circle. With t <= (1 + cos w) * 2^20 the margin
-// 1 - na1 + na2 = 2 (1 + cos w) / (1 + t) stays at 2^-19 or more, far above
-// the coefficients' rounding, and every coefficient is finite. The bound only
-// bites where the unbounded term is already past 1e4 or so (wide bandwidths
-// in the top tenth of the band, narrow ones in the top few thousandths);
-// there both versions give the same sound (a flat pass for C0PK, near silence
-// for CSG, the full gain across the band for the peak), so the response
-// approaches its limit continuously instead of breaking.
+// multiple of 1 + cos w. Near half the rate k = B w c / sin w grows without
+// bound and t = sinh(k) sin w with it: the coefficients overflow to infinity,
+// and well before that a2/a0 rounds to -1 and a pole sits on or outside the
+// circle. With t <= (1 + cos w) * 2^20 the margin 1 - na1 + na2 =
+// 2 (1 + cos w) / (1 + t) stays at 2^-19 or more, far above the coefficients'
+// rounding, and every coefficient is finite. The bound takes over a little
+// before the plain formula fails (for a 4-octave band pass from 10 % below
+// half the rate, where the formula fails from 7.8 %; for a tenth of an octave
+// from 0.37 % and 0.26 %), so the response approaches its wide-band limit
+// continuously instead of breaking: C0PK towards a flat pass, CSG towards
+// silence, the peak towards its full gain across the band.
 constexpr double kBandBound = 1048576.0;  // 2^20
 
 // Every named quantity is stored through this: the double expression that
@@ -56,237 +58,228 @@ inline float Sin(float v) { return F(std::sin(static_cast<double>(v))); }
 inline float Sinh(float v) { return F(std::sinh(static_cast<double>(v))); }
 inline float Sqrt(float v) { return F(std::sqrt(static_cast<double>(v))); }
 inline float Pow(float base, float e) {
-  return F(std::pow(static_cast<double>(base), static_cast<double>(e)));
+    return F(std::pow(static_cast<double>(base), static_cast<double>(e)));
 }
 
 inline float Limit(float v, float lo, float hi) {
-  if (v < lo) return lo;
-  if (v > hi) return hi;
-  return v;
+    if (v < lo) return lo;
+    if (v > hi) return hi;
+    return v;
 }
 
 // The angle every design starts from.
 struct Angle {
-  float w;   // radians per sample, in (0, kTopAngle]
-  float cs;  // cos w
-  float sn;  // sin w, always positive
+    float w;   // radians per sample, in (0, kTopAngle]
+    float cs;  // cos w
+    float sn;  // sin w, always positive
 };
 
 Angle DesignAngle(float freq, float rate) {
-  const float half = F(static_cast<double>(rate) / 2.0);
-  if (freq < 1.0f) {
-    freq = 1.0f;
-  } else if (freq > half) {
-    freq = half;
-  }
-  Angle a;
-  a.w = F(static_cast<double>(freq) * kTwoPi / rate);
-  if (a.w > kTopAngle) a.w = kTopAngle;
-  a.cs = Cos(a.w);
-  a.sn = Sin(a.w);
-  return a;
+    const float half = F(static_cast<double>(rate) / 2.0);
+    if (freq < 1.0f) {
+        freq = 1.0f;
+    } else if (freq > half) {
+        freq = half;
+    }
+    Angle a;
+    a.w = F(static_cast<double>(freq) * kTwoPi / rate);
+    if (a.w > kTopAngle) a.w = kTopAngle;
+    a.cs = Cos(a.w);
+    a.sn = Sin(a.w);
+    return a;
 }
 
 inline float Damping(float q, float sn) {
-  q = Limit(q, 0.0f, 1.0f);
-  return F(2.0 / q * sn);
+    q = Limit(q, 0.0f, 1.0f);
+    return F(2.0 / q * sn);
 }
 
 // a0 = t + 1, a1 = -2 cs, a2 = 1 - t: the denominator shared by the designs
 // that have a damping or bandwidth term t.
 inline void SetDenominator(BiquadState& s, float t, float cs) {
-  s.a0 = F(static_cast<double>(t) + 1.0);
-  s.a1 = F(static_cast<double>(cs) * -2.0);
-  s.a2 = F(1.0 - t);
+    s.a0 = F(static_cast<double>(t) + 1.0);
+    s.a1 = F(static_cast<double>(cs) * -2.0);
+    s.a2 = F(1.0 - t);
 }
 
 // The band designs' t = sinh(k) * sn with k = B * w * c / sn. sinh may
 // overflow to infinity here; BoundBandTerm takes care of that.
 inline float BandTerm(float bandwidth, float c, const Angle& a) {
-  const float k = F(static_cast<double>(bandwidth) * a.w * c / a.sn);
-  return F(static_cast<double>(Sinh(k)) * a.sn);
+    const float k = F(static_cast<double>(bandwidth) * a.w * c / a.sn);
+    return F(static_cast<double>(Sinh(k)) * a.sn);
 }
 
 // The largest t the band designs may use at this angle (see kBandBound).
-inline float BandLimit(const Angle& a) {
-  return F((1.0 + a.cs) * kBandBound);
-}
+inline float BandLimit(const Angle& a) { return F((1.0 + a.cs) * kBandBound); }
 
 // An infinite t (sinh overflowed) fails the comparison and is bounded too.
-inline float BoundBandTerm(float t, float limit) {
-  return t <= limit ? t : limit;
-}
+inline float BoundBandTerm(float t, float limit) { return t <= limit ? t : limit; }
 
-inline float ShelfAmplitude(float gain_db) {
-  return Pow(10.0f, F(gain_db / 40.0));
-}
+inline float ShelfAmplitude(float gain_db) { return Pow(10.0f, F(gain_db / 40.0)); }
 
 // The quantities both shelves share.
 struct Shelf {
-  float amp;  // A
-  float m;    // A - 1
-  float p;    // A + 1
-  float pc;   // p * cs
-  float mc;   // m * cs
-  float bsn;  // beta * sn
+    float amp;  // A
+    float m;    // A - 1
+    float p;    // A + 1
+    float pc;   // p * cs
+    float mc;   // m * cs
+    float bsn;  // beta * sn
 };
 
 Shelf ShelfTerms(float gain_db, float slope, const Angle& a) {
-  Shelf sh;
-  sh.amp = ShelfAmplitude(gain_db);
-  slope = Limit(slope, 0.0001f, 1.0f);
-  sh.m = F(static_cast<double>(sh.amp) - 1.0);
-  const double aa = static_cast<double>(sh.amp) * sh.amp;
-  const float beta = Sqrt(F((aa + 1.0) / slope - static_cast<double>(sh.m) * sh.m));
-  sh.bsn = F(static_cast<double>(beta) * a.sn);
-  sh.p = F(static_cast<double>(sh.amp) + 1.0);
-  sh.pc = F(static_cast<double>(sh.p) * a.cs);
-  sh.mc = F(static_cast<double>(sh.m) * a.cs);
-  return sh;
+    Shelf sh;
+    sh.amp = ShelfAmplitude(gain_db);
+    slope = Limit(slope, 0.0001f, 1.0f);
+    sh.m = F(static_cast<double>(sh.amp) - 1.0);
+    const double aa = static_cast<double>(sh.amp) * sh.amp;
+    const float beta = Sqrt(F((aa + 1.0) / slope - static_cast<double>(sh.m) * sh.m));
+    sh.bsn = F(static_cast<double>(beta) * a.sn);
+    sh.p = F(static_cast<double>(sh.amp) + 1.0);
+    sh.pc = F(static_cast<double>(sh.p) * a.cs);
+    sh.mc = F(static_cast<double>(sh.m) * a.cs);
+    return sh;
 }
 
 }  // namespace
 
 void ResetHistory(BiquadState& s) {
-  s.x1 = 0.0f;
-  s.x2 = 0.0f;
-  s.y1 = 0.0f;
-  s.y2 = 0.0f;
+    s.x1 = 0.0f;
+    s.x2 = 0.0f;
+    s.y1 = 0.0f;
+    s.y2 = 0.0f;
 }
 
 void Normalise(BiquadState& s) {
-  const double a0 = s.a0;
-  s.nb0 = F(s.b0 / a0);
-  s.nb1 = F(s.b1 / a0);
-  s.nb2 = F(s.b2 / a0);
-  s.na1 = F(s.a1 / a0);
-  s.na2 = F(s.a2 / a0);
+    const double a0 = s.a0;
+    s.nb0 = F(s.b0 / a0);
+    s.nb1 = F(s.b1 / a0);
+    s.nb2 = F(s.b2 / a0);
+    s.na1 = F(s.a1 / a0);
+    s.na2 = F(s.a2 / a0);
 }
 
 void DesignLowPass(BiquadState& s, float freq, float q, float rate) {
-  const Angle a = DesignAngle(freq, rate);
-  const float t = Damping(q, a.sn);
-  s.b1 = F(1.0 - a.cs);
-  s.b0 = F(s.b1 / 2.0);
-  s.b2 = s.b0;
-  SetDenominator(s, t, a.cs);
-  Normalise(s);
+    const Angle a = DesignAngle(freq, rate);
+    const float t = Damping(q, a.sn);
+    s.b1 = F(1.0 - a.cs);
+    s.b0 = F(s.b1 / 2.0);
+    s.b2 = s.b0;
+    SetDenominator(s, t, a.cs);
+    Normalise(s);
 }
 
 void DesignHighPass(BiquadState& s, float freq, float q, float rate) {
-  const Angle a = DesignAngle(freq, rate);
-  const float t = Damping(q, a.sn);
-  const float u = F(static_cast<double>(a.cs) + 1.0);
-  s.b0 = F(u / 2.0);
-  s.b2 = s.b0;
-  s.b1 = -u;
-  SetDenominator(s, t, a.cs);
-  Normalise(s);
+    const Angle a = DesignAngle(freq, rate);
+    const float t = Damping(q, a.sn);
+    const float u = F(static_cast<double>(a.cs) + 1.0);
+    s.b0 = F(u / 2.0);
+    s.b2 = s.b0;
+    s.b1 = -u;
+    SetDenominator(s, t, a.cs);
+    Normalise(s);
 }
 
 void DesignBandReject(BiquadState& s, float freq, float q, float rate) {
-  const Angle a = DesignAngle(freq, rate);
-  const float t = Damping(q, a.sn);
-  s.b0 = 1.0f;
-  s.b2 = 1.0f;
-  SetDenominator(s, t, a.cs);
-  s.b1 = s.a1;
-  Normalise(s);
+    const Angle a = DesignAngle(freq, rate);
+    const float t = Damping(q, a.sn);
+    s.b0 = 1.0f;
+    s.b2 = 1.0f;
+    SetDenominator(s, t, a.cs);
+    s.b1 = s.a1;
+    Normalise(s);
 }
 
 void DesignAllPass(BiquadState& s, float freq, float q, float rate) {
-  const Angle a = DesignAngle(freq, rate);
-  const float t = Damping(q, a.sn);
-  SetDenominator(s, t, a.cs);
-  s.b0 = s.a2;
-  s.b1 = s.a1;
-  s.b2 = s.a0;
-  Normalise(s);
+    const Angle a = DesignAngle(freq, rate);
+    const float t = Damping(q, a.sn);
+    SetDenominator(s, t, a.cs);
+    s.b0 = s.a2;
+    s.b1 = s.a1;
+    s.b2 = s.a0;
+    Normalise(s);
 }
 
 void DesignBandPassCsg(BiquadState& s, float freq, float bandwidth, float rate) {
-  const Angle a = DesignAngle(freq, rate);
-  const float t = BoundBandTerm(
-      BandTerm(Limit(bandwidth, 0.0001f, 4.0f), kHalfLn2, a), BandLimit(a));
-  s.b0 = F(a.sn / 2.0);
-  s.b1 = 0.0f;
-  s.b2 = F(a.sn / -2.0);
-  SetDenominator(s, t, a.cs);
-  Normalise(s);
+    const Angle a = DesignAngle(freq, rate);
+    const float t = BoundBandTerm(BandTerm(Limit(bandwidth, 0.0001f, 4.0f), kHalfLn2, a), BandLimit(a));
+    s.b0 = F(a.sn / 2.0);
+    s.b1 = 0.0f;
+    s.b2 = F(a.sn / -2.0);
+    SetDenominator(s, t, a.cs);
+    Normalise(s);
 }
 
 void DesignBandPassC0pk(BiquadState& s, float freq, float bandwidth, float rate) {
-  const Angle a = DesignAngle(freq, rate);
-  const float t = BoundBandTerm(
-      BandTerm(Limit(bandwidth, 0.0001f, 4.0f), kHalfLn2, a), BandLimit(a));
-  s.b0 = t;
-  s.b1 = 0.0f;
-  s.b2 = -t;
-  SetDenominator(s, t, a.cs);
-  Normalise(s);
+    const Angle a = DesignAngle(freq, rate);
+    const float t = BoundBandTerm(BandTerm(Limit(bandwidth, 0.0001f, 4.0f), kHalfLn2, a), BandLimit(a));
+    s.b0 = t;
+    s.b1 = 0.0f;
+    s.b2 = -t;
+    SetDenominator(s, t, a.cs);
+    Normalise(s);
 }
 
 void DesignPeak(BiquadState& s, float freq, float gain_db, float bandwidth, float rate) {
-  const Angle a = DesignAngle(freq, rate);
-  const float amp = ShelfAmplitude(gain_db);
-  // The peak's poles depend on alpha / A, so its bound scales with A.
-  const float alpha = BoundBandTerm(
-      BandTerm(Limit(bandwidth, 0.0001f, 1.0f), kQuarterLn2, a),
-      F(static_cast<double>(BandLimit(a)) * amp));
-  const float alpha_a = F(static_cast<double>(alpha) * amp);
-  const float alpha_d = F(static_cast<double>(alpha) / amp);
-  s.b0 = F(static_cast<double>(alpha_a) + 1.0);
-  s.b1 = F(static_cast<double>(a.cs) * -2.0);
-  s.a1 = s.b1;
-  s.b2 = F(1.0 - alpha_a);
-  s.a0 = F(static_cast<double>(alpha_d) + 1.0);
-  s.a2 = F(1.0 - alpha_d);
-  Normalise(s);
+    const Angle a = DesignAngle(freq, rate);
+    const float amp = ShelfAmplitude(gain_db);
+    // The peak's poles depend on alpha / A, so its bound scales with A.
+    const float alpha = BoundBandTerm(BandTerm(Limit(bandwidth, 0.0001f, 1.0f), kQuarterLn2, a),
+                                      F(static_cast<double>(BandLimit(a)) * amp));
+    const float alpha_a = F(static_cast<double>(alpha) * amp);
+    const float alpha_d = F(static_cast<double>(alpha) / amp);
+    s.b0 = F(static_cast<double>(alpha_a) + 1.0);
+    s.b1 = F(static_cast<double>(a.cs) * -2.0);
+    s.a1 = s.b1;
+    s.b2 = F(1.0 - alpha_a);
+    s.a0 = F(static_cast<double>(alpha_d) + 1.0);
+    s.a2 = F(1.0 - alpha_d);
+    Normalise(s);
 }
 
 void DesignLowShelf(BiquadState& s, float freq, float gain_db, float slope, float rate) {
-  const Angle a = DesignAngle(freq, rate);
-  const Shelf sh = ShelfTerms(gain_db, slope, a);
-  const float d = F(static_cast<double>(sh.p) - sh.mc);
-  s.b0 = F((static_cast<double>(d) + sh.bsn) * sh.amp);
-  s.b1 = F((static_cast<double>(sh.m) - sh.pc) * sh.amp * 2.0);
-  s.b2 = F((static_cast<double>(d) - sh.bsn) * sh.amp);
-  const float e = F(static_cast<double>(sh.mc) + sh.p);
-  s.a0 = F(static_cast<double>(e) + sh.bsn);
-  s.a1 = F((static_cast<double>(sh.pc) + sh.m) * -2.0);
-  s.a2 = F(static_cast<double>(e) - sh.bsn);
-  Normalise(s);
+    const Angle a = DesignAngle(freq, rate);
+    const Shelf sh = ShelfTerms(gain_db, slope, a);
+    const float d = F(static_cast<double>(sh.p) - sh.mc);
+    s.b0 = F((static_cast<double>(d) + sh.bsn) * sh.amp);
+    s.b1 = F((static_cast<double>(sh.m) - sh.pc) * sh.amp * 2.0);
+    s.b2 = F((static_cast<double>(d) - sh.bsn) * sh.amp);
+    const float e = F(static_cast<double>(sh.mc) + sh.p);
+    s.a0 = F(static_cast<double>(e) + sh.bsn);
+    s.a1 = F((static_cast<double>(sh.pc) + sh.m) * -2.0);
+    s.a2 = F(static_cast<double>(e) - sh.bsn);
+    Normalise(s);
 }
 
 void DesignHighShelf(BiquadState& s, float freq, float gain_db, float slope, float rate) {
-  const Angle a = DesignAngle(freq, rate);
-  const Shelf sh = ShelfTerms(gain_db, slope, a);
-  const float d = F(static_cast<double>(sh.mc) + sh.p);
-  s.b0 = F((static_cast<double>(d) + sh.bsn) * sh.amp);
-  s.b1 = F((static_cast<double>(sh.pc) + sh.m) * sh.amp * -2.0);
-  s.b2 = F((static_cast<double>(d) - sh.bsn) * sh.amp);
-  const float e = F(static_cast<double>(sh.p) - sh.mc);
-  s.a0 = F(static_cast<double>(e) + sh.bsn);
-  s.a1 = F((static_cast<double>(sh.m) - sh.pc) * 2.0);
-  s.a2 = F(static_cast<double>(e) - sh.bsn);
-  Normalise(s);
+    const Angle a = DesignAngle(freq, rate);
+    const Shelf sh = ShelfTerms(gain_db, slope, a);
+    const float d = F(static_cast<double>(sh.mc) + sh.p);
+    s.b0 = F((static_cast<double>(d) + sh.bsn) * sh.amp);
+    s.b1 = F((static_cast<double>(sh.pc) + sh.m) * sh.amp * -2.0);
+    s.b2 = F((static_cast<double>(d) - sh.bsn) * sh.amp);
+    const float e = F(static_cast<double>(sh.p) - sh.mc);
+    s.a0 = F(static_cast<double>(e) + sh.bsn);
+    s.a1 = F((static_cast<double>(sh.m) - sh.pc) * 2.0);
+    s.a2 = F(static_cast<double>(e) - sh.bsn);
+    Normalise(s);
 }
 
 float Tick(BiquadState& s, float x) {
-  double acc = static_cast<double>(s.nb2) * s.x2;
-  acc += static_cast<double>(s.nb0) * x;
-  acc += static_cast<double>(s.nb1) * s.x1;
-  acc -= static_cast<double>(s.na1) * s.y1;
-  acc -= static_cast<double>(s.na2) * s.y2;
-  const float y = F(acc);
-  s.x2 = s.x1;
-  s.x1 = x;
-  s.y2 = s.y1;
-  s.y1 = y;
-  return y;
+    double acc = static_cast<double>(s.nb2) * s.x2;
+    acc += static_cast<double>(s.nb0) * x;
+    acc += static_cast<double>(s.nb1) * s.x1;
+    acc -= static_cast<double>(s.na1) * s.y1;
+    acc -= static_cast<double>(s.na2) * s.y2;
+    const float y = F(acc);
+    s.x2 = s.x1;
+    s.x1 = x;
+    s.y2 = s.y1;
+    s.y1 = y;
+    return y;
 }
 
 void FlushDenormal(float& v) {
-  v = F(static_cast<double>(v) + kDenormalGuard);
-  v = F(static_cast<double>(v) - kDenormalGuard);
+    v = F(static_cast<double>(v) + kDenormalGuard);
+    v = F(static_cast<double>(v) - kDenormalGuard);
 }

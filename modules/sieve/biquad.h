@@ -11,8 +11,7 @@
 // arithmetic, or the roundings move.
 //
 // Standard library only; nothing here allocates or keeps shared state.
-#ifndef SE_MODULES_SIEVE_BIQUAD_H
-#define SE_MODULES_SIEVE_BIQUAD_H
+#pragma once
 
 // The section: six raw coefficients as a design formed them, the history of
 // direct form I, and the five coefficients divided by a0 that Tick runs on.
@@ -21,12 +20,12 @@
 // the coefficients only and may run between any two Ticks: the history carries
 // over a change of frequency, q, gain or response type unchanged.
 struct BiquadState {
-  float a0, a1, a2;       // raw denominator, z^0 .. z^-2
-  float b0, b1, b2;       // raw numerator, z^0 .. z^-2
-  float x1, x2;           // input one and two samples back
-  float y1, y2;           // output one and two samples back
-  float nb0, nb1, nb2;    // b0/a0, b1/a0, b2/a0
-  float na1, na2;         // a1/a0, a2/a0
+    float a0, a1, a2;     // raw denominator, z^0 .. z^-2
+    float b0, b1, b2;     // raw numerator, z^0 .. z^-2
+    float x1, x2;         // input one and two samples back
+    float y1, y2;         // output one and two samples back
+    float nb0, nb1, nb2;  // b0/a0, b1/a0, b2/a0
+    float na1, na2;       // a1/a0, a2/a0
 };
 
 // Zeroes x1, x2, y1, y2; touches nothing else. Called once after the record is
@@ -72,5 +71,3 @@ float Tick(BiquadState& s, float x);
 // 2^-84 (subnormals included) become +0, magnitudes from 2^-34 up pass
 // unchanged, values between are quantised to multiples of 2^-83.
 void FlushDenormal(float& v);
-
-#endif  // SE_MODULES_SIEVE_BIQUAD_H

@@ -152,8 +152,7 @@ bool Module::DescribePin(int32_t index, PinInfo& info) {
         info.default_value = "0";
         info.extra = kModeList;
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 

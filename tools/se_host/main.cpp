@@ -57,6 +57,27 @@ int main(int argc, char** argv) {
     RegisterValidateCommand(app);
 #endif
 
+    // CLI11 would call an unknown first word a missing subcommand.
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--module-dir") {
+            ++i;
+            continue;
+        }
+        if (arg.empty() || arg[0] == '-') continue;
+        std::string names;
+        bool known = false;
+        for (const CLI::App* sub : app.get_subcommands({})) {
+            names += (names.empty() ? "" : ", ") + sub->get_name();
+            known = known || sub->get_name() == arg;
+        }
+        if (!known) {
+            setool::PrintError("unknown subcommand \"" + arg + "\"; subcommands: " + names);
+            return setool::kExitUsage;
+        }
+        break;
+    }
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::RuntimeError& e) {

@@ -215,6 +215,7 @@ CheckResult RunLifecycleCheck(const CheckContext& context) {
     if (!count_leaks) log.Note("leaks not counted in this process");
 
     WarmUpHost(context.subject, static_cast<int>(slots) * 2);
+    TestRates();  // built on first use; not the module's allocation
     for (int index = 0; index < cases; ++index) {
         Rng rng(log.SeedOf(index));
         log.Begin(index, std::to_string(slots) + " instances, " + std::to_string(steps) + " requests");

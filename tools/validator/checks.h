@@ -19,6 +19,7 @@ struct CheckContext {
     uint64_t seed;
     int level;
     bool timing;
+    bool verbose;
     rtprobe::Capabilities caps;
 };
 
@@ -43,6 +44,7 @@ private:
     CheckResult m_result;
     int m_number;
     uint64_t m_seed;
+    bool m_verbose;
     int64_t m_index = -1;
     std::string m_inputs;
     bool m_case_failed = false;

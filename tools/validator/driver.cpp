@@ -25,6 +25,7 @@ uint32_t Bits(float value) {
 }  // namespace
 
 bool IsOutputMarker(float value) { return Bits(value) == kOutputMarkerBits; }
+float OutputMarker() { return FromBits(kOutputMarkerBits); }
 
 bool SameBits(float a, float b) { return Bits(a) == Bits(b) || (std::isnan(a) && std::isnan(b)); }
 
@@ -52,6 +53,11 @@ void Driver::ConnectInputs(int32_t stream_status, const std::vector<int32_t>& va
         const int32_t value = at < values.size() ? values[at] : static_cast<int32_t>(m_subject.ranges[at].rest);
         m_instance->SendPinUpdate(pin, clock, PinStatus::Static, value);
     }
+}
+
+void Driver::ConnectStreams(int32_t stream_status) {
+    const uint32_t clock = m_instance->HostClock();
+    for (int32_t pin : m_subject.stream_inputs) m_instance->SendPinUpdate(pin, clock, stream_status, 0);
 }
 
 void Driver::ClearOutputs() {

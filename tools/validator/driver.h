@@ -44,6 +44,8 @@ public:
     // `stream_status`, value pins the entry in `values` (by pin index; a
     // pin beyond its size gets its resting value) with status Static.
     void ConnectInputs(int32_t stream_status, const std::vector<int32_t>& values = {});
+    // The same for the stream inputs alone.
+    void ConnectStreams(int32_t stream_status);
 
     // One process call over `frames` samples at buffer offset `offset`, the
     // inputs read from `plan` at this driver's running sample position. Answers
@@ -77,6 +79,7 @@ private:
 // Bit patterns that no module writes: the output marker and the filler of
 // input buffers around the block.
 bool IsOutputMarker(float value);
+float OutputMarker();
 // Equal as bit patterns, or both not a number.
 bool SameBits(float a, float b);
 // Compares two runs' outputs; empty text when they match sample for sample.

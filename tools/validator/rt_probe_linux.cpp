@@ -321,7 +321,11 @@ Capabilities Attach(ModuleFactory) {
     }
     if (!caps.allocations) caps.detail += "allocations are not visible in this process; ";
     if (!caps.locks) caps.detail += "locks are not visible in this process; ";
-    if (!caps.syscalls) caps.detail += "system calls are not trapped on this system; ";
+#if defined(__x86_64__)
+    if (!caps.syscalls) caps.detail += "system calls are not counted (the kernel offers no syscall user dispatch here); ";
+#else
+    caps.detail += "system calls are counted in the 64-bit build only; ";
+#endif
     return caps;
 }
 

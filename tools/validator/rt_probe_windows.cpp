@@ -4,6 +4,11 @@
 // that they count (on the thread that counts) and then call the original.
 #if defined(_WIN32)
 
+// The project's headers come first: windows.h defines `cdecl` as a macro,
+// which would change the calling-convention attribute in their types.
+#include "host/instance.h"
+#include "tools/validator/rt_probe.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -11,9 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-
-#include "host/instance.h"
-#include "tools/validator/rt_probe.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <ostream>
 #include <sstream>
 
@@ -10,6 +11,9 @@
 #include "tools/validator/crash_note.h"
 #include "tools/validator/driver.h"
 #include "tools/validator/random.h"
+#if defined(SE_VALIDATOR_HAS_COMMON)
+#include "tools/se_host/common.h"
+#endif
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -22,7 +26,7 @@ namespace sevalidate {
 // ---- bookkeeping shared by the checks ----
 
 CaseLog::CaseLog(const char* name, int number, const CheckContext& context)
-    : m_number(number), m_seed(context.seed) {
+    : m_number(number), m_seed(context.seed), m_verbose(context.verbose) {
     m_result.name = name;
 }
 
@@ -41,10 +45,10 @@ void CaseLog::Fail(const std::string& what) {
     if (m_case_failed) return;
     m_case_failed = true;
     ++m_result.failed_cases;
-    if (m_result.failure.empty()) {
-        m_result.failure = "seed " + std::to_string(m_seed) + " case " + std::to_string(m_index) + " (" +
-                           m_inputs + "): " + what;
-    }
+    const std::string text =
+        "seed " + std::to_string(m_seed) + " case " + std::to_string(m_index) + " (" + m_inputs + "): " + what;
+    if (m_result.failure.empty()) m_result.failure = text;
+    if (m_verbose) std::cerr << "  " << m_number << " " << m_result.name << ": " << text << std::endl;
 }
 
 void CaseLog::Note(const std::string& text) {
@@ -145,6 +149,7 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
+#if !defined(SE_VALIDATOR_HAS_COMMON)
 std::string ExecutableFolder() {
 #if defined(_WIN32)
     char path[MAX_PATH];
@@ -178,6 +183,7 @@ std::string FindModule(const std::string& module) {
     }
     return module;
 }
+#endif
 
 }  // namespace
 
@@ -224,7 +230,7 @@ Report Validate(const Subject& subject, const Options& options) {
     report.options = options;
 
     CheckContext context{subject, options.seed, options.level < 1 ? 1 : (options.level > 3 ? 3 : options.level),
-                         options.timing, rtprobe::Attach(subject.factory)};
+                         options.timing, options.verbose, rtprobe::Attach(subject.factory)};
     for (const CheckEntry& entry : kChecks) {
         bool selected = options.only.empty();
         for (const std::string& name : options.only) selected = selected || name == entry.name;
@@ -286,25 +292,37 @@ int RunValidateCommand(const std::string& module, const Options& options, const 
     Options resolved = options;
     std::string error;
     if (!ResolveChecks(options.only, resolved.only, error)) {
-        err << "validate: " << error << std::endl;
+        err << "validate: error: " << error << std::endl;
         return 2;
     }
     if (options.level < 1 || options.level > 3) {
-        err << "validate: --level must be 1, 2 or 3" << std::endl;
+        err << "validate: error: --level must be 1, 2 or 3" << std::endl;
         return 2;
     }
     Subject subject;
-    if (!LoadSubject(FindModule(module), subject, error)) {
-        err << "validate: " << error << std::endl;
+#if defined(SE_VALIDATOR_HAS_COMMON)
+    std::string path;
+    if (!setool::ResolveModule(module, &path, &error)) {
+        err << "validate: error: " << error << std::endl;
         return 2;
     }
+    if (!LoadSubject(path, subject, error)) {
+        err << "validate: error: " << (subject.library ? error : setool::DiagnoseLoadFailure(path, error)) << std::endl;
+        return 2;
+    }
+#else
+    if (!LoadSubject(FindModule(module), subject, error)) {
+        err << "validate: error: " << error << std::endl;
+        return 2;
+    }
+#endif
     const Report report = Validate(subject, resolved);
     PrintReport(report, out);
     if (!json_path.empty()) {
         std::ofstream file(json_path.c_str(), std::ios::binary);
         file << ReportJson(report);
         if (!file.good()) {
-            err << "validate: cannot write " << json_path << std::endl;
+            err << "validate: error: cannot write " << json_path << std::endl;
             return 2;
         }
     }

@@ -18,6 +18,7 @@ struct Options {
     int level = 1;                  // 1 runs in seconds; 2 and 3 run longer with more cases
     std::vector<std::string> only;  // check names or numbers; empty runs them all
     bool timing = true;             // false leaves out the one timed measurement (check 5's cost ratio)
+    bool verbose = false;           // print every failed case to stderr as it happens
 };
 
 enum class Outcome { Passed, Failed, Skipped };

@@ -29,29 +29,27 @@ static_assert(offsetof(BiquadState, a0) == 0 && offsetof(BiquadState, b0) == 12 
 using namespace sieve_ref;
 
 void ExpectSameCoefficients(const BiquadState& got, const BiquadState& want) {
-  EXPECT_SAME_FLOAT(got.a0, want.a0);
-  EXPECT_SAME_FLOAT(got.a1, want.a1);
-  EXPECT_SAME_FLOAT(got.a2, want.a2);
-  EXPECT_SAME_FLOAT(got.b0, want.b0);
-  EXPECT_SAME_FLOAT(got.b1, want.b1);
-  EXPECT_SAME_FLOAT(got.b2, want.b2);
-  EXPECT_SAME_FLOAT(got.nb0, want.nb0);
-  EXPECT_SAME_FLOAT(got.nb1, want.nb1);
-  EXPECT_SAME_FLOAT(got.nb2, want.nb2);
-  EXPECT_SAME_FLOAT(got.na1, want.na1);
-  EXPECT_SAME_FLOAT(got.na2, want.na2);
+    EXPECT_SAME_FLOAT(got.a0, want.a0);
+    EXPECT_SAME_FLOAT(got.a1, want.a1);
+    EXPECT_SAME_FLOAT(got.a2, want.a2);
+    EXPECT_SAME_FLOAT(got.b0, want.b0);
+    EXPECT_SAME_FLOAT(got.b1, want.b1);
+    EXPECT_SAME_FLOAT(got.b2, want.b2);
+    EXPECT_SAME_FLOAT(got.nb0, want.nb0);
+    EXPECT_SAME_FLOAT(got.nb1, want.nb1);
+    EXPECT_SAME_FLOAT(got.nb2, want.nb2);
+    EXPECT_SAME_FLOAT(got.na1, want.na1);
+    EXPECT_SAME_FLOAT(got.na2, want.na2);
 }
 
 // |H| at a frequency, from the normalised coefficients.
 double Magnitude(const BiquadState& s, double hz, double rate) {
-  const std::complex<double> z1 = std::polar(1.0, -2.0 * 3.14159265358979323846 * hz / rate);
-  const std::complex<double> z2 = z1 * z1;
-  const std::complex<double> num = static_cast<double>(s.nb0) +
-                                   static_cast<double>(s.nb1) * z1 +
-                                   static_cast<double>(s.nb2) * z2;
-  const std::complex<double> den = 1.0 + static_cast<double>(s.na1) * z1 +
-                                   static_cast<double>(s.na2) * z2;
-  return std::abs(num / den);
+    const std::complex<double> z1 = std::polar(1.0, -2.0 * 3.14159265358979323846 * hz / rate);
+    const std::complex<double> z2 = z1 * z1;
+    const std::complex<double> num =
+        static_cast<double>(s.nb0) + static_cast<double>(s.nb1) * z1 + static_cast<double>(s.nb2) * z2;
+    const std::complex<double> den = 1.0 + static_cast<double>(s.na1) * z1 + static_cast<double>(s.na2) * z2;
+    return std::abs(num / den);
 }
 
 double Decibels(double magnitude) { return 20.0 * std::log10(magnitude); }
@@ -59,142 +57,145 @@ double Decibels(double magnitude) { return 20.0 * std::log10(magnitude); }
 // Finite coefficients and both poles strictly inside the unit circle, judged
 // on the float coefficients themselves.
 bool StrictlyStable(const BiquadState& s) {
-  const float coefficients[] = {s.a0,  s.a1,  s.a2,  s.b0,  s.b1, s.b2,
-                                s.nb0, s.nb1, s.nb2, s.na1, s.na2};
-  for (float c : coefficients) {
-    if (!std::isfinite(c)) return false;
-  }
-  const double a1 = s.na1;
-  const double a2 = s.na2;
-  return std::fabs(a2) < 1.0 && std::fabs(a1) < 1.0 + a2;
+    const float coefficients[] = {s.a0, s.a1, s.a2, s.b0, s.b1, s.b2, s.nb0, s.nb1, s.nb2, s.na1, s.na2};
+    for (float c : coefficients) {
+        if (!std::isfinite(c)) return false;
+    }
+    const double a1 = s.na1;
+    const double a2 = s.na2;
+    return std::fabs(a2) < 1.0 && std::fabs(a1) < 1.0 + a2;
 }
 
 // ---------------------------------------------------------------------------
 // Coefficients, bit for bit.
 
 TEST(BiquadDesign, CoefficientsMatchTheFormulasStepByStep) {
-  const Params cases[] = {
-      {440.0f, 0.5f, 0.0f, 44100.0f},       {1000.0f, 1.0f, 12.0f, 44100.0f},
-      {20.0f, 0.0001f, -120.0f, 44100.0f},  {14080.0f, 0.999f, 48.0f, 44100.0f},
-      {123.456f, 0.25f, -7.5f, 48000.0f},   {3000.0f, 0.03f, 3.0f, 8000.0f},
-      {60000.0f, 0.7f, -24.0f, 192000.0f},  {21900.0f, 0.1f, 6.0f, 44100.0f},
-      {0.25f, 0.5f, 0.0f, 44100.0f},        // below 1 Hz
-      {30000.0f, 0.5f, 12.0f, 44100.0f},    // above half the rate
-      {1000.0f, 2.5f, 12.0f, 44100.0f},     // q, bandwidth and slope above their range
-      {1000.0f, 5.0f, 12.0f, 44100.0f},     // bandwidth above 4
-      {1000.0f, 0.00001f, 12.0f, 44100.0f}, // below the bandwidth and slope minimum
-      {1000.0f, -1.0f, 12.0f, 44100.0f},    // negative: the bandwidth and slope minimum
-  };
-  for (int d = 0; d < kDesignCount; ++d) {
-    for (const Params& p : cases) {
-      const Design design = static_cast<Design>(d);
-      // q below 0 (or 0) would make t infinite; the callers never pass it.
-      if (p.q <= 0.00001f && !HasGain(design) && !IsBandPass(design)) {
-        continue;
-      }
-      SCOPED_TRACE(Describe(design, p));
-      ExpectSameCoefficients(Designed(design, p), Reference(design, p));
+    const Params cases[] = {
+        {440.0f, 0.5f, 0.0f, 44100.0f},       {1000.0f, 1.0f, 12.0f, 44100.0f},
+        {20.0f, 0.0001f, -120.0f, 44100.0f},  {14080.0f, 0.999f, 48.0f, 44100.0f},
+        {123.456f, 0.25f, -7.5f, 48000.0f},   {3000.0f, 0.03f, 3.0f, 8000.0f},
+        {60000.0f, 0.7f, -24.0f, 192000.0f},  {21900.0f, 0.1f, 6.0f, 44100.0f},
+        {0.25f, 0.5f, 0.0f, 44100.0f},         // below 1 Hz
+        {30000.0f, 0.5f, 12.0f, 44100.0f},     // above half the rate
+        {1000.0f, 2.5f, 12.0f, 44100.0f},      // q, bandwidth and slope above their range
+        {1000.0f, 5.0f, 12.0f, 44100.0f},      // bandwidth above 4
+        {1000.0f, 0.00001f, 12.0f, 44100.0f},  // below the bandwidth and slope minimum
+        {1000.0f, -1.0f, 12.0f, 44100.0f},     // negative: the bandwidth and slope minimum
+    };
+    for (int d = 0; d < kDesignCount; ++d) {
+        for (const Params& p : cases) {
+            const Design design = static_cast<Design>(d);
+            // q below 0 (or 0) would make t infinite; the callers never pass it.
+            if (p.q <= 0.00001f && !HasGain(design) && !IsBandPass(design)) {
+                continue;
+            }
+            SCOPED_TRACE(Describe(design, p));
+            ExpectSameCoefficients(Designed(design, p), Reference(design, p));
+        }
     }
-  }
 }
 
 TEST(BiquadDesign, CoefficientsMatchTheFormulasOverRandomArguments) {
-  // Single and double rounding agree most of the time; only many arguments
-  // show a step rounded in the wrong place.
-  Noise noise(2024);
-  const float rates[] = {8000.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f};
-  for (int d = 0; d < kDesignCount; ++d) {
-    const Design design = static_cast<Design>(d);
-    for (int i = 0; i < 3000; ++i) {
-      const float rate = rates[i % 5];
-      const float u = noise.Next(0.5f) + 0.5f;
-      const Params p{R(20.0 * std::pow(rate / 40.0, u)), R(0.0001 + (noise.Next(0.5f) + 0.5f)),
-                     noise.Next(60.0f), rate};
-      const BiquadState got = Designed(design, p);
-      const BiquadState want = Reference(design, p);
-      ASSERT_SAME_FLOAT(got.a0, want.a0) << Describe(design, p);
-      ASSERT_SAME_FLOAT(got.a1, want.a1) << Describe(design, p);
-      ASSERT_SAME_FLOAT(got.a2, want.a2) << Describe(design, p);
-      ASSERT_SAME_FLOAT(got.b0, want.b0) << Describe(design, p);
-      ASSERT_SAME_FLOAT(got.b1, want.b1) << Describe(design, p);
-      ASSERT_SAME_FLOAT(got.b2, want.b2) << Describe(design, p);
-      ASSERT_SAME_FLOAT(got.nb0, want.nb0) << Describe(design, p);
-      ASSERT_SAME_FLOAT(got.na1, want.na1) << Describe(design, p);
-      ASSERT_SAME_FLOAT(got.na2, want.na2) << Describe(design, p);
+    // Single and double rounding agree most of the time; only many arguments
+    // show a step rounded in the wrong place.
+    Noise noise(2024);
+    const float rates[] = {8000.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f};
+    for (int d = 0; d < kDesignCount; ++d) {
+        const Design design = static_cast<Design>(d);
+        for (int i = 0; i < 3000; ++i) {
+            const float rate = rates[i % 5];
+            const float u = noise.Next(0.5f) + 0.5f;
+            const Params p{R(20.0 * std::pow(rate / 40.0, u)), R(0.0001 + (noise.Next(0.5f) + 0.5f)),
+                           noise.Next(60.0f), rate};
+            const BiquadState got = Designed(design, p);
+            const BiquadState want = Reference(design, p);
+            ASSERT_SAME_FLOAT(got.a0, want.a0) << Describe(design, p);
+            ASSERT_SAME_FLOAT(got.a1, want.a1) << Describe(design, p);
+            ASSERT_SAME_FLOAT(got.a2, want.a2) << Describe(design, p);
+            ASSERT_SAME_FLOAT(got.b0, want.b0) << Describe(design, p);
+            ASSERT_SAME_FLOAT(got.b1, want.b1) << Describe(design, p);
+            ASSERT_SAME_FLOAT(got.b2, want.b2) << Describe(design, p);
+            ASSERT_SAME_FLOAT(got.nb0, want.nb0) << Describe(design, p);
+            ASSERT_SAME_FLOAT(got.na1, want.na1) << Describe(design, p);
+            ASSERT_SAME_FLOAT(got.na2, want.na2) << Describe(design, p);
+        }
     }
-  }
 }
 
 TEST(BiquadDesign, LimitsFrequencySlopeAndBandwidth) {
-  struct Same {
-    Design design;
-    Params given, as;
-  };
-  const Same cases[] = {
-      {kLowPass, {0.5f, 0.5f, 0, 44100}, {1.0f, 0.5f, 0, 44100}},
-      {kPeak, {-100.0f, 0.5f, 6, 44100}, {1.0f, 0.5f, 6, 44100}},
-      {kHighPass, {30000.0f, 0.5f, 0, 44100}, {22050.0f, 0.5f, 0, 44100}},
-      {kBandPassC0pk, {1.0e9f, 1.0f, 0, 48000}, {24000.0f, 1.0f, 0, 48000}},
-      {kLowShelf, {1000.0f, 0.00001f, 12, 44100}, {1000.0f, 0.0001f, 12, 44100}},
-      {kHighShelf, {1000.0f, 7.0f, 12, 44100}, {1000.0f, 1.0f, 12, 44100}},
-      {kLowPass, {1000.0f, 3.0f, 0, 44100}, {1000.0f, 1.0f, 0, 44100}},
-      {kBandPassCsg, {1000.0f, 9.0f, 0, 44100}, {1000.0f, 4.0f, 0, 44100}},
-      {kBandPassCsg, {1000.0f, 0.0f, 0, 44100}, {1000.0f, 0.0001f, 0, 44100}},
-      {kPeak, {1000.0f, 2.0f, 6, 44100}, {1000.0f, 1.0f, 6, 44100}},
-  };
-  for (const Same& c : cases) {
-    SCOPED_TRACE(Describe(c.design, c.given));
-    ExpectSameCoefficients(Designed(c.design, c.given), Designed(c.design, c.as));
-  }
+    struct Same {
+        Design design;
+        Params given, as;
+    };
+    const Same cases[] = {
+        {kLowPass, {0.5f, 0.5f, 0, 44100}, {1.0f, 0.5f, 0, 44100}},
+        {kPeak, {-100.0f, 0.5f, 6, 44100}, {1.0f, 0.5f, 6, 44100}},
+        {kHighPass, {30000.0f, 0.5f, 0, 44100}, {22050.0f, 0.5f, 0, 44100}},
+        {kBandPassC0pk, {1.0e9f, 1.0f, 0, 48000}, {24000.0f, 1.0f, 0, 48000}},
+        {kLowShelf, {1000.0f, 0.00001f, 12, 44100}, {1000.0f, 0.0001f, 12, 44100}},
+        {kHighShelf, {1000.0f, 7.0f, 12, 44100}, {1000.0f, 1.0f, 12, 44100}},
+        {kLowPass, {1000.0f, 3.0f, 0, 44100}, {1000.0f, 1.0f, 0, 44100}},
+        {kBandPassCsg, {1000.0f, 9.0f, 0, 44100}, {1000.0f, 4.0f, 0, 44100}},
+        {kBandPassCsg, {1000.0f, 0.0f, 0, 44100}, {1000.0f, 0.0001f, 0, 44100}},
+        {kPeak, {1000.0f, 2.0f, 6, 44100}, {1000.0f, 1.0f, 6, 44100}},
+    };
+    for (const Same& c : cases) {
+        SCOPED_TRACE(Describe(c.design, c.given));
+        ExpectSameCoefficients(Designed(c.design, c.given), Designed(c.design, c.as));
+    }
 }
 
 TEST(BiquadDesign, NormalisedFieldsAreRawOverA0) {
-  Noise noise(7);
-  for (int d = 0; d < kDesignCount; ++d) {
-    for (int i = 0; i < 50; ++i) {
-      const Params p{20.0f + 20000.0f * (noise.Next(0.5f) + 0.5f), 0.01f + (noise.Next(0.49f) + 0.5f),
-                     noise.Next(48.0f), 44100.0f};
-      const BiquadState s = Designed(static_cast<Design>(d), p);
-      SCOPED_TRACE(Describe(static_cast<Design>(d), p));
-      EXPECT_EQ(s.nb0, R(static_cast<double>(s.b0) / s.a0));
-      EXPECT_EQ(s.nb1, R(static_cast<double>(s.b1) / s.a0));
-      EXPECT_EQ(s.nb2, R(static_cast<double>(s.b2) / s.a0));
-      EXPECT_EQ(s.na1, R(static_cast<double>(s.a1) / s.a0));
-      EXPECT_EQ(s.na2, R(static_cast<double>(s.a2) / s.a0));
+    Noise noise(7);
+    for (int d = 0; d < kDesignCount; ++d) {
+        for (int i = 0; i < 50; ++i) {
+            const Params p{20.0f + 20000.0f * (noise.Next(0.5f) + 0.5f), 0.01f + (noise.Next(0.49f) + 0.5f),
+                           noise.Next(48.0f), 44100.0f};
+            const BiquadState s = Designed(static_cast<Design>(d), p);
+            SCOPED_TRACE(Describe(static_cast<Design>(d), p));
+            EXPECT_EQ(s.nb0, R(static_cast<double>(s.b0) / s.a0));
+            EXPECT_EQ(s.nb1, R(static_cast<double>(s.b1) / s.a0));
+            EXPECT_EQ(s.nb2, R(static_cast<double>(s.b2) / s.a0));
+            EXPECT_EQ(s.na1, R(static_cast<double>(s.a1) / s.a0));
+            EXPECT_EQ(s.na2, R(static_cast<double>(s.a2) / s.a0));
+        }
     }
-  }
 }
 
 TEST(BiquadDesign, NormaliseDividesByA0) {
-  BiquadState s{};
-  s.a0 = 3.0f; s.a1 = 1.0f; s.a2 = -2.0f;
-  s.b0 = 1.0f; s.b1 = 0.1f; s.b2 = 6.0f;
-  Normalise(s);
-  EXPECT_EQ(s.nb0, 1.0f / 3.0f);
-  EXPECT_EQ(s.nb1, R(0.1f / 3.0));
-  EXPECT_EQ(s.nb2, 2.0f);
-  EXPECT_EQ(s.na1, 1.0f / 3.0f);
-  EXPECT_EQ(s.na2, -2.0f / 3.0f);
+    BiquadState s{};
+    s.a0 = 3.0f;
+    s.a1 = 1.0f;
+    s.a2 = -2.0f;
+    s.b0 = 1.0f;
+    s.b1 = 0.1f;
+    s.b2 = 6.0f;
+    Normalise(s);
+    EXPECT_EQ(s.nb0, 1.0f / 3.0f);
+    EXPECT_EQ(s.nb1, R(0.1f / 3.0));
+    EXPECT_EQ(s.nb2, 2.0f);
+    EXPECT_EQ(s.na1, 1.0f / 3.0f);
+    EXPECT_EQ(s.na2, -2.0f / 3.0f);
 }
 
 // ---------------------------------------------------------------------------
 // Responses.
 
 struct ResponseCase {
-  const char* name;
-  Design design;
-  Params params;
-  double at_hz;
-  double want_db;
-  double tolerance_db;
+    const char* name;
+    Design design;
+    Params params;
+    double at_hz;
+    double want_db;
+    double tolerance_db;
 };
 
 class BiquadResponse : public ::testing::TestWithParam<ResponseCase> {};
 
 TEST_P(BiquadResponse, MatchesTheFigure) {
-  const ResponseCase& c = GetParam();
-  const BiquadState s = Designed(c.design, c.params);
-  EXPECT_NEAR(Decibels(Magnitude(s, c.at_hz, c.params.rate)), c.want_db, c.tolerance_db);
+    const ResponseCase& c = GetParam();
+    const BiquadState s = Designed(c.design, c.params);
+    EXPECT_NEAR(Decibels(Magnitude(s, c.at_hz, c.params.rate)), c.want_db, c.tolerance_db);
 }
 
 const Params kLp1{1000.0f, 1.0f, 0.0f, 44100.0f};
@@ -213,8 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResponseCase{"BandRejectDc", kBandReject, kLpHalf, 0.0, 0.0, 1e-4},
         ResponseCase{"BandRejectNyquist", kBandReject, kLpHalf, 22050.0, 0.0, 1e-4},
         ResponseCase{"BandPassC0pkAtF", kBandPassC0pk, kOctave, 1000.0, 0.0, 0.005},
-        ResponseCase{"BandPassC0pkNarrowAtF", kBandPassC0pk, {5000.0f, 0.1f, 0, 48000}, 5000.0,
-                     0.0, 0.005},
+        ResponseCase{"BandPassC0pkNarrowAtF", kBandPassC0pk, {5000.0f, 0.1f, 0, 48000}, 5000.0, 0.0, 0.005},
         ResponseCase{"BandPassCsgOctaveAtF", kBandPassCsg, kOctave, 1000.0, 3.0, 0.05},
         ResponseCase{"PeakAtF", kPeak, kBoost, 1000.0, 12.0, 0.005},
         ResponseCase{"PeakDc", kPeak, kBoost, 0.0, 0.0, 1e-3},
@@ -227,185 +227,190 @@ INSTANTIATE_TEST_SUITE_P(
         ResponseCase{"HighShelfAtF", kHighShelf, kBoost, 1000.0, 6.0, 0.005}),
     [](const ::testing::TestParamInfo<ResponseCase>& info) { return info.param.name; });
 
-TEST(BiquadResponse, BandRejectNullsTheDesignFrequency) {
-  for (float q : {0.0001f, 0.5f, 1.0f}) {
-    const BiquadState s = Designed(kBandReject, {1000.0f, q, 0.0f, 44100.0f});
-    EXPECT_LT(Magnitude(s, 1000.0, 44100.0), 1e-3) << "q " << q;
-  }
-}
-
-TEST(BiquadResponse, AllPassHasUnitMagnitudeEverywhere) {
-  for (float q : {0.0001f, 0.5f, 1.0f}) {
-    for (float f : {20.0f, 1000.0f, 15000.0f}) {
-      const BiquadState s = Designed(kAllPass, {f, q, 0.0f, 44100.0f});
-      for (double hz = 0.0; hz <= 22050.0; hz += 441.0) {
-        EXPECT_NEAR(Magnitude(s, hz, 44100.0), 1.0, 1e-5) << "f " << f << " q " << q << " at " << hz;
-      }
+TEST(BiquadMagnitude, BandRejectNullsTheDesignFrequency) {
+    for (float q : {0.0001f, 0.5f, 1.0f}) {
+        const BiquadState s = Designed(kBandReject, {1000.0f, q, 0.0f, 44100.0f});
+        EXPECT_LT(Magnitude(s, 1000.0, 44100.0), 1e-3) << "q " << q;
     }
-  }
 }
 
-TEST(BiquadResponse, ZeroDecibelGainPassesTheInputUnchanged) {
-  const Design gain_designs[] = {kLowShelf, kPeak, kHighShelf};
-  for (Design d : gain_designs) {
-    for (float f : {30.0f, 1000.0f, 12000.0f}) {
-      for (float q : {0.0001f, 0.3f, 1.0f}) {
-        const Params p{f, q, 0.0f, 44100.0f};
-        SCOPED_TRACE(Describe(d, p));
-        BiquadState s = Designed(d, p);
-        EXPECT_EQ(s.nb0, 1.0f);
-        EXPECT_EQ(s.nb1, s.na1);
-        EXPECT_EQ(s.nb2, s.na2);
-        ResetHistory(s);
-        Noise noise(3);
-        for (int i = 0; i < 2000; ++i) {
-          const float x = noise.Next();
-          ASSERT_EQ(Tick(s, x), x) << "sample " << i;
+TEST(BiquadMagnitude, AllPassHasUnitMagnitudeEverywhere) {
+    for (float q : {0.0001f, 0.5f, 1.0f}) {
+        for (float f : {20.0f, 1000.0f, 15000.0f}) {
+            const BiquadState s = Designed(kAllPass, {f, q, 0.0f, 44100.0f});
+            for (double hz = 0.0; hz <= 22050.0; hz += 441.0) {
+                EXPECT_NEAR(Magnitude(s, hz, 44100.0), 1.0, 1e-5) << "f " << f << " q " << q << " at " << hz;
+            }
         }
-      }
     }
-  }
+}
+
+TEST(BiquadMagnitude, ZeroDecibelGainPassesTheInputUnchanged) {
+    const Design gain_designs[] = {kLowShelf, kPeak, kHighShelf};
+    for (Design d : gain_designs) {
+        for (float f : {30.0f, 1000.0f, 12000.0f}) {
+            for (float q : {0.0001f, 0.3f, 1.0f}) {
+                const Params p{f, q, 0.0f, 44100.0f};
+                SCOPED_TRACE(Describe(d, p));
+                BiquadState s = Designed(d, p);
+                EXPECT_EQ(s.nb0, 1.0f);
+                EXPECT_EQ(s.nb1, s.na1);
+                EXPECT_EQ(s.nb2, s.na2);
+                ResetHistory(s);
+                Noise noise(3);
+                for (int i = 0; i < 2000; ++i) {
+                    const float x = noise.Next();
+                    ASSERT_EQ(Tick(s, x), x) << "sample " << i;
+                }
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
 // Tick, history and the output guard.
 
 TEST(BiquadTick, UnitSectionReturnsItsInput) {
-  BiquadState s{};
-  s.nb0 = 1.0f;
-  ResetHistory(s);
-  for (float x : {0.0f, 1.0f, -0.25f, 3.0e-30f, 1.0e20f}) EXPECT_EQ(Tick(s, x), x);
+    BiquadState s{};
+    s.nb0 = 1.0f;
+    ResetHistory(s);
+    for (float x : {0.0f, 1.0f, -0.25f, 3.0e-30f, 1.0e20f}) EXPECT_EQ(Tick(s, x), x);
 }
 
 TEST(BiquadTick, SumsLeftToRightInDoubleAndRoundsOnce) {
-  // Each row sets the five products nb2*x2, nb0*x, nb1*x1, -na1*y1, -na2*y2
-  // (through x2, x, x1, y1, y2 with unit coefficients) so that any other
-  // grouping, or rounding to float between the steps, gives another result.
-  struct Case {
-    float x2, x, x1, y1, y2, want;
-  };
-  const float tiny = std::ldexp(1.0f, -60);
-  const float small = std::ldexp(1.0f, -30);
-  const Case cases[] = {
-      {1.0f, small, -1.0f, 0.0f, 0.0f, small},  // float steps would lose it
-      {1.0f, tiny, -1.0f, 0.0f, 0.0f, 0.0f},    // (x2 + x1) first would keep it
-      {tiny, 1.0f, -1.0f, 0.0f, 0.0f, 0.0f},    // (x + x1) first would keep it
-      {0.0f, 1.0f, 0.0f, 1.0f, -tiny, tiny},    // (y1 + y2) first would lose it
-      {0.0f, 3.0f, 0.0f, 2.0f, 4.0f, -3.0f},    // both feedback terms subtracted
-  };
-  for (const Case& c : cases) {
-    BiquadState s{};
-    s.nb2 = 1.0f;
-    s.nb0 = 1.0f;
-    s.nb1 = 1.0f;
-    s.na1 = 1.0f;
-    s.na2 = 1.0f;
-    s.x2 = c.x2;
-    s.x1 = c.x1;
-    s.y1 = c.y1;
-    s.y2 = c.y2;
-    EXPECT_EQ(Tick(s, c.x), c.want) << c.x2 << " " << c.x << " " << c.x1 << " " << c.y1 << " "
-                                    << c.y2;
-  }
+    // Each row sets the five products nb2*x2, nb0*x, nb1*x1, -na1*y1, -na2*y2
+    // (through x2, x, x1, y1, y2 with unit coefficients) so that any other
+    // grouping, or rounding to float between the steps, gives another result.
+    struct Case {
+        float x2, x, x1, y1, y2, want;
+    };
+    const float tiny = std::ldexp(1.0f, -60);
+    const float small = std::ldexp(1.0f, -30);
+    const Case cases[] = {
+        {1.0f, small, -1.0f, 0.0f, 0.0f, small},  // float steps would lose it
+        {1.0f, tiny, -1.0f, 0.0f, 0.0f, 0.0f},    // (x2 + x1) first would keep it
+        {tiny, 1.0f, -1.0f, 0.0f, 0.0f, 0.0f},    // (x + x1) first would keep it
+        {0.0f, 1.0f, 0.0f, 1.0f, -tiny, tiny},    // (y1 + y2) first would lose it
+        {0.0f, 3.0f, 0.0f, 2.0f, 4.0f, -3.0f},    // both feedback terms subtracted
+    };
+    for (const Case& c : cases) {
+        BiquadState s{};
+        s.nb2 = 1.0f;
+        s.nb0 = 1.0f;
+        s.nb1 = 1.0f;
+        s.na1 = 1.0f;
+        s.na2 = 1.0f;
+        s.x2 = c.x2;
+        s.x1 = c.x1;
+        s.y1 = c.y1;
+        s.y2 = c.y2;
+        EXPECT_EQ(Tick(s, c.x), c.want) << c.x2 << " " << c.x << " " << c.x1 << " " << c.y1 << " " << c.y2;
+    }
 }
 
 TEST(BiquadTick, MatchesTheStepSampleForSampleAndShiftsHistory) {
-  for (int d = 0; d < kDesignCount; ++d) {
-    const Params p{700.0f, 0.3f, 9.0f, 48000.0f};
-    BiquadState s = Designed(static_cast<Design>(d), p);
-    ResetHistory(s);
-    BiquadState ref = s;
-    Noise noise(11 + d);
-    float previous_x = 0.0f;
-    float previous_y = 0.0f;
-    for (int i = 0; i < 4000; ++i) {
-      const float x = noise.Next();
-      const float y = Tick(s, x);
-      ASSERT_SAME_FLOAT(y, ReferenceTick(ref, x)) << DesignName(d) << " sample " << i;
-      ASSERT_EQ(s.x1, x);
-      ASSERT_EQ(s.x2, previous_x);
-      ASSERT_EQ(s.y1, y);
-      ASSERT_EQ(s.y2, previous_y);
-      previous_x = x;
-      previous_y = y;
+    for (int d = 0; d < kDesignCount; ++d) {
+        const Params p{700.0f, 0.3f, 9.0f, 48000.0f};
+        BiquadState s = Designed(static_cast<Design>(d), p);
+        ResetHistory(s);
+        BiquadState ref = s;
+        Noise noise(11 + d);
+        float previous_x = 0.0f;
+        float previous_y = 0.0f;
+        for (int i = 0; i < 4000; ++i) {
+            const float x = noise.Next();
+            const float y = Tick(s, x);
+            ASSERT_SAME_FLOAT(y, ReferenceTick(ref, x)) << DesignName(d) << " sample " << i;
+            ASSERT_EQ(s.x1, x);
+            ASSERT_EQ(s.x2, previous_x);
+            ASSERT_EQ(s.y1, y);
+            ASSERT_EQ(s.y2, previous_y);
+            previous_x = x;
+            previous_y = y;
+        }
     }
-  }
 }
 
 TEST(BiquadTick, ResetHistoryTouchesOnlyTheHistory) {
-  BiquadState s = Designed(kPeak, {1000.0f, 0.5f, 6.0f, 44100.0f});
-  const BiquadState designed = s;
-  s.x1 = 1.0f; s.x2 = 2.0f; s.y1 = 3.0f; s.y2 = 4.0f;
-  ResetHistory(s);
-  EXPECT_EQ(s.x1, 0.0f);
-  EXPECT_EQ(s.x2, 0.0f);
-  EXPECT_EQ(s.y1, 0.0f);
-  EXPECT_EQ(s.y2, 0.0f);
-  ExpectSameCoefficients(s, designed);
+    BiquadState s = Designed(kPeak, {1000.0f, 0.5f, 6.0f, 44100.0f});
+    const BiquadState designed = s;
+    s.x1 = 1.0f;
+    s.x2 = 2.0f;
+    s.y1 = 3.0f;
+    s.y2 = 4.0f;
+    ResetHistory(s);
+    EXPECT_EQ(s.x1, 0.0f);
+    EXPECT_EQ(s.x2, 0.0f);
+    EXPECT_EQ(s.y1, 0.0f);
+    EXPECT_EQ(s.y2, 0.0f);
+    ExpectSameCoefficients(s, designed);
 }
 
 TEST(BiquadTick, ADesignBetweenSamplesKeepsTheHistory) {
-  BiquadState s = Designed(kLowPass, {440.0f, 0.5f, 0.0f, 44100.0f});
-  ResetHistory(s);
-  Noise noise(5);
-  for (int i = 0; i < 100; ++i) Tick(s, noise.Next());
-  const float x1 = s.x1, x2 = s.x2, y1 = s.y1, y2 = s.y2;
-  for (int d = 0; d < kDesignCount; ++d) {
-    RunDesign(static_cast<Design>(d), s, {3000.0f, 1.0f, 6.0f, 44100.0f});
-    EXPECT_EQ(s.x1, x1);
-    EXPECT_EQ(s.x2, x2);
-    EXPECT_EQ(s.y1, y1);
-    EXPECT_EQ(s.y2, y2);
-  }
-  // The next sample runs the new coefficients on the old history.
-  BiquadState ref = Reference(kAllPass, {3000.0f, 1.0f, 6.0f, 44100.0f});
-  ref.x1 = x1; ref.x2 = x2; ref.y1 = y1; ref.y2 = y2;
-  EXPECT_SAME_FLOAT(Tick(s, 0.25f), ReferenceTick(ref, 0.25f));
+    BiquadState s = Designed(kLowPass, {440.0f, 0.5f, 0.0f, 44100.0f});
+    ResetHistory(s);
+    Noise noise(5);
+    for (int i = 0; i < 100; ++i) Tick(s, noise.Next());
+    const float x1 = s.x1, x2 = s.x2, y1 = s.y1, y2 = s.y2;
+    for (int d = 0; d < kDesignCount; ++d) {
+        RunDesign(static_cast<Design>(d), s, {3000.0f, 1.0f, 6.0f, 44100.0f});
+        EXPECT_EQ(s.x1, x1);
+        EXPECT_EQ(s.x2, x2);
+        EXPECT_EQ(s.y1, y1);
+        EXPECT_EQ(s.y2, y2);
+    }
+    // The next sample runs the new coefficients on the old history.
+    BiquadState ref = Reference(kAllPass, {3000.0f, 1.0f, 6.0f, 44100.0f});
+    ref.x1 = x1;
+    ref.x2 = x2;
+    ref.y1 = y1;
+    ref.y2 = y2;
+    EXPECT_SAME_FLOAT(Tick(s, 0.25f), ReferenceTick(ref, 0.25f));
 }
 
 TEST(BiquadFlushDenormal, RewritesTinyValuesAndKeepsTheRest) {
-  struct Case {
-    float in, out;
-  };
-  const float smallest_subnormal = std::numeric_limits<float>::denorm_min();
-  const Case cases[] = {
-      {1e-30f, 0.0f},
-      {-1e-30f, 0.0f},
-      {smallest_subnormal, 0.0f},
-      {-smallest_subnormal, 0.0f},
-      {std::numeric_limits<float>::min(), 0.0f},
-      {std::ldexp(1.0f, -85), 0.0f},
-      {-0.0f, 0.0f},
-      {0.5f, 0.5f},
-      {-0.5f, -0.5f},
-      {std::ldexp(1.0f, -34), std::ldexp(1.0f, -34)},
-      {-std::ldexp(1.0f, -34), -std::ldexp(1.0f, -34)},
-      {std::ldexp(1.0f, -83), std::ldexp(1.0f, -83)},
-      {1.0e20f, 1.0e20f},
-  };
-  for (const Case& c : cases) {
-    float v = c.in;
-    FlushDenormal(v);
-    EXPECT_EQ(v, c.out) << "in " << c.in;
-    EXPECT_EQ(std::signbit(v), std::signbit(c.out)) << "in " << c.in;  // +0, never -0
-  }
-  // Near zero the result is the nearest multiple of 2^-83 (the guard's own
-  // step); from 2^-34 up every value passes unchanged.
-  for (float v = 1e-25f; v < 1e-19f; v *= 1.37f) {
-    float w = v;
-    FlushDenormal(w);
-    const float steps = w / std::ldexp(1.0f, -83);
-    EXPECT_EQ(steps, std::floor(steps)) << v;
-    EXPECT_LE(std::fabs(w - v), std::ldexp(1.0f, -84)) << v;
-  }
-  for (float v = std::ldexp(1.0f, -34); v < 1e30f; v *= 1.37f) {
-    float w = -v;
-    FlushDenormal(w);
-    ASSERT_EQ(w, -v);
-    w = v;
-    FlushDenormal(w);
-    ASSERT_EQ(w, v);
-  }
+    struct Case {
+        float in, out;
+    };
+    const float smallest_subnormal = std::numeric_limits<float>::denorm_min();
+    const Case cases[] = {
+        {1e-30f, 0.0f},
+        {-1e-30f, 0.0f},
+        {smallest_subnormal, 0.0f},
+        {-smallest_subnormal, 0.0f},
+        {std::numeric_limits<float>::min(), 0.0f},
+        {std::ldexp(1.0f, -85), 0.0f},
+        {-0.0f, 0.0f},
+        {0.5f, 0.5f},
+        {-0.5f, -0.5f},
+        {std::ldexp(1.0f, -34), std::ldexp(1.0f, -34)},
+        {-std::ldexp(1.0f, -34), -std::ldexp(1.0f, -34)},
+        {std::ldexp(1.0f, -83), std::ldexp(1.0f, -83)},
+        {1.0e20f, 1.0e20f},
+    };
+    for (const Case& c : cases) {
+        float v = c.in;
+        FlushDenormal(v);
+        EXPECT_EQ(v, c.out) << "in " << c.in;
+        EXPECT_EQ(std::signbit(v), std::signbit(c.out)) << "in " << c.in;  // +0, never -0
+    }
+    // Near zero the result is the nearest multiple of 2^-83 (the guard's own
+    // step); from 2^-34 up every value passes unchanged.
+    for (float v = 1e-25f; v < 1e-19f; v *= 1.37f) {
+        float w = v;
+        FlushDenormal(w);
+        const float steps = w / std::ldexp(1.0f, -83);
+        EXPECT_EQ(steps, std::floor(steps)) << v;
+        EXPECT_LE(std::fabs(w - v), std::ldexp(1.0f, -84)) << v;
+    }
+    for (float v = std::ldexp(1.0f, -34); v < 1e30f; v *= 1.37f) {
+        float w = -v;
+        FlushDenormal(w);
+        ASSERT_EQ(w, -v);
+        w = v;
+        FlushDenormal(w);
+        ASSERT_EQ(w, v);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -417,129 +422,132 @@ const float kRates[] = {8000.0f,  11025.0f, 16000.0f, 22050.0f,  32000.0f, 44100
 // q, bandwidth or slope values from the narrowest the controls give to the
 // widest.
 std::vector<float> WidthsFor(Design d) {
-  if (IsBandPass(d))
-    return {0.000399948f, 0.004f, 0.04f, 0.4f, 1.0f, 2.0f, 3.996f, 4.0f};
-  return {0.000099987f, 0.001f, 0.01f, 0.1f, 0.5f, 0.999f, 1.0f};
+    if (IsBandPass(d)) return {0.000399948f, 0.004f, 0.04f, 0.4f, 1.0f, 2.0f, 3.996f, 4.0f};
+    return {0.000099987f, 0.001f, 0.01f, 0.1f, 0.5f, 0.999f, 1.0f};
 }
 
 std::vector<float> GainsFor(Design d) {
-  if (!HasGain(d)) return {0.0f};
-  // The low shelf's own rounding limits it below about -72 dB near the top of
-  // the band (see biquad.cpp); -60 dB is the strongest cut tested there.
-  return {-60.0f, -24.0f, 0.0f, 12.0f, 48.0f};
+    if (!HasGain(d)) return {0.0f};
+    // The low shelf's own rounding limits it below about -72 dB near the top of
+    // the band (see biquad.cpp); -60 dB is the strongest cut tested there.
+    return {-60.0f, -24.0f, 0.0f, 12.0f, 48.0f};
 }
 
 TEST(BiquadTop, HalfTheRateAndAboveDesignAtTheTopAngle) {
-  // At half the rate the angle would be float 2*pi / 2, a little above pi,
-  // with a negative sine. All designs hold the angle 2^-8 below pi instead.
-  for (float rate : {8000.0f, 44100.0f, 192000.0f}) {
-    for (int d = 0; d < kDesignCount; ++d) {
-      const Design design = static_cast<Design>(d);
-      const Params at_half{rate / 2.0f, 0.5f, 12.0f, rate};
-      const Params above{rate * 0.75f, 0.5f, 12.0f, rate};
-      // The frequency whose angle rounds to the top angle itself.
-      const Params at_top{R(static_cast<double>(kTopAngle) * rate / 6.2831855f), 0.5f, 12.0f, rate};
-      SCOPED_TRACE(Describe(design, at_half));
-      ExpectSameCoefficients(Designed(design, at_half), Reference(design, at_half));
-      ExpectSameCoefficients(Designed(design, above), Designed(design, at_half));
-      ExpectSameCoefficients(Designed(design, at_top), Designed(design, at_half));
-      EXPECT_TRUE(StrictlyStable(Designed(design, at_half)));
+    // At half the rate the angle would be float 2*pi / 2, a little above pi,
+    // with a negative sine. All designs hold the angle 2^-8 below pi instead.
+    for (float rate : {8000.0f, 44100.0f, 192000.0f}) {
+        for (int d = 0; d < kDesignCount; ++d) {
+            const Design design = static_cast<Design>(d);
+            const Params at_half{rate / 2.0f, 0.5f, 12.0f, rate};
+            const Params above{rate * 0.75f, 0.5f, 12.0f, rate};
+            // The frequency whose angle rounds to the top angle itself.
+            const Params at_top{R(static_cast<double>(kTopAngle) * rate / 6.2831855f), 0.5f, 12.0f, rate};
+            SCOPED_TRACE(Describe(design, at_half));
+            ExpectSameCoefficients(Designed(design, at_half), Reference(design, at_half));
+            ExpectSameCoefficients(Designed(design, above), Designed(design, at_half));
+            ExpectSameCoefficients(Designed(design, at_top), Designed(design, at_half));
+            EXPECT_TRUE(StrictlyStable(Designed(design, at_half)));
+        }
     }
-  }
-  // Just below the top angle the plain formulas still apply.
-  const Params below{22000.0f, 0.5f, 12.0f, 44100.0f};
-  const BiquadState s = Designed(kLowPass, below);
-  const float w = R(22000.0 * 6.2831855f / 44100.0);
-  ASSERT_LT(w, kTopAngle);
-  EXPECT_EQ(s.a1, R(R(std::cos(static_cast<double>(w))) * -2.0));
+    // Just below the top angle the plain formulas still apply.
+    const Params below{22000.0f, 0.5f, 12.0f, 44100.0f};
+    const BiquadState s = Designed(kLowPass, below);
+    const float w = R(22000.0 * 6.2831855f / 44100.0);
+    ASSERT_LT(w, kTopAngle);
+    EXPECT_EQ(s.a1, R(R(std::cos(static_cast<double>(w))) * -2.0));
 }
 
 TEST(BiquadTop, BandDesignsStayFiniteWhereSinhOverflows) {
-  // k = B w c / sin w is in the thousands at the top angle: sinh overflows
-  // and the bound takes over, leaving finite coefficients.
-  for (Design d : {kBandPassCsg, kBandPassC0pk, kPeak}) {
-    const Params p{22050.0f, 4.0f, 12.0f, 44100.0f};
-    const BiquadState s = Designed(d, p);
-    SCOPED_TRACE(DesignName(d));
-    EXPECT_TRUE(StrictlyStable(s));
+    // k = B w c / sin w is in the thousands at the top angle: sinh overflows
+    // and the bound, 2^20 (1 + cos w), takes its place.
     const float cs = R(std::cos(static_cast<double>(kTopAngle)));
     const float bound = BandBound(cs);
-    if (d == kPeak) {
-      EXPECT_EQ(s.a0, R(static_cast<double>(R(R(static_cast<double>(bound) *
-                                                     std::pow(10.0, 0.3)) /
-                                                   std::pow(10.0, 0.3))) +
-                        1.0));
-    } else {
-      EXPECT_EQ(s.a0, R(static_cast<double>(bound) + 1.0));
+    const float amp = R(std::pow(10.0, static_cast<double>(R(12.0 / 40.0))));
+    for (Design d : {kBandPassCsg, kBandPassC0pk, kPeak}) {
+        const Params p{22050.0f, 4.0f, 12.0f, 44100.0f};
+        const BiquadState s = Designed(d, p);
+        SCOPED_TRACE(DesignName(d));
+        EXPECT_TRUE(StrictlyStable(s));
+        if (d == kPeak) {
+            // The peak bounds alpha at bound * A, so that alpha / A is the bound.
+            const float alpha = R(static_cast<double>(bound) * amp);
+            EXPECT_EQ(s.a0, R(static_cast<double>(R(static_cast<double>(alpha) / amp)) + 1.0));
+            EXPECT_EQ(s.b0, R(static_cast<double>(R(static_cast<double>(alpha) * amp)) + 1.0));
+        } else {
+            EXPECT_EQ(s.a0, R(static_cast<double>(bound) + 1.0));
+        }
     }
-  }
-  // Far from the top the bound leaves the formula alone: an octave-wide band
-  // pass at 5 kHz has t well below it.
-  const BiquadState mid = Designed(kBandPassC0pk, {5000.0f, 1.0f, 0.0f, 44100.0f});
-  EXPECT_LT(mid.b0, 1.0f);
+    // Away from the top the bound is far above t: an octave-wide band pass
+    // at 5 kHz has the plain t = sinh(k) sin w.
+    const float w = R(5000.0 * 6.2831855f / 44100.0);
+    const float sn = R(std::sin(static_cast<double>(w)));
+    const float k = R(1.0 * w * 0.3465736f / sn);
+    const float t = R(static_cast<double>(R(std::sinh(static_cast<double>(k)))) * sn);
+    EXPECT_EQ(Designed(kBandPassC0pk, {5000.0f, 1.0f, 0.0f, 44100.0f}).b0, t);
 }
 
 TEST(BiquadTop, EveryDesignIsStableNearAndPastHalfTheRate) {
-  // A frequency sweep from 15 % below half the rate to the full rate, dense
-  // near the top, for every design, width, gain and rate.
-  int checked = 0;
-  for (float rate : kRates) {
-    const double half = rate / 2.0;
-    std::vector<float> freqs;
-    for (double rel = 0.15; rel > 1e-6; rel *= 0.985) freqs.push_back(R(half * (1.0 - rel)));
-    for (float f = R(half), n = 0; n < 64; ++n, f = std::nextafter(f, 0.0f)) freqs.push_back(f);
-    freqs.push_back(R(half * 1.01));
-    freqs.push_back(rate);
-    for (int d = 0; d < kDesignCount; ++d) {
-      const Design design = static_cast<Design>(d);
-      for (float q : WidthsFor(design)) {
-        for (float g : GainsFor(design)) {
-          for (float f : freqs) {
-            const Params p{f, q, g, rate};
-            const BiquadState s = Designed(design, p);
-            ++checked;
-            ASSERT_TRUE(StrictlyStable(s)) << Describe(design, p) << " na1 " << s.na1 << " na2 "
-                                           << s.na2;
-          }
+    // A frequency sweep from 15 % below half the rate to the full rate, dense
+    // near the top, for every design, width, gain and rate.
+    int checked = 0;
+    for (float rate : kRates) {
+        const double half = rate / 2.0;
+        std::vector<float> freqs;
+        for (double rel = 0.15; rel > 1e-6; rel *= 0.985) freqs.push_back(R(half * (1.0 - rel)));
+        for (float f = R(half), n = 0; n < 64; ++n, f = std::nextafter(f, 0.0f)) freqs.push_back(f);
+        freqs.push_back(R(half * 1.01));
+        freqs.push_back(rate);
+        for (int d = 0; d < kDesignCount; ++d) {
+            const Design design = static_cast<Design>(d);
+            for (float q : WidthsFor(design)) {
+                for (float g : GainsFor(design)) {
+                    for (float f : freqs) {
+                        const Params p{f, q, g, rate};
+                        const BiquadState s = Designed(design, p);
+                        ++checked;
+                        ASSERT_TRUE(StrictlyStable(s))
+                            << Describe(design, p) << " na1 " << s.na1 << " na2 " << s.na2;
+                    }
+                }
+            }
         }
-      }
     }
-  }
-  EXPECT_GT(checked, 100000);
+    EXPECT_GT(checked, 100000);
 }
 
 TEST(BiquadTop, AMinuteAtTheTopStaysBounded) {
-  // Noise through every design held at half the rate for one minute at
-  // 44.1 kHz, at the narrowest q or bandwidth the controls give and at q 1
-  // (where the sign of sin w alone decides nothing: q 1 low pass at the
-  // exact half-rate angle with |sin w| overflows within seven seconds).
-  constexpr float kRate = 44100.0f;
-  constexpr int kSamples = 60 * 44100;
-  for (int d = 0; d < kDesignCount; ++d) {
-    const Design design = static_cast<Design>(d);
-    const bool band = IsBandPass(design);
-    for (float q : {band ? 0.000399948f : 0.000099987f, 1.0f}) {
-      const Params p{kRate / 2.0f, q, 12.0f, kRate};
-      SCOPED_TRACE(Describe(design, p));
-      BiquadState s = Designed(design, p);
-      ResetHistory(s);
-      Noise noise(1);
-      float first_second = 0.0f;
-      float last_second = 0.0f;
-      for (int i = 0; i < kSamples; ++i) {
-        float y = Tick(s, noise.Next());
-        FlushDenormal(y);
-        ASSERT_TRUE(std::isfinite(y)) << "sample " << i;
-        const float mag = std::fabs(y);
-        if (i < 44100) first_second = std::fmax(first_second, mag);
-        if (i >= kSamples - 44100) last_second = std::fmax(last_second, mag);
-      }
-      // Steady noise in, steady level out: no growth from the first second
-      // to the last.
-      EXPECT_LE(last_second, 2.0f * first_second + 1e-6f);
-      EXPECT_LT(last_second, 100.0f);
+    // Noise through every design held at half the rate for one minute at
+    // 44.1 kHz, at the narrowest q or bandwidth the controls give and at q 1
+    // (where the sign of sin w alone decides nothing: q 1 low pass at the
+    // exact half-rate angle with |sin w| overflows within seven seconds).
+    constexpr float kRate = 44100.0f;
+    constexpr int kSamples = 60 * 44100;
+    for (int d = 0; d < kDesignCount; ++d) {
+        const Design design = static_cast<Design>(d);
+        const bool band = IsBandPass(design);
+        for (float q : {band ? 0.000399948f : 0.000099987f, 1.0f}) {
+            const Params p{kRate / 2.0f, q, 12.0f, kRate};
+            SCOPED_TRACE(Describe(design, p));
+            BiquadState s = Designed(design, p);
+            ResetHistory(s);
+            Noise noise(1);
+            float first_second = 0.0f;
+            float last_second = 0.0f;
+            for (int i = 0; i < kSamples; ++i) {
+                float y = Tick(s, noise.Next());
+                FlushDenormal(y);
+                ASSERT_TRUE(std::isfinite(y)) << "sample " << i;
+                const float mag = std::fabs(y);
+                if (i < 44100) first_second = std::fmax(first_second, mag);
+                if (i >= kSamples - 44100) last_second = std::fmax(last_second, mag);
+            }
+            // Steady noise in, steady level out: no growth from the first second
+            // to the last.
+            EXPECT_LE(last_second, 2.0f * first_second + 1e-6f);
+            EXPECT_LT(last_second, 100.0f);
+        }
     }
-  }
 }
 
 }  // namespace

@@ -17,10 +17,8 @@
 #include "tests/support/float_compare.h"
 
 // Bit for bit on Linux, a few ulps under Windows (see float_compare.h).
-#define EXPECT_SAME_FLOAT(got, want) \
-    EXPECT_TRUE(::setest::SameSample((want), (got))) << #got " vs " #want
-#define ASSERT_SAME_FLOAT(got, want) \
-    ASSERT_TRUE(::setest::SameSample((want), (got))) << #got " vs " #want
+#define EXPECT_SAME_FLOAT(got, want) EXPECT_TRUE(::setest::SameSample((want), (got))) << #got " vs " #want
+#define ASSERT_SAME_FLOAT(got, want) ASSERT_TRUE(::setest::SameSample((want), (got))) << #got " vs " #want
 
 namespace sieve_ref {
 
@@ -41,9 +39,9 @@ enum Design {
 };
 
 inline const char* DesignName(int d) {
-    static const char* const names[kDesignCount] = {
-        "LowPass", "BandPassCsg", "BandPassC0pk", "BandReject", "HighPass",
-        "LowShelf", "Peak", "HighShelf", "AllPass"};
+    static const char* const names[kDesignCount] = {"LowPass",    "BandPassCsg", "BandPassC0pk",
+                                                    "BandReject", "HighPass",    "LowShelf",
+                                                    "Peak",       "HighShelf",   "AllPass"};
     return d >= 0 && d < kDesignCount ? names[d] : "none";
 }
 
@@ -58,9 +56,8 @@ struct Params {
 };
 
 inline std::string Describe(int d, const Params& p) {
-    return std::string(DesignName(d)) + " f " + std::to_string(p.freq) + " q " +
-           std::to_string(p.q) + " gain " + std::to_string(p.gain_db) + " rate " +
-           std::to_string(p.rate);
+    return std::string(DesignName(d)) + " f " + std::to_string(p.freq) + " q " + std::to_string(p.q) +
+           " gain " + std::to_string(p.gain_db) + " rate " + std::to_string(p.rate);
 }
 
 // The section's own designs, by Mode index.
@@ -203,8 +200,7 @@ inline BiquadState Reference(int d, const Params& p) {
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
     r.nb0 = R(static_cast<double>(r.b0) / r.a0);
     r.nb1 = R(static_cast<double>(r.b1) / r.a0);
@@ -247,7 +243,7 @@ inline float ReferenceFlush(float v) {
 // ---------------------------------------------------------------------------
 // The control mappings.
 
-inline float Clip(float x, float lo, float hi) {
+inline float RefClip(float x, float lo, float hi) {
     const float d1 = R(std::fabs(static_cast<double>(R(static_cast<double>(x) - lo))));
     const float d2 = R(std::fabs(static_cast<double>(R(static_cast<double>(x) - hi))));
     const float u = R(static_cast<double>(lo) + hi + d1);
@@ -259,12 +255,12 @@ inline float CutToHz(float v, float rate) {
     const float e1 = R(v * 10.0);
     const float e = R(e1 - 5.0);
     const float p = R(std::pow(2.0, static_cast<double>(e)));
-    return Clip(R(p * 440.0), 20.0f, rate);
+    return RefClip(R(p * 440.0), 20.0f, rate);
 }
 
-inline float QToQ(float v) { return Clip(v, 0.0001f, 0.999f); }
-inline float QToBandwidth(float v) { return R(Clip(v, 0.0001f, 0.999f) * 4.0); }
-inline float GainToDb(float v) { return R(Clip(v, -6.0f, 2.4f) * 20.0); }
+inline float QToQ(float v) { return RefClip(v, 0.0001f, 0.999f); }
+inline float QToBandwidth(float v) { return R(RefClip(v, 0.0001f, 0.999f) * 4.0); }
+inline float GainToDb(float v) { return R(RefClip(v, -6.0f, 2.4f) * 20.0); }
 
 // Modes whose third design argument comes from the bandwidth mapping.
 inline bool UsesBandwidth(int32_t mode) {
@@ -274,11 +270,11 @@ inline bool UsesBandwidth(int32_t mode) {
 // ---------------------------------------------------------------------------
 // The module, one stretch at a time.
 
-class Sieve {
+class ReferenceModule {
 public:
     // As at open: the section designed as a 440 Hz low pass at q 0.5, history
     // zero, every last-seen value 0, no change pending.
-    explicit Sieve(float rate) : m_rate(rate) {
+    explicit ReferenceModule(float rate) : m_rate(rate) {
         m_freq = CutToHz(0.5f, rate);
         m_q = QToQ(0.5f);
         m_gain = GainToDb(0.0f);

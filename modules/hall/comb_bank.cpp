@@ -1,0 +1,174 @@
+#include "modules/hall/comb_bank.h"
+
+#include <algorithm>
+
+#include "modules/hall/subnormal_flush.h"
+
+namespace {
+
+// Comb c of the bank: the left channel's eight, then the right's.
+template <typename Comb>
+Comb& CombAt(Comb (&left)[kCombBankChannelCombs], Comb (&right)[kCombBankChannelCombs], int c) {
+    return c < kCombBankChannelCombs ? left[c] : right[c - kCombBankChannelCombs];
+}
+
+}  // namespace
+
+void CombBank::Load(const CombFilter (&left)[kCombBankChannelCombs],
+                    const CombFilter (&right)[kCombBankChannelCombs]) {
+    float state[kCombs];
+    float input_weight[kCombs];
+    float state_weight[kCombs];
+    float feedback[kCombs];
+    for (int c = 0; c < kCombs; ++c) {
+        const CombFilter& comb = CombAt(left, right, c);
+        m_line[c] = comb.m_buffer;
+        m_length[c] = comb.m_length;
+        m_position[c] = comb.m_position;
+        state[c] = comb.m_filter_state;
+        input_weight[c] = comb.m_input_weight;
+        state_weight[c] = comb.m_state_weight;
+        feedback[c] = comb.m_feedback;
+    }
+    auto widen = [](const float* four) {
+        const __m128 v = _mm_loadu_ps(four);
+        return Pair{WidenLow(v), WidenHigh(v)};
+    };
+    for (int g = 0; g < kGroups; ++g) {
+        m_state[g] = widen(state + g * kLanes);
+        m_input_weight[g] = widen(input_weight + g * kLanes);
+        m_state_weight[g] = widen(state_weight + g * kLanes);
+        m_feedback[g] = widen(feedback + g * kLanes);
+    }
+}
+
+void CombBank::Store(CombFilter (&left)[kCombBankChannelCombs],
+                     CombFilter (&right)[kCombBankChannelCombs]) const {
+    float state[kCombs];
+    for (int g = 0; g < kGroups; ++g) {
+        // Exact: each lane is a float widened to double.
+        _mm_storeu_ps(state + g * kLanes, Narrow(m_state[g].low, m_state[g].high));
+    }
+    for (int c = 0; c < kCombs; ++c) {
+        CombFilter& comb = CombAt(left, right, c);
+        comb.m_filter_state = state[c];
+        comb.m_position = m_position[c];
+    }
+}
+
+void CombBank::Run(const float* x, float* sum_left, float* sum_right, std::int32_t count) {
+    // The states in locals while the lines are written: the compiler cannot
+    // keep members in registers across stores through float pointers.
+    Pair state[kGroups];
+    std::copy(m_state, m_state + kGroups, state);
+
+    while (count > 0) {
+        // The longest stretch in which no comb's position wraps.
+        std::int32_t stretch = count;
+        for (int c = 0; c < kCombs; ++c) stretch = std::min(stretch, m_length[c] - m_position[c]);
+
+        float* at[kCombs];
+        for (int c = 0; c < kCombs; ++c) at[c] = m_line[c] + m_position[c];
+        std::int32_t k = 0;
+        for (; k + 4 <= stretch; k += 4) {
+            TickFour(at, k, x + k, sum_left + k, sum_right + k, state);
+        }
+        for (; k < stretch; ++k) TickOne(at, k, x[k], sum_left + k, sum_right + k, state);
+
+        for (int c = 0; c < kCombs; ++c) {
+            m_position[c] += stretch;
+            if (m_position[c] >= m_length[c]) m_position[c] = 0;
+        }
+        x += stretch;
+        sum_left += stretch;
+        sum_right += stretch;
+        count -= stretch;
+    }
+
+    std::copy(state, state + kGroups, m_state);
+}
+
+inline __m128 CombBank::TickGroup(int g, __m128 read, __m128d x, Pair& state) const {
+    const Pair& input_weight = m_input_weight[g];
+    const Pair& state_weight = m_state_weight[g];
+    const Pair& feedback = m_feedback[g];
+    // state = y * input_weight + state * state_weight, rounded and flushed.
+    const __m128d low = _mm_add_pd(_mm_mul_pd(WidenLow(read), input_weight.low),
+                                   _mm_mul_pd(state.low, state_weight.low));
+    const __m128d high = _mm_add_pd(_mm_mul_pd(WidenHigh(read), input_weight.high),
+                                    _mm_mul_pd(state.high, state_weight.high));
+    const __m128 filtered = FlushSubnormal4(Narrow(low, high));
+    state.low = WidenLow(filtered);
+    state.high = WidenHigh(filtered);
+    // written = x + state * feedback, rounded, not flushed.
+    return Narrow(_mm_add_pd(x, _mm_mul_pd(state.low, feedback.low)),
+                  _mm_add_pd(x, _mm_mul_pd(state.high, feedback.high)));
+}
+
+void CombBank::TickFour(float* const* at, std::int32_t k, const float* x, float* sum_left,
+                        float* sum_right, Pair* state) const {
+    // samples[g][j]: first the four reads of comb 4g + j (one per sample), then,
+    // transposed, sample j of group g's four combs.
+    __m128 samples[kGroups][4];
+    __m128 sums[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
+#pragma GCC unroll 4
+    for (int g = 0; g < kGroups; ++g) {
+        __m128* const s = samples[g];
+        __m128& sum = sums[g / 2];  // groups 0, 1 left; 2, 3 right
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            s[j] = FlushSubnormal4(_mm_loadu_ps(at[g * kLanes + j] + k));
+            // Four samples of one comb added at once; the combs in their order.
+            sum = _mm_add_ps(sum, s[j]);
+        }
+        _MM_TRANSPOSE4_PS(s[0], s[1], s[2], s[3]);
+    }
+    _mm_storeu_ps(sum_left, sums[0]);
+    _mm_storeu_ps(sum_right, sums[1]);
+
+    // Sample by sample, the groups side by side: their recursions are
+    // independent and overlap in the pipeline.
+    Pair group_state[kGroups];
+    std::copy(state, state + kGroups, group_state);
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+        const __m128d xj = _mm_set1_pd(static_cast<double>(x[j]));
+#pragma GCC unroll 4
+        for (int g = 0; g < kGroups; ++g) {
+            samples[g][j] = TickGroup(g, samples[g][j], xj, group_state[g]);
+        }
+    }
+
+    std::copy(group_state, group_state + kGroups, state);
+
+    // Back to four samples per comb, written where they were read.
+#pragma GCC unroll 4
+    for (int g = 0; g < kGroups; ++g) {
+        __m128* const s = samples[g];
+        _MM_TRANSPOSE4_PS(s[0], s[1], s[2], s[3]);
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) _mm_storeu_ps(at[g * kLanes + j] + k, s[j]);
+    }
+}
+
+void CombBank::TickOne(float* const* at, std::int32_t k, float x, float* sum_left,
+                       float* sum_right, Pair* state) const {
+    float read[kCombs];
+    for (int c = 0; c < kCombs; ++c) read[c] = FlushSubnormal(at[c][k]);
+    float left = 0.0f;
+    float right = 0.0f;
+    for (int i = 0; i < kCombBankChannelCombs; ++i) {
+        left += read[i];
+        right += read[kCombBankChannelCombs + i];
+    }
+    *sum_left = left;
+    *sum_right = right;
+
+    const __m128d xd = _mm_set1_pd(static_cast<double>(x));
+    float written[kCombs];
+    for (int g = 0; g < kGroups; ++g) {
+        const __m128 w = TickGroup(g, _mm_loadu_ps(read + g * kLanes), xd, state[g]);
+        _mm_storeu_ps(written + g * kLanes, w);
+    }
+    for (int c = 0; c < kCombs; ++c) at[c][k] = written[c];
+}

@@ -1,0 +1,579 @@
+// T-Sieve through the host harness: pins and texts, the design at open and on
+// change, the Mode change, statuses, responses measured with a sine, and the
+// output sample for sample against the module recomputed in the test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/instance.h"
+#include "host/library.h"
+#include "modules/sieve/sieve_module.h"
+#include "tests/modules/sieve/reference_sieve.h"
+#include "tests/support/float_compare.h"
+#include "tests/support/module_harness.h"
+
+namespace {
+
+using namespace sieve_ref;
+
+constexpr int32_t kIn = 0, kCut = 1, kQ = 2, kGain = 3, kOut = 4, kMode = 5;
+constexpr double kPi = 3.14159265358979323846;
+
+// The four input signals of a run, one float per sample.
+struct Inputs {
+    std::vector<float> in, cut, q, gain;
+
+    Inputs(size_t n, float cut_v = 0.5f, float q_v = 0.5f, float gain_v = 0.0f, uint32_t seed = 1)
+        : in(n), cut(n, cut_v), q(n, q_v), gain(n, gain_v) {
+        Noise noise(seed);
+        for (float& x : in) x = noise.Next();
+    }
+    size_t size() const { return in.size(); }
+};
+
+// A pin update the host sends at `clock`.
+struct Update {
+    uint32_t clock;
+    int32_t pin;
+    int32_t status;
+    int32_t value;
+};
+
+struct Sieve {
+    sehost::Instance instance;
+    float rate;
+
+    explicit Sieve(float r = 44100.0f, ModuleFactory factory = &setest::LinkedFactory<Module>)
+        : instance(factory), rate(r) {
+        instance.SetSampleRate(r);
+        instance.SetBlockSize(64);
+        instance.Open();
+    }
+    Module& module() { return *static_cast<Module*>(static_cast<SEModule_base*>(instance.plug()->object)); }
+    const BiquadState& filter() { return *module().filter(); }
+
+    std::vector<float> Run(const Inputs& s, const std::vector<Update>& updates = {}, int32_t block = 64) {
+        for (const Update& u : updates) instance.SendPinUpdate(u.pin, u.clock, u.status, u.value);
+        return setest::Run(instance, {{kIn, s.in}, {kCut, s.cut}, {kQ, s.q}, {kGain, s.gain}}, kOut,
+                           static_cast<int32_t>(s.size()), block);
+    }
+};
+
+// The same run through the module recomputed in the test, cut into the same
+// stretches the base layer cuts: at block edges and at every update.
+std::vector<float> Expected(float rate, const Inputs& s, std::vector<Update> updates, int32_t block = 64) {
+    std::stable_sort(updates.begin(), updates.end(),
+                     [](const Update& a, const Update& b) { return a.clock < b.clock; });
+    ReferenceModule ref(rate);
+    std::vector<float> out(s.size());
+    const int32_t total = static_cast<int32_t>(s.size());
+    size_t next = 0;
+    auto stretch = [&](int32_t from, int32_t to) {
+        ref.Stretch(&s.in[from], &s.cut[from], &s.q[from], &s.gain[from], &out[from], to - from);
+    };
+    for (int32_t start = 0; start < total; start += block) {
+        const int32_t end = std::min(total, start + block);
+        int32_t at = start;
+        while (next < updates.size() && updates[next].clock < static_cast<uint32_t>(end)) {
+            const Update& u = updates[next++];
+            const int32_t t = static_cast<int32_t>(u.clock);
+            if (t > at) stretch(at, t);
+            at = std::max(at, t);
+            if (u.pin == kMode) ref.ModeUpdate(u.value, s.cut[t], s.q[t], s.gain[t]);
+        }
+        if (at < end) stretch(at, end);
+    }
+    return out;
+}
+
+void ExpectSameOutput(const std::vector<float>& got, const std::vector<float>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < got.size(); ++k) ASSERT_SAME_FLOAT(got[k], want[k]) << "sample " << k;
+}
+
+void ExpectSameCoefficients(const BiquadState& got, const BiquadState& want) {
+    EXPECT_SAME_FLOAT(got.a0, want.a0);
+    EXPECT_SAME_FLOAT(got.a1, want.a1);
+    EXPECT_SAME_FLOAT(got.a2, want.a2);
+    EXPECT_SAME_FLOAT(got.b0, want.b0);
+    EXPECT_SAME_FLOAT(got.b1, want.b1);
+    EXPECT_SAME_FLOAT(got.b2, want.b2);
+    EXPECT_SAME_FLOAT(got.nb0, want.nb0);
+    EXPECT_SAME_FLOAT(got.nb1, want.nb1);
+    EXPECT_SAME_FLOAT(got.nb2, want.nb2);
+    EXPECT_SAME_FLOAT(got.na1, want.na1);
+    EXPECT_SAME_FLOAT(got.na2, want.na2);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(Sieve, DescribesItselfAndItsPins) {
+    Sieve s;
+    ModuleInfo info{};
+    ASSERT_TRUE(s.instance.DescribeModule(info));
+    EXPECT_STREQ("T-Sieve", info.name);
+    EXPECT_STREQ("Tessamoor Biquad Multimode", info.unique_id);
+    const std::string about = info.about;
+    ASSERT_EQ(2, std::count(about.begin(), about.end(), '\n'));
+    const std::string first = about.substr(0, about.find('\n'));
+    EXPECT_NE(std::string::npos, first.find("Tessamoor"));
+    EXPECT_NE(std::string::npos, first.find("2003"));
+    EXPECT_NE(std::string::npos, about.find("\nVersion 0.90\n"));
+    EXPECT_NE('\n', about.back());
+
+    struct Pin {
+        const char* name;
+        int32_t direction, data_type;
+        const char* default_value;  // null: not set
+        const char* extra;          // null: not set
+    };
+    const Pin want[] = {
+        {"Input", PinDirection::In, PinDataType::Stream, "0", nullptr},
+        {"Cut", PinDirection::In, PinDataType::Stream, "5", nullptr},
+        {"Q", PinDirection::In, PinDataType::Stream, "5", nullptr},
+        {"Gain", PinDirection::In, PinDataType::Stream, "0", "24,-60,24,-60"},
+        {"Output", PinDirection::Out, PinDataType::Stream, nullptr, nullptr},
+        {"Mode", PinDirection::In, PinDataType::List, "0",
+         "Low Pass,Band Pass CSG,Band Pass C0PK,Band Reject,HIgh Pass,Low Shelf,Peak,High Shelf,"
+         "All Pass"},
+    };
+    const auto& pins = s.instance.pins();
+    ASSERT_EQ(6u, pins.size());  // pin 6 answers false
+    for (size_t i = 0; i < pins.size(); ++i) {
+        SCOPED_TRACE(want[i].name);
+        EXPECT_EQ(want[i].name, pins[i].name);
+        EXPECT_EQ(want[i].direction, pins[i].direction);
+        EXPECT_EQ(want[i].data_type, pins[i].data_type);
+        EXPECT_EQ(want[i].default_value != nullptr, pins[i].has_default);
+        if (want[i].default_value) {
+            EXPECT_EQ(want[i].default_value, pins[i].default_value);
+        }
+        EXPECT_EQ(want[i].extra != nullptr, pins[i].has_extra);
+        if (want[i].extra) {
+            EXPECT_EQ(want[i].extra, pins[i].extra);
+        }
+    }
+}
+
+TEST(Sieve, OpenDesignsA440HzLowPassAndTransmitsNothing) {
+    for (float rate : {8000.0f, 44100.0f, 96000.0f}) {
+        Sieve s(rate);
+        EXPECT_TRUE(s.instance.status_reports().empty());
+        ASSERT_NE(nullptr, s.module().filter());
+        ExpectSameCoefficients(s.filter(), Reference(kLowPass, {440.0f, 0.5f, 0.0f, rate}));
+        EXPECT_EQ(0.0f, s.filter().x1);
+        EXPECT_EQ(0.0f, s.filter().x2);
+        EXPECT_EQ(0.0f, s.filter().y1);
+        EXPECT_EQ(0.0f, s.filter().y2);
+    }
+}
+
+TEST(Sieve, FirstCallWithDefaultControlsFiltersAt440Hz) {
+    // Cut and Q at 5 V differ from the last-seen 0: mapped (440 Hz, q 0.5)
+    // and designed on the first call.
+    Sieve s(48000.0f);
+    const Inputs in(1000);
+    const auto out = s.Run(in);
+    ExpectSameOutput(out, Expected(48000.0f, in, {}));
+    ExpectSameCoefficients(s.filter(), Reference(kLowPass, {440.0f, 0.5f, 0.0f, 48000.0f}));
+}
+
+TEST(Sieve, ControlsAllZeroRunOnTheOpenDesign) {
+    // No control differs from 0 and no Mode update comes: nothing is designed
+    // on the first call, and the section runs on the design made at open.
+    Sieve s;
+    const Inputs in(500, 0.0f, 0.0f, 0.0f);
+    const auto out = s.Run(in);
+    ExpectSameOutput(out, Expected(44100.0f, in, {}));
+    ExpectSameCoefficients(s.filter(), Reference(kLowPass, {440.0f, 0.5f, 0.0f, 44100.0f}));
+}
+
+TEST(Sieve, MapsControlsToTheDesignArguments) {
+    // Literal figures, not recomputed mappings: 0 V is 20 Hz, 10 V 14080 Hz,
+    // from about 10.65 V (at 44.1 kHz) half the rate; Q at 5 V is q 0.5 or two
+    // octaves by Mode; Gain at 6 V is 12 dB.
+    struct Case {
+        int32_t mode;
+        float cut, q, gain;
+        Params want;
+    };
+    const Case cases[] = {
+        {kLowPass, 0.0f, 0.5f, 0.0f, {20.0f, 0.5f, 0.0f, 44100}},
+        {kLowPass, 1.0f, 0.5f, 0.0f, {14080.0f, 0.5f, 0.0f, 44100}},
+        {kHighPass, 1.07f, 0.5f, 0.0f, {22050.0f, 0.5f, 0.0f, 44100}},
+        {kAllPass, 0.5f, 0.5f, 0.0f, {440.0f, 0.5f, 0.0f, 44100}},
+        {kLowShelf, 0.5f, 0.5f, 0.6f, {440.0f, 0.5f, 12.0f, 44100}},
+        {kHighShelf, 0.5f, 0.5f, 0.6f, {440.0f, 0.5f, 12.0f, 44100}},
+        {kBandPassCsg, 0.5f, 0.5f, 0.0f, {440.0f, 2.0f, 0.0f, 44100}},
+        {kBandPassC0pk, 0.5f, 0.5f, 0.0f, {440.0f, 2.0f, 0.0f, 44100}},
+        {kBandReject, 0.5f, 0.5f, 0.0f, {440.0f, 2.0f, 0.0f, 44100}},
+        {kPeak, 0.5f, 0.25f, 0.6f, {440.0f, 1.0f, 12.0f, 44100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Describe(c.mode, c.want));
+        Sieve s;
+        s.Run(Inputs(64, c.cut, c.q, c.gain), {{0, kMode, PinStatus::Static, c.mode}});
+        BiquadState want = Reference(c.mode, c.want);
+        if (c.mode == kLowShelf || c.mode == kHighShelf || c.mode == kPeak) {
+            // 12 dB comes out of the mapping as the float nearest 6 V * 2 dB.
+            want = Reference(c.mode, {c.want.freq, c.want.q, GainToDb(0.6f), 44100});
+            EXPECT_NEAR(GainToDb(0.6f), 12.0f, 1e-5f);
+        }
+        ExpectSameCoefficients(s.filter(), want);
+    }
+}
+
+// A long run with everything moving, in every Mode, at several block sizes:
+// a Cut ramp, Q and Gain steps (some inside blocks), Mode updates on and off
+// block edges, status-only updates.
+TEST(Sieve, OutputMatchesTheRecomputedModuleSampleForSample) {
+    for (int32_t block : {64, 17, 1}) {
+        for (int32_t mode = 0; mode < 9; ++mode) {
+            SCOPED_TRACE(std::string(DesignName(mode)) + " block " + std::to_string(block));
+            const size_t n = 3000;
+            Inputs in(n, 0.5f, 0.5f, 0.0f, 7 + mode);
+            for (size_t k = 0; k < n; ++k) {
+                in.cut[k] = 0.3f + 0.6f * static_cast<float>(k) / n;
+                in.q[k] = k < 1000 ? 0.5f : (k < 2000 ? 0.2f : 0.9f);
+                in.gain[k] = k < 1500 ? 0.6f : -0.3f;
+            }
+            // A not-a-number Cut is never a change, also when a Mode update
+            // reads it (at 1234): Cut then stays where it was until the next
+            // Mode update.
+            for (size_t k = 1200; k < 1300; ++k) in.cut[k] = std::numeric_limits<float>::quiet_NaN();
+            const std::vector<Update> updates = {
+                {0, kMode, PinStatus::Static, mode},
+                {300, kIn, PinStatus::Streaming, 0},
+                {700, kMode, PinStatus::OneOff, (mode + 1) % 9},
+                {1234, kMode, PinStatus::OneOff, mode},
+                {1234, kGain, PinStatus::OneOff, 0},
+                {2048, kMode, PinStatus::Static, (mode + 5) % 9},
+                {2500, kMode, PinStatus::Static, 12},  // keeps the last response
+                {2900, kMode, PinStatus::Static, mode},
+            };
+            Sieve s;
+            const auto out = s.Run(in, updates, block);
+            ExpectSameOutput(out, Expected(44100.0f, in, updates, block));
+        }
+    }
+}
+
+TEST(Sieve, ModeChangeKeepsHistoryAndMapsQAgain) {
+    // Low pass at 5 V Q (q 0.5) for 300 samples, then "Band Pass CSG": the
+    // same Q sample now gives two octaves, and the band pass starts from the
+    // low pass's history.
+    Sieve s;
+    const Inputs in(300);
+    s.Run(in);
+    const BiquadState before = s.filter();
+    s.instance.SendPinUpdate(kMode, 300, PinStatus::OneOff, kBandPassCsg);
+    const Inputs next(64, 0.5f, 0.5f, 0.0f, 99);
+    const auto out = s.Run(next);
+
+    BiquadState want = Reference(kBandPassCsg, {440.0f, 2.0f, 0.0f, 44100.0f});
+    want.x1 = before.x1;
+    want.x2 = before.x2;
+    want.y1 = before.y1;
+    want.y2 = before.y2;
+    ExpectSameCoefficients(s.filter(), want);
+    for (size_t k = 0; k < out.size(); ++k)
+        ASSERT_SAME_FLOAT(out[k], ReferenceFlush(ReferenceTick(want, next.in[k]))) << k;
+}
+
+TEST(Sieve, ModeUpdateReadsTheControlsAtItsOwnSample) {
+    // The last-seen values become the controls' samples at the update's clock
+    // plus 0.1, rounded to float. A Q sample of 4e6 at exactly that clock
+    // absorbs the 0.1, so the stretch that starts there sees no Q change and
+    // keeps the low pass's mapping of the earlier Q (0.5 taken as q, now read
+    // as half an octave) instead of mapping it as a bandwidth. Read at any
+    // other sample, the Q would count as changed. Updates on a block edge and
+    // inside a block.
+    for (uint32_t at : {64u, 100u}) {
+        SCOPED_TRACE(at);
+        Inputs in(128, 0.5f, 0.5f, 0.0f);
+        in.q[at] = 4.0e6f;
+        const std::vector<Update> updates = {{at, kMode, PinStatus::OneOff, kBandPassC0pk}};
+        Sieve s;
+        const auto out = s.Run(in, updates);
+        ExpectSameOutput(out, Expected(44100.0f, in, updates));
+        // The last design is the one made at the update's stretch.
+        ExpectSameCoefficients(s.filter(), Reference(kBandPassC0pk, {440.0f, 0.5f, 0.0f, 44100.0f}));
+    }
+}
+
+TEST(Sieve, ModesNineAndAboveKeepTheLastResponse) {
+    struct Case {
+        int32_t value;   // sent with the update; the pin stores the low 16 bits
+        int32_t design;  // -1: none
+    };
+    const Case cases[] = {{9, -1},  {12, -1},        {65535, -1},
+                          {-1, -1}, {65536 + 9, -1}, {65536 + 1, kBandPassCsg}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        Inputs in(512, 0.5f, 0.5f, 0.0f);
+        for (size_t k = 256; k < in.size(); ++k) {
+            in.cut[k] = 0.7f;
+            in.q[k] = 0.9f;
+        }
+        const std::vector<Update> updates = {{100, kMode, PinStatus::OneOff, c.value}};
+        Sieve s;
+        const auto out = s.Run(in, updates);
+        ExpectSameOutput(out, Expected(44100.0f, in, updates));
+        if (c.design < 0) {
+            ExpectSameCoefficients(s.filter(), Reference(kLowPass, {440.0f, 0.5f, 0.0f, 44100.0f}));
+        } else {
+            ExpectSameCoefficients(s.filter(), Reference(c.design, {CutToHz(0.7f, 44100.0f),
+                                                                    QToBandwidth(0.9f), 0.0f, 44100.0f}));
+        }
+    }
+    // Back to a known Mode: the response comes from the current controls,
+    // Q mapped with that Mode's mapping (the Cut and Q moves made under Mode 9
+    // included).
+    Inputs in(512, 0.5f, 0.5f, 0.0f);
+    for (size_t k = 256; k < in.size(); ++k) {
+        in.cut[k] = 0.7f;
+        in.q[k] = 0.9f;
+    }
+    const std::vector<Update> updates = {{100, kMode, PinStatus::OneOff, 9},
+                                         {400, kMode, PinStatus::OneOff, kHighPass}};
+    Sieve s;
+    const auto out = s.Run(in, updates);
+    ExpectSameOutput(out, Expected(44100.0f, in, updates));
+    ExpectSameCoefficients(s.filter(),
+                           Reference(kHighPass, {CutToHz(0.7f, 44100.0f), QToQ(0.9f), 0.0f, 44100.0f}));
+}
+
+TEST(Sieve, ControlsAreSeenOnlyAtTheStartOfAStretch) {
+    // Cut moves at sample 10 of the first block: the whole block still runs
+    // at 440 Hz, the next block at the new frequency.
+    Inputs in(128, 0.5f);
+    for (size_t k = 10; k < in.size(); ++k) in.cut[k] = 0.7f;
+    {
+        Sieve s;
+        const auto first = s.Run(Inputs(64, 0.5f), {}, 64);  // same noise, steady Cut
+        Sieve t;
+        const auto out = t.Run(in, {}, 64);
+        EXPECT_TRUE(std::equal(first.begin(), first.end(), out.begin()));
+        ExpectSameOutput(out, Expected(44100.0f, in, {}));
+        ExpectSameCoefficients(t.filter(),
+                               Reference(kLowPass, {CutToHz(0.7f, 44100.0f), 0.5f, 0.0f, 44100.0f}));
+    }
+    // Any update cuts the block: an "Input" status at 32 starts a stretch
+    // there, which reads the new Cut. The update itself designs nothing.
+    {
+        const std::vector<Update> updates = {{32, kIn, PinStatus::Streaming, 0}};
+        Sieve s;
+        const auto out = s.Run(in, updates, 64);
+        ExpectSameOutput(out, Expected(44100.0f, in, updates));
+        Sieve t;
+        const auto plain = t.Run(in, {}, 64);
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + 32, plain.begin()));
+        EXPECT_FALSE(std::equal(out.begin() + 32, out.begin() + 64, plain.begin() + 32));
+    }
+}
+
+TEST(Sieve, GainIsMappedInEveryModeButHeardOnlyInShelvesAndPeak) {
+    // In the low pass a Gain move designs again, to the same coefficients.
+    Inputs in(256);
+    for (size_t k = 128; k < in.size(); ++k) in.gain[k] = 0.6f;
+    Sieve s;
+    const auto out = s.Run(in);
+    Sieve t;
+    const auto plain = t.Run(Inputs(256));
+    EXPECT_EQ(plain, out);
+    // The peak hears it from the next call on.
+    const std::vector<Update> peak = {{0, kMode, PinStatus::Static, kPeak}};
+    Sieve p;
+    const auto boosted = p.Run(in, peak);
+    ExpectSameOutput(boosted, Expected(44100.0f, in, peak));
+    ExpectSameCoefficients(p.filter(), Reference(kPeak, {440.0f, 2.0f, GainToDb(0.6f), 44100.0f}));
+}
+
+TEST(Sieve, EveryPinUpdateSendsTheGreatestInputStatus) {
+    // One report on "Output" per update, at the update's clock: the greatest
+    // status of the five inputs, a OneOff counting only while it is told.
+    struct Step {
+        Update update;
+        int32_t want;
+    };
+    const Step steps[] = {
+        {{0, kIn, PinStatus::Streaming, 0}, PinStatus::Streaming},
+        {{5, kIn, PinStatus::Static, 0}, PinStatus::Static},
+        {{9, kCut, PinStatus::OneOff, 0}, PinStatus::OneOff},
+        {{9, kQ, PinStatus::Static, 0}, PinStatus::Static},  // Cut's OneOff has passed
+        {{20, kGain, PinStatus::Streaming, 0}, PinStatus::Streaming},
+        {{30, kMode, PinStatus::OneOff, 1}, PinStatus::Streaming},
+        {{40, kGain, PinStatus::Static, 0}, PinStatus::Static},
+        {{41, kMode, PinStatus::Streaming, 2}, PinStatus::Streaming},
+        {{50, kMode, PinStatus::Static, 2}, PinStatus::Static},
+        {{60, kOut, PinStatus::Streaming, 0}, PinStatus::Static},  // not an input
+        {{70, kQ, PinStatus::Streaming, 0}, PinStatus::Streaming},
+    };
+    Sieve s;
+    std::vector<Update> updates;
+    for (const Step& st : steps) updates.push_back(st.update);
+    s.Run(Inputs(128), updates);
+    const auto& reports = s.instance.status_reports();
+    ASSERT_EQ(sizeof steps / sizeof steps[0], reports.size());
+    for (size_t i = 0; i < reports.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(kOut, reports[i].pin);
+        EXPECT_EQ(steps[i].want, reports[i].status);
+        EXPECT_EQ(steps[i].update.clock, reports[i].clock);
+    }
+}
+
+TEST(Sieve, AnotherOpenStartsAFreshSection) {
+    Sieve s;
+    s.Run(Inputs(200, 0.8f, 0.3f));
+    s.instance.Open();
+    ExpectSameCoefficients(s.filter(), Reference(kLowPass, {440.0f, 0.5f, 0.0f, 44100.0f}));
+    EXPECT_EQ(0.0f, s.filter().y1);
+    const Inputs in(300, 0.8f, 0.3f, 0.0f, 5);
+    const auto out = s.Run(in);
+    ExpectSameOutput(out, Expected(44100.0f, in, {}));
+}
+
+// ---------------------------------------------------------------------------
+// Responses, measured by running a sine through the module.
+
+// Amplitude of the component at `hz` in the second half of `y`, relative to
+// `amplitude`, in decibels.
+double MeasureDb(const std::vector<float>& y, double hz, double rate, double amplitude) {
+    const size_t from = y.size() / 2;
+    std::complex<double> sum = 0.0;
+    for (size_t k = from; k < y.size(); ++k)
+        sum += static_cast<double>(y[k]) * std::polar(1.0, -2.0 * kPi * hz * static_cast<double>(k) / rate);
+    const double a = 2.0 * std::abs(sum) / static_cast<double>(y.size() - from);
+    return 20.0 * std::log10(a / amplitude);
+}
+
+struct SineCase {
+    const char* name;
+    int32_t mode;
+    float q, gain;                 // control samples
+    double at;                     // where to measure: 0 design frequency, -1 DC, -2 half the rate
+    double want_db, tolerance_db;  // a tolerance of 0: at most want_db
+};
+
+class SieveSine : public ::testing::TestWithParam<SineCase> {};
+
+TEST_P(SieveSine, MatchesTheResponseFigure) {
+    const SineCase& c = GetParam();
+    constexpr float kRate = 44100.0f;
+    const float cut = 0.61844f;  // about 1000 Hz
+    const double f0 = CutToHz(cut, kRate);
+    const double hz = c.at == 0 ? f0 : (c.at == -1 ? 0.0 : kRate / 2.0);
+    const size_t n = 44100;
+    Inputs in(n, cut, c.q, c.gain);
+    for (size_t k = 0; k < n; ++k)
+        in.in[k] = c.at == -2 ? (k % 2 ? -0.5f : 0.5f)
+                              : (c.at == -1 ? 0.5f : R(0.5 * std::cos(2.0 * kPi * hz * k / kRate)));
+    Sieve s(kRate);
+    const auto out = s.Run(in, {{0, kMode, PinStatus::Static, c.mode}});
+    double db;
+    if (c.at == 0) {
+        db = MeasureDb(out, hz, kRate, 0.5);
+    } else {
+        // DC and half the rate: the settled sample itself.
+        db = 20.0 * std::log10(std::fabs(out.back()) / 0.5);
+    }
+    if (c.tolerance_db == 0.0) {
+        EXPECT_LT(db, c.want_db) << "at " << hz << " Hz";
+    } else {
+        EXPECT_NEAR(db, c.want_db, c.tolerance_db) << "at " << hz << " Hz";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Figures, SieveSine,
+                         ::testing::Values(
+                             // Q at 10 V is q 0.999: q / 4 is -12.05 dB.
+                             SineCase{"LowPassQ1", kLowPass, 1.0f, 0.0f, 0, -12.05, 0.02},
+                             SineCase{"LowPassQHalf", kLowPass, 0.5f, 0.0f, 0, -18.06, 0.02},
+                             SineCase{"LowPassDc", kLowPass, 0.5f, 0.0f, -1, 0.0, 0.01},
+                             SineCase{"HighPassQ1", kHighPass, 1.0f, 0.0f, 0, -12.05, 0.02},
+                             SineCase{"HighPassNyquist", kHighPass, 1.0f, 0.0f, -2, 0.0, 0.01},
+                             SineCase{"BandRejectNull", kBandReject, 0.1f, 0.0f, 0, -40.0, 0.0},
+                             SineCase{"BandRejectDc", kBandReject, 0.1f, 0.0f, -1, 0.0, 0.01},
+                             SineCase{"BandPassC0pk", kBandPassC0pk, 0.25f, 0.0f, 0, 0.0, 0.02},
+                             SineCase{"BandPassCsgOctave", kBandPassCsg, 0.25f, 0.0f, 0, 3.0, 0.05},
+                             SineCase{"Peak12dB", kPeak, 0.25f, 0.6f, 0, 12.0, 0.02},
+                             SineCase{"PeakDc", kPeak, 0.25f, 0.6f, -1, 0.0, 0.01},
+                             SineCase{"LowShelfDc", kLowShelf, 1.0f, 0.6f, -1, 12.0, 0.01},
+                             SineCase{"LowShelfAtF", kLowShelf, 1.0f, 0.6f, 0, 6.0, 0.02},
+                             SineCase{"HighShelfNyquist", kHighShelf, 1.0f, 0.6f, -2, 12.0, 0.01},
+                             SineCase{"HighShelfAtF", kHighShelf, 1.0f, 0.6f, 0, 6.0, 0.02},
+                             SineCase{"AllPass", kAllPass, 0.5f, 0.0f, 0, 0.0, 0.01},
+                             SineCase{"ShelfAtZeroDb", kLowShelf, 0.5f, 0.0f, 0, 0.0, 0.002}),
+                         [](const ::testing::TestParamInfo<SineCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// The top of the band.
+
+TEST(Sieve, CutSweepPastHalfTheRateStaysFinite) {
+    // "Cut" from 9 V to 12 V and held there, in every Mode, at every Q from
+    // 0 to 10 V, at gains from -60 dB to +48 dB, at rates from 8 to 192 kHz.
+    // The low shelf's own rounding limits it below about -72 dB near the top
+    // of the band, so -60 dB is its strongest cut here.
+    const float rates[] = {8000.0f, 22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f};
+    const float qs[] = {0.0f, 0.1f, 0.25f, 0.5f, 0.75f, 1.0f};
+    const float gains[] = {-3.0f, 0.0f, 0.6f, 2.4f};
+    constexpr size_t kSweep = 12000, kHold = 8000;
+    for (float rate : rates) {
+        for (int32_t mode = 0; mode < 9; ++mode) {
+            for (float q : qs) {
+                for (float g : gains) {
+                    if (!HasGain(mode) && g != 0.0f) continue;
+                    SCOPED_TRACE(std::string(DesignName(mode)) + " rate " + std::to_string(rate) + " q " +
+                                 std::to_string(q) + " gain " + std::to_string(g));
+                    Inputs in(kSweep + kHold, 1.2f, q, g, 3);
+                    for (size_t k = 0; k < kSweep; ++k) in.cut[k] = 0.9f + 0.3f * k / kSweep;
+                    Sieve s(rate);
+                    const auto out = s.Run(in, {{0, kMode, PinStatus::Static, mode}}, 32);
+                    float sweep_peak = 0.0f, hold_peak = 0.0f;
+                    for (size_t k = 0; k < out.size(); ++k) {
+                        ASSERT_TRUE(std::isfinite(out[k])) << "sample " << k;
+                        float& peak = k < kSweep ? sweep_peak : hold_peak;
+                        peak = std::max(peak, std::fabs(out[k]));
+                    }
+                    // 48 dB of gain on noise of 0.5 is about 125.
+                    EXPECT_LT(sweep_peak, 1000.0f);
+                    EXPECT_LT(hold_peak, 1000.0f);
+                    const BiquadState& f = s.filter();
+                    EXPECT_TRUE(std::isfinite(f.y1) && std::isfinite(f.y2));
+                    EXPECT_LT(std::fabs(static_cast<double>(f.na2)), 1.0);
+                    EXPECT_LT(std::fabs(static_cast<double>(f.na1)), 1.0 + f.na2);
+                }
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The deliverable, loaded as the host loads it.
+
+TEST(Sieve, DeliverableMatchesTheRecomputedModule) {
+    std::string error;
+    auto library = sehost::Library::Open(setest::DeliverablePath("se_sieve"), &error);
+    ASSERT_TRUE(library) << error;
+    Sieve s(44100.0f, library->factory());
+    ASSERT_TRUE(s.instance.ok());
+    // The earlier revision of the base layer: opcode 10 always answers 0.
+    EXPECT_EQ(0, s.instance.QueueEmpty());
+    Inputs in(2000, 0.6f, 0.4f, 0.3f, 21);
+    for (size_t k = 0; k < in.size(); ++k) in.cut[k] = 0.4f + 0.5f * k / in.size();
+    const std::vector<Update> updates = {{0, kMode, PinStatus::Static, kPeak},
+                                         {999, kMode, PinStatus::OneOff, kHighShelf}};
+    const auto out = s.Run(in, updates);
+    ExpectSameOutput(out, Expected(44100.0f, in, updates));
+    EXPECT_EQ(PinStatus::OneOff, s.instance.LastStatus(kOut));
+}
+
+}  // namespace

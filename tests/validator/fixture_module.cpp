@@ -1,0 +1,189 @@
+// A small gain module for the validator's own tests, built once per fault
+// with SE_FIXTURE_FAULT naming the one thing it does wrong (0: nothing), so
+// that each test can see the validator catch exactly that fault.
+//
+// Pins: 0 "In" and 1 "Level" (streams in), 2 "Out" (stream out), 3 "Choice"
+// (list). Out = In * Level, or a one-pole smoothing of it in the faults that
+// need state.
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <mutex>
+
+#include "se_sdk/se_entry.h"
+#include "se_sdk/se_module_base.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+#define FAULT_NONE 0
+#define FAULT_OVERRUN 1         // writes the sample after the block
+#define FAULT_UNWRITTEN 2       // leaves the last sample of each stretch alone
+#define FAULT_ALLOC 3           // allocates and frees in every process call
+#define FAULT_NAN 4             // puts out NaN now and then
+#define FAULT_SUBNORMAL 5       // puts out a subnormal value on silence
+#define FAULT_LOCK 6            // takes a lock in every process call
+#define FAULT_SYSCALL 7         // makes a system call in every process call
+#define FAULT_INPUT_WRITE 8     // overwrites its input buffer
+#define FAULT_SHARED_STATE 9    // state shared by every instance
+#define FAULT_STICKY_NAN 10     // a NaN input poisons its state for good
+#define FAULT_LEAK 11           // allocates at open, never frees
+#define FAULT_CALL_BOUNDARY 12  // output depends on where the host's calls begin
+#define FAULT_EMPTY_BLOCK 13    // writes output in a block of no samples
+#define FAULT_CRASH 14          // crashes on a NaN input
+
+#ifndef SE_FIXTURE_FAULT
+#define SE_FIXTURE_FAULT FAULT_NONE
+#endif
+
+namespace {
+std::atomic<int64_t> g_shared_counter{0};
+std::mutex g_lock;
+float* volatile g_sink = nullptr;
+}  // namespace
+
+class Module : public SEModule_base {
+public:
+    explicit Module(HostCallback callback) : SEModule_base(callback) {
+        SetProcessFunction(&Module::ProcessSamples);
+#if SE_FIXTURE_FAULT == FAULT_LOCK && defined(_WIN32)
+        InitializeCriticalSection(&m_section);
+#endif
+    }
+#if SE_FIXTURE_FAULT == FAULT_LOCK && defined(_WIN32)
+    ~Module() override { DeleteCriticalSection(&m_section); }
+    CRITICAL_SECTION m_section;
+#else
+    ~Module() override = default;
+#endif
+
+    void OnOpen() override {
+        SEModule_base::OnOpen();
+        m_state = 0.0f;
+        m_choice = 0;
+#if SE_FIXTURE_FAULT == FAULT_LEAK
+        g_sink = new float[16];
+#endif
+    }
+
+    bool DescribeModule(ModuleInfo& info) override {
+        info.name = "Validator Fixture";
+        info.unique_id = "validator fixture";
+        info.about = "a module for the validator's tests";
+        return true;
+    }
+
+    bool DescribePin(int32_t index, PinInfo& info) override {
+        switch (index) {
+        case 0: return Stream(info, &m_in, PinDirection::In, "In", "0");
+        case 1: return Stream(info, &m_level, PinDirection::In, "Level", "5");
+        case 2: return Stream(info, &m_out, PinDirection::Out, "Out", nullptr);
+        case 3:
+            info.variable = &m_choice;
+            info.direction = PinDirection::In;
+            info.data_type = PinDataType::List;
+            info.name = "Choice";
+            info.default_value = "0";
+            info.extra = "A,B";
+            return true;
+        default: return false;
+        }
+    }
+
+#if SE_FIXTURE_FAULT == FAULT_CALL_BOUNDARY || SE_FIXTURE_FAULT == FAULT_EMPTY_BLOCK
+    void ProcessBlock(int32_t offset, int32_t frames) override {
+#if SE_FIXTURE_FAULT == FAULT_EMPTY_BLOCK
+        if (frames <= 0) {
+            if (m_out) m_out[offset] = 0.0f;
+            return;
+        }
+#endif
+        m_call_start = true;
+        SEModule_base::ProcessBlock(offset, frames);
+    }
+#endif
+
+    void ProcessSamples(int32_t offset, int32_t frames) {
+        float* in = m_in + offset;
+        const float* level = m_level + offset;
+        float* out = m_out + offset;
+        int32_t count = frames;
+#if SE_FIXTURE_FAULT == FAULT_UNWRITTEN
+        count = frames - 1;
+#endif
+#if SE_FIXTURE_FAULT == FAULT_ALLOC
+        g_sink = new float[static_cast<size_t>(frames)];
+        delete[] g_sink;
+#endif
+#if SE_FIXTURE_FAULT == FAULT_LOCK && defined(_WIN32)
+        // The Windows lock the validator sees through the module's imports.
+        EnterCriticalSection(&m_section);
+        LeaveCriticalSection(&m_section);
+#elif SE_FIXTURE_FAULT == FAULT_LOCK
+        std::lock_guard<std::mutex> lock(g_lock);
+#endif
+#if SE_FIXTURE_FAULT == FAULT_SYSCALL
+#if defined(_WIN32)
+        Sleep(0);
+#else
+        syscall(SYS_getppid);
+#endif
+#endif
+        for (int32_t k = 0; k < count; ++k) {
+            float y = static_cast<float>(static_cast<double>(in[k]) * level[k]);
+            if (std::fpclassify(y) == FP_SUBNORMAL) y = 0.0f;  // nothing subnormal leaves the module
+#if SE_FIXTURE_FAULT == FAULT_STICKY_NAN || SE_FIXTURE_FAULT == FAULT_CRASH
+            if (SE_FIXTURE_FAULT == FAULT_CRASH && std::isnan(in[k])) *static_cast<volatile int*>(nullptr) = 1;
+            m_state = static_cast<float>(0.5 * m_state + 0.5 * static_cast<double>(y));
+            y = m_state;
+#endif
+#if SE_FIXTURE_FAULT == FAULT_NAN
+            if (++m_count % 1000 == 999) y = std::nanf("");
+#endif
+#if SE_FIXTURE_FAULT == FAULT_SUBNORMAL
+            if (in[k] == 0.0f) y = FLT_MIN / 4.0f;
+#endif
+#if SE_FIXTURE_FAULT == FAULT_SHARED_STATE
+            if (g_shared_counter.fetch_add(1) % 7 == 0) y = static_cast<float>(y + 0.001);
+#endif
+#if SE_FIXTURE_FAULT == FAULT_CALL_BOUNDARY
+            if (m_call_start) {
+                y = 0.0f;
+                m_call_start = false;
+            }
+#endif
+            out[k] = y;
+#if SE_FIXTURE_FAULT == FAULT_INPUT_WRITE
+            in[k] = 0.0f;
+#endif
+        }
+#if SE_FIXTURE_FAULT == FAULT_OVERRUN
+        out[frames] = 0.0f;
+#endif
+    }
+
+private:
+    static bool Stream(PinInfo& info, float** variable, int32_t direction, const char* name, const char* value) {
+        info.variable = variable;
+        info.direction = direction;
+        info.data_type = PinDataType::Stream;
+        info.name = name;
+        if (value) info.default_value = value;
+        return true;
+    }
+
+    float* m_in = nullptr;
+    float* m_level = nullptr;
+    float* m_out = nullptr;
+    int32_t m_choice = 0;
+    float m_state = 0.0f;
+    int64_t m_count = 0;
+    bool m_call_start = false;
+};
+
+SE_EXPORT_MODULE(Module)

@@ -1,0 +1,176 @@
+// The validator against modules with one known fault each: the check that
+// watches for the fault must fail and say why, and a correct module must
+// pass every check. Timing is left out (no timed tests); the cost ratio is
+// measured only when the validator runs over the deliverables.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "tests/support/float_compare.h"
+#include "tools/validator/rt_probe.h"
+#include "tools/validator/subject.h"
+#include "tools/validator/validator.h"
+
+namespace {
+
+using sevalidate::CheckResult;
+using sevalidate::Outcome;
+
+struct Loaded {
+    sevalidate::Subject subject;
+    std::string error;
+    bool ok;
+    explicit Loaded(const char* name) : ok(sevalidate::LoadSubject(setest::DeliverablePath(name), subject, error)) {}
+};
+
+sevalidate::Report ValidateOnly(const sevalidate::Subject& subject, const std::string& only, uint64_t seed = 1) {
+    sevalidate::Options options;
+    options.seed = seed;
+    options.timing = false;
+    if (!only.empty()) options.only = {only};
+    return sevalidate::Validate(subject, options);
+}
+
+TEST(ValidatorTest, CorrectModulePassesEveryCheck) {
+    Loaded fixture("fixture_clean");
+    ASSERT_TRUE(fixture.ok) << fixture.error;
+    EXPECT_EQ(fixture.subject.name, "Validator Fixture");
+    EXPECT_TRUE(fixture.subject.current_revision);
+    const sevalidate::Report report = ValidateOnly(fixture.subject, "");
+    ASSERT_EQ(report.checks.size(), sevalidate::CheckNames().size());
+    for (const CheckResult& check : report.checks)
+        EXPECT_NE(check.outcome, Outcome::Failed) << sevalidate::FormatCheckLine(check);
+    EXPECT_EQ(report.Count(Outcome::Failed), 0);
+}
+
+struct Fault {
+    const char* fixture;
+    const char* check;
+    const char* says;  // part of the first failure's text
+};
+
+class CaughtFaultTest : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(CaughtFaultTest, TheWatchingCheckFailsAndSaysWhy) {
+    const Fault& fault = GetParam();
+    Loaded fixture(fault.fixture);
+    ASSERT_TRUE(fixture.ok) << fixture.error;
+    const sevalidate::Report report = ValidateOnly(fixture.subject, fault.check);
+    ASSERT_EQ(report.checks.size(), 1u);
+    const CheckResult& check = report.checks[0];
+    if (check.outcome == Outcome::Skipped) GTEST_SKIP() << "not visible in this build: " << check.note;
+    EXPECT_EQ(check.outcome, Outcome::Failed) << sevalidate::FormatCheckLine(check);
+    EXPECT_NE(check.failure.find(fault.says), std::string::npos) << check.failure;
+    EXPECT_EQ(check.failure.rfind("seed 1 case ", 0), 0u) << "the failure must say how to reproduce it";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, CaughtFaultTest,
+    ::testing::Values(Fault{"fixture_overrun", "output", "written past the block"},
+                      Fault{"fixture_unwritten", "output", "not written"},
+                      Fault{"fixture_nan", "output", "is NaN"},
+                      Fault{"fixture_input_write", "output", "input changed by the module"},
+                      Fault{"fixture_subnormal", "denormals", "is subnormal"},
+                      Fault{"fixture_alloc", "realtime", "allocations"},
+                      Fault{"fixture_shared_state", "determinism", "outputs differ"},
+                      Fault{"fixture_sticky_nan", "events", "once the inputs are back in range"},
+                      Fault{"fixture_call_boundary", "events", "differs from the blocks cut at the events"},
+                      Fault{"fixture_leak", "lifecycle", "still held"},
+                      Fault{"fixture_empty_block", "invariants", "process call of 0 samples wrote"}),
+    [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.fixture); });
+
+// Locks and system calls are not seen in every build; where they are, the
+// fixtures that make them must be caught.
+TEST(ValidatorTest, LocksAndSystemCallsInProcessAreCaughtWhereVisible) {
+    for (const char* name : {"fixture_lock", "fixture_syscall"}) {
+        Loaded fixture(name);
+        ASSERT_TRUE(fixture.ok) << fixture.error;
+        const sevalidate::rtprobe::Capabilities caps = sevalidate::rtprobe::Attach(fixture.subject.factory);
+        const bool visible = std::string(name) == "fixture_lock" ? caps.locks : caps.syscalls;
+        if (!visible) continue;
+        const CheckResult check = ValidateOnly(fixture.subject, "realtime").checks.at(0);
+        EXPECT_EQ(check.outcome, Outcome::Failed) << name << ": " << sevalidate::FormatCheckLine(check);
+        EXPECT_NE(check.failure.find(std::string(name) == "fixture_lock" ? "lock operations" : "system calls"),
+                  std::string::npos)
+            << check.failure;
+    }
+}
+
+TEST(ValidatorTest, SameSeedReproducesTheSameFailureAndOtherSeedsRunOtherCases) {
+    Loaded fixture("fixture_nan");
+    ASSERT_TRUE(fixture.ok) << fixture.error;
+    const std::string first = ValidateOnly(fixture.subject, "output", 7).checks.at(0).failure;
+    EXPECT_EQ(ValidateOnly(fixture.subject, "output", 7).checks.at(0).failure, first);
+    EXPECT_EQ(first.rfind("seed 7 case ", 0), 0u) << first;
+    EXPECT_NE(ValidateOnly(fixture.subject, "output", 8).checks.at(0).failure, first);
+}
+
+TEST(ValidatorTest, ReportEndsWithTheCountsAndJsonCarriesEveryCheck) {
+    Loaded fixture("fixture_nan");
+    ASSERT_TRUE(fixture.ok) << fixture.error;
+    sevalidate::Options options;
+    options.timing = false;
+    options.only = {"output", "determinism"};
+    const sevalidate::Report report = sevalidate::Validate(fixture.subject, options);
+    std::ostringstream text;
+    sevalidate::PrintReport(report, text);
+    const std::string printed = text.str();
+    EXPECT_NE(printed.find("\n2 output: failed, "), std::string::npos) << printed;
+    EXPECT_NE(printed.find("\n7 determinism: "), std::string::npos) << printed;
+    EXPECT_NE(printed.find("\n1 passed, 1 failed\n"), std::string::npos) << printed;
+    const std::string json = sevalidate::ReportJson(report);
+    EXPECT_NE(json.find("\"name\": \"output\", \"result\": \"failed\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"passed\": 1"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"failed\": 1"), std::string::npos) << json;
+}
+
+TEST(ValidatorTest, ChecksAreNamedOrNumbered) {
+    std::vector<std::string> names;
+    std::string error;
+    ASSERT_TRUE(sevalidate::ResolveChecks({"2", "realtime", "7"}, names, error)) << error;
+    EXPECT_EQ(names, (std::vector<std::string>{"output", "realtime", "determinism"}));
+    EXPECT_FALSE(sevalidate::ResolveChecks({"8"}, names, error));
+    EXPECT_FALSE(sevalidate::ResolveChecks({"speed"}, names, error));
+    EXPECT_NE(error.find("1 lifecycle"), std::string::npos) << error;
+}
+
+TEST(ValidatorTest, RangesComeFromPinTextsThenTheModuleTableThenFullScale) {
+    auto pin = [](const char* name, int32_t type, const char* def, const char* extra) {
+        sehost::PinDescription p;
+        p.name = name;
+        p.data_type = type;
+        p.direction = PinDirection::In;
+        p.has_default = def != nullptr;
+        p.default_value = def ? def : "";
+        p.has_extra = extra != nullptr;
+        p.extra = extra ? extra : "";
+        return p;
+    };
+    const std::vector<sehost::PinDescription> pins = {
+        pin("Gain", PinDataType::Stream, "0", "24,-60,24,-60"), pin("Size", PinDataType::Stream, "5", nullptr),
+        pin("Input", PinDataType::Stream, "80", nullptr), pin("Mode", PinDataType::List, "1", "A,B,C")};
+    const auto hall = sevalidate::DocumentedRanges("TB-Hall", pins);
+    EXPECT_FLOAT_EQ(hall[0].lo, -6.0f);
+    EXPECT_FLOAT_EQ(hall[0].hi, 2.4f);
+    EXPECT_EQ(hall[1].lo, 0.0f);
+    EXPECT_EQ(hall[1].hi, 1.0f);
+    EXPECT_EQ(hall[1].rest, 0.5f);
+    EXPECT_EQ(hall[2].lo, -1.0f);
+    EXPECT_EQ(hall[2].hi, 1.0f);
+    EXPECT_EQ(hall[2].rest, 1.0f) << "a default outside the range rests at its end";
+    EXPECT_EQ(hall[3].entries, 3);
+    EXPECT_EQ(hall[3].rest, 1.0f);
+    const auto other = sevalidate::DocumentedRanges("Another", pins);
+    EXPECT_EQ(other[1].lo, -1.0f) << "the table applies to its own module only";
+}
+
+#if !defined(_WIN32)
+TEST(ValidatorDeathTest, ACrashSaysWhichCaseItCameFrom) {
+    Loaded fixture("fixture_crash");
+    ASSERT_TRUE(fixture.ok) << fixture.error;
+    EXPECT_DEATH(ValidateOnly(fixture.subject, "events"), "the module crashed during check 3 events, seed 1, case ");
+}
+#endif
+
+}  // namespace
