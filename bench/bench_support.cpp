@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace sebench {
 namespace {
@@ -121,6 +122,17 @@ void DeliverableRig::WarmUp(int blocks) {
 
 void DeliverableRig::Finish(benchmark::State& state) {
     SetFrameCounters(state, m_block);
+    // A network gone to NaN or infinity would be timed on its slow paths.
+    for (const sehost::PinDescription& pin : m_instance->pins()) {
+        if (!pin.IsStream() || !pin.IsOutput()) continue;
+        const float* out = Buffer(pin.index);
+        if (!std::all_of(out, out + m_block, [](float v) { return std::isfinite(v); })) {
+            static thread_local std::string message;
+            message = "output \"" + pin.name + "\" is not finite";
+            state.SkipWithError(message.c_str());
+            return;
+        }
+    }
     state.counters["allocs_per_call"] =
         m_calls > 0 ? static_cast<double>(m_heap.allocations) / static_cast<double>(m_calls) : 0.0;
     FailOnHeapCalls(state, m_heap, "process calls");

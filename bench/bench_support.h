@@ -78,7 +78,8 @@ public:
     void WarmUp(int blocks);
 
     // The frame counters plus "allocs_per_call"; marks the benchmark failed
-    // if any process call touched the heap.
+    // if any process call touched the heap or the last block's outputs are
+    // not all finite.
     void Finish(benchmark::State& state);
 
     int32_t block() const { return m_block; }

@@ -193,8 +193,9 @@ def event_table(r):
                 per = r.value(run, "ns_per_event")
                 net = (block_ns - base) / count if count and base is not None and block_ns is not None else None
                 allocs = r.value(run, "allocs_per_event")
+                net_text = "–" if net is None else (fmt(net) if net > 0 else "≈ 0 (within the noise)")
                 lines.append(f"| {MODULE_NAMES.get(module, module)} | {scenario} | {count} | {fmt(block_ns)} "
-                             f"| {fmt(per) if count else '–'} | {fmt(net) if count else '–'} "
+                             f"| {fmt(per) if count else '–'} | {net_text} "
                              f"| {fmt(allocs, 0) if allocs is not None else '–'} |")
     return lines
 

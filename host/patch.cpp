@@ -412,7 +412,7 @@ void Patch::Forward(Node& node, int64_t start) {
     inst.ClearStatusReports();
 }
 
-// Copies the block's output samples along the wires and into the patch output.
+// Copies the block's output samples along the wires.
 void Patch::Deliver(Node& node, int32_t frames) {
     Instance& inst = *node.instance;
     for (const WireOut& wire : node.wires) {

@@ -3,9 +3,10 @@
 # repetitions and writes the results (medians, module / floor ratios, date,
 # CPU) into docs/benchmarks.md, between its results markers; prints the same
 # tables. Takes a few minutes. Run it on an otherwise idle machine: other load
-# shows up in the numbers.
+# shows up in the numbers. Repetitions run interleaved in random order, so a
+# burst of load spreads over many benchmarks instead of spoiling one median.
 #
-# Environment: BENCH_REPETITIONS (default 5), BENCH_MIN_TIME (seconds per
+# Environment: BENCH_REPETITIONS (default 7), BENCH_MIN_TIME (seconds per
 # repetition, default 0.05), BENCH_FILTER (a benchmark-name regex, default all),
 # BENCH_PRESETS (default "native linux-x86").
 set -euo pipefail
@@ -13,7 +14,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
-REPETITIONS="${BENCH_REPETITIONS:-5}"
+REPETITIONS="${BENCH_REPETITIONS:-7}"
 MIN_TIME="${BENCH_MIN_TIME:-0.05}"
 FILTER="${BENCH_FILTER:-.}"
 PRESETS="${BENCH_PRESETS:-native linux-x86}"
@@ -32,6 +33,7 @@ for preset in ${PRESETS}; do
   "${tree}/se_bench" \
     --benchmark_repetitions="${REPETITIONS}" \
     --benchmark_report_aggregates_only=true \
+    --benchmark_enable_random_interleaving=true \
     --benchmark_min_time="${MIN_TIME}" \
     --benchmark_filter="${FILTER}" \
     --benchmark_out="${results}" --benchmark_out_format=json

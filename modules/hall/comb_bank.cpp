@@ -1,44 +1,35 @@
 #include "modules/hall/comb_bank.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "modules/hall/subnormal_flush.h"
 
-namespace {
-
-// Comb c of the bank: the left channel's eight, then the right's.
-template <typename Comb>
-Comb& CombAt(Comb (&left)[kCombBankChannelCombs], Comb (&right)[kCombBankChannelCombs], int c) {
-    return c < kCombBankChannelCombs ? left[c] : right[c - kCombBankChannelCombs];
-}
-
-}  // namespace
-
 void CombBank::Load(const CombFilter (&left)[kCombBankChannelCombs],
                     const CombFilter (&right)[kCombBankChannelCombs]) {
+    const CombFilter& first = left[0];
+    m_gains.input_weight = _mm_set1_pd(static_cast<double>(first.m_input_weight));
+    m_gains.state_weight = _mm_set1_pd(static_cast<double>(first.m_state_weight));
+    m_gains.feedback = _mm_set1_pd(static_cast<double>(first.m_feedback));
+
     float state[kCombs];
-    float input_weight[kCombs];
-    float state_weight[kCombs];
-    float feedback[kCombs];
-    for (int c = 0; c < kCombs; ++c) {
-        const CombFilter& comb = CombAt(left, right, c);
-        m_line[c] = comb.m_buffer;
-        m_length[c] = comb.m_length;
-        m_position[c] = comb.m_position;
-        state[c] = comb.m_filter_state;
-        input_weight[c] = comb.m_input_weight;
-        state_weight[c] = comb.m_state_weight;
-        feedback[c] = comb.m_feedback;
+    for (int side = 0; side < 2; ++side) {
+        const CombFilter* const combs = side == 0 ? left : right;
+        for (int i = 0; i < kCombBankChannelCombs; ++i) {
+            const CombFilter& comb = combs[i];
+            assert(comb.m_input_weight == first.m_input_weight &&
+                   comb.m_state_weight == first.m_state_weight &&
+                   comb.m_feedback == first.m_feedback);
+            const int c = side * kCombBankChannelCombs + i;
+            m_line[c] = comb.m_buffer;
+            m_length[c] = comb.m_length;
+            m_position[c] = comb.m_position;
+            state[c] = comb.m_filter_state;
+        }
     }
-    auto widen = [](const float* four) {
-        const __m128 v = _mm_loadu_ps(four);
-        return Pair{WidenLow(v), WidenHigh(v)};
-    };
     for (int g = 0; g < kGroups; ++g) {
-        m_state[g] = widen(state + g * kLanes);
-        m_input_weight[g] = widen(input_weight + g * kLanes);
-        m_state_weight[g] = widen(state_weight + g * kLanes);
-        m_feedback[g] = widen(feedback + g * kLanes);
+        const __m128 four = _mm_loadu_ps(state + g * kLanes);
+        m_state[g] = Pair{WidenLow(four), WidenHigh(four)};
     }
 }
 
@@ -49,16 +40,20 @@ void CombBank::Store(CombFilter (&left)[kCombBankChannelCombs],
         // Exact: each lane is a float widened to double.
         _mm_storeu_ps(state + g * kLanes, Narrow(m_state[g].low, m_state[g].high));
     }
-    for (int c = 0; c < kCombs; ++c) {
-        CombFilter& comb = CombAt(left, right, c);
-        comb.m_filter_state = state[c];
-        comb.m_position = m_position[c];
+    for (int side = 0; side < 2; ++side) {
+        CombFilter* const combs = side == 0 ? left : right;
+        for (int i = 0; i < kCombBankChannelCombs; ++i) {
+            const int c = side * kCombBankChannelCombs + i;
+            combs[i].m_filter_state = state[c];
+            combs[i].m_position = m_position[c];
+        }
     }
 }
 
 void CombBank::Run(const float* x, float* sum_left, float* sum_right, std::int32_t count) {
-    // The states in locals while the lines are written: the compiler cannot
-    // keep members in registers across stores through float pointers.
+    // Gains and states in locals while the lines are written: the compiler
+    // cannot keep members in registers across stores through float pointers.
+    const Gains gains = m_gains;
     Pair state[kGroups];
     std::copy(m_state, m_state + kGroups, state);
 
@@ -71,9 +66,9 @@ void CombBank::Run(const float* x, float* sum_left, float* sum_right, std::int32
         for (int c = 0; c < kCombs; ++c) at[c] = m_line[c] + m_position[c];
         std::int32_t k = 0;
         for (; k + 4 <= stretch; k += 4) {
-            TickFour(at, k, x + k, sum_left + k, sum_right + k, state);
+            TickFour(gains, at, k, x + k, sum_left + k, sum_right + k, state);
         }
-        for (; k < stretch; ++k) TickOne(at, k, x[k], sum_left + k, sum_right + k, state);
+        for (; k < stretch; ++k) TickOne(gains, at, k, x[k], sum_left + k, sum_right + k, state);
 
         for (int c = 0; c < kCombs; ++c) {
             m_position[c] += stretch;
@@ -88,25 +83,22 @@ void CombBank::Run(const float* x, float* sum_left, float* sum_right, std::int32
     std::copy(state, state + kGroups, m_state);
 }
 
-inline __m128 CombBank::TickGroup(int g, __m128 read, __m128d x, Pair& state) const {
-    const Pair& input_weight = m_input_weight[g];
-    const Pair& state_weight = m_state_weight[g];
-    const Pair& feedback = m_feedback[g];
+inline __m128 CombBank::TickGroup(const Gains& gains, __m128 read, __m128d x, Pair& state) {
     // state = y * input_weight + state * state_weight, rounded and flushed.
-    const __m128d low = _mm_add_pd(_mm_mul_pd(WidenLow(read), input_weight.low),
-                                   _mm_mul_pd(state.low, state_weight.low));
-    const __m128d high = _mm_add_pd(_mm_mul_pd(WidenHigh(read), input_weight.high),
-                                    _mm_mul_pd(state.high, state_weight.high));
+    const __m128d low = _mm_add_pd(_mm_mul_pd(WidenLow(read), gains.input_weight),
+                                   _mm_mul_pd(state.low, gains.state_weight));
+    const __m128d high = _mm_add_pd(_mm_mul_pd(WidenHigh(read), gains.input_weight),
+                                    _mm_mul_pd(state.high, gains.state_weight));
     const __m128 filtered = FlushSubnormal4(Narrow(low, high));
     state.low = WidenLow(filtered);
     state.high = WidenHigh(filtered);
     // written = x + state * feedback, rounded, not flushed.
-    return Narrow(_mm_add_pd(x, _mm_mul_pd(state.low, feedback.low)),
-                  _mm_add_pd(x, _mm_mul_pd(state.high, feedback.high)));
+    return Narrow(_mm_add_pd(x, _mm_mul_pd(state.low, gains.feedback)),
+                  _mm_add_pd(x, _mm_mul_pd(state.high, gains.feedback)));
 }
 
-void CombBank::TickFour(float* const* at, std::int32_t k, const float* x, float* sum_left,
-                        float* sum_right, Pair* state) const {
+void CombBank::TickFour(const Gains& gains, float* const* at, std::int32_t k, const float* x,
+                        float* sum_left, float* sum_right, Pair* state) {
     // samples[g][j]: first the four reads of comb 4g + j (one per sample), then,
     // transposed, sample j of group g's four combs.
     __m128 samples[kGroups][4];
@@ -135,10 +127,9 @@ void CombBank::TickFour(float* const* at, std::int32_t k, const float* x, float*
         const __m128d xj = _mm_set1_pd(static_cast<double>(x[j]));
 #pragma GCC unroll 4
         for (int g = 0; g < kGroups; ++g) {
-            samples[g][j] = TickGroup(g, samples[g][j], xj, group_state[g]);
+            samples[g][j] = TickGroup(gains, samples[g][j], xj, group_state[g]);
         }
     }
-
     std::copy(group_state, group_state + kGroups, state);
 
     // Back to four samples per comb, written where they were read.
@@ -151,8 +142,8 @@ void CombBank::TickFour(float* const* at, std::int32_t k, const float* x, float*
     }
 }
 
-void CombBank::TickOne(float* const* at, std::int32_t k, float x, float* sum_left,
-                       float* sum_right, Pair* state) const {
+void CombBank::TickOne(const Gains& gains, float* const* at, std::int32_t k, float x,
+                       float* sum_left, float* sum_right, Pair* state) {
     float read[kCombs];
     for (int c = 0; c < kCombs; ++c) read[c] = FlushSubnormal(at[c][k]);
     float left = 0.0f;
@@ -167,7 +158,7 @@ void CombBank::TickOne(float* const* at, std::int32_t k, float x, float* sum_lef
     const __m128d xd = _mm_set1_pd(static_cast<double>(x));
     float written[kCombs];
     for (int g = 0; g < kGroups; ++g) {
-        const __m128 w = TickGroup(g, _mm_loadu_ps(read + g * kLanes), xd, state[g]);
+        const __m128 w = TickGroup(gains, _mm_loadu_ps(read + g * kLanes), xd, state[g]);
         _mm_storeu_ps(written + g * kLanes, w);
     }
     for (int c = 0; c < kCombs; ++c) at[c][k] = written[c];

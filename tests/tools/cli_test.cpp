@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -155,12 +156,19 @@ TEST(SeHostRender, ChangesTakeEffectAtTheirExactSample) {
     for (size_t k = 0; k < 4000; ++k) ASSERT_EQ(file[0][k], expected[0][k]) << "sample " << k;
 }
 
-TEST(SeHostRender, IsQuietOffATerminal) {
+// No progress bar off a terminal; the output level scales the file only.
+TEST(SeHostRender, IsQuietOffATerminalAndAppliesTheGain) {
     TOOLSTEST_REQUIRE(purewave, "se_purewave");
     Scratch scratch;
-    const auto r = RunHost({"render", "se_purewave", "--out", scratch.Path("o.wav"), "--seconds", "5"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(r.err.empty()) << r.err;
+    const auto plain = RunHost({"render", "se_purewave", "--out", scratch.Path("plain.wav"), "--seconds", "5"});
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    EXPECT_TRUE(plain.err.empty()) << plain.err;
+    const auto soft = RunHost({"render", "se_purewave", "--out", scratch.Path("soft.wav"), "--seconds", "5", "--gain", "-6"});
+    ASSERT_EQ(soft.exit_code, 0) << soft.err;
+    const auto a = toolstest::ReadAudio(scratch.Path("plain.wav")), b = toolstest::ReadAudio(scratch.Path("soft.wav"));
+    ASSERT_EQ(a[0].size(), b[0].size());
+    const float factor = static_cast<float>(std::pow(10.0, -6.0 / 20.0));
+    for (size_t k = 0; k < a[0].size(); ++k) ASSERT_EQ(b[0][k], a[0][k] * factor) << "sample " << k;
 }
 
 // A file that starts like an ELF or PE binary of the given kind.

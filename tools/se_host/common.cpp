@@ -174,7 +174,6 @@ BinaryKind InspectBinary(const std::string& path) {
 }
 
 std::string DiagnoseLoadFailure(const std::string& path, const std::string& loader_error) {
-    const char* other_build = HostIs32Bit() ? "64-bit" : "32-bit";
     switch (InspectBinary(path)) {
     case BinaryKind::Missing:
         return path + ": no such file";
@@ -197,13 +196,13 @@ std::string DiagnoseLoadFailure(const std::string& path, const std::string& load
 #else
     case BinaryKind::Elf32:
         if (!HostIs32Bit())
-            return path + " is a 32-bit deliverable and this se_host is 64-bit: the " + other_build +
-                   " build of se_host (preset linux-x86) loads it";
+            return path + " is a 32-bit deliverable and this se_host is 64-bit: the 32-bit build of se_host "
+                          "(preset linux-x86) loads it";
         break;
     case BinaryKind::Elf64:
         if (HostIs32Bit())
-            return path + " is a 64-bit deliverable and this se_host is 32-bit: the " + other_build +
-                   " build of se_host (preset native) loads it";
+            return path + " is a 64-bit deliverable and this se_host is 32-bit: the 64-bit build of se_host "
+                          "(preset native) loads it";
         break;
     case BinaryKind::Pe32:
     case BinaryKind::Pe64:
@@ -211,7 +210,6 @@ std::string DiagnoseLoadFailure(const std::string& path, const std::string& load
                       "builds the 32-bit Linux deliverables from the same sources";
 #endif
     }
-    (void)other_build;
     if (loader_error.find("exports no") != std::string::npos)
         return path + " is not a deliverable: it exports no \"main\"";
     return "cannot load " + path + ": " + loader_error;

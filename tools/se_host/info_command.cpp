@@ -97,10 +97,11 @@ void PrintText(const std::string& module_path, const ModuleInfo& info, bool desc
     }
     std::printf("pins:\n");
     std::vector<std::vector<std::string>> rows;
-    rows.push_back({"#", "name", "direction", "type", "default", "choices", "extra"});
+    // The list choices go last: they are the long column.
+    rows.push_back({"#", "name", "direction", "type", "default", "extra", "choices"});
     for (const auto& pin : pins)
         rows.push_back({std::to_string(pin.index), pin.has_name ? pin.name : "-", DirectionName(pin.direction),
-                        TypeName(pin.data_type), DefaultText(pin), ChoicesText(pin), ExtraText(pin)});
+                        TypeName(pin.data_type), DefaultText(pin), ExtraText(pin), ChoicesText(pin)});
     PrintTable(rows);
 }
 

@@ -26,10 +26,6 @@ void PrintError(const std::string& message) {
     std::fprintf(stderr, "se_host: error: %s\n", line.c_str());
 }
 
-void Exit(int code) {
-    if (code != 0) throw CLI::RuntimeError(code);
-}
-
 void Fail(const std::string& message) {
     PrintError(message);
     throw CLI::RuntimeError(kExitFailure);

@@ -31,7 +31,8 @@ void RunPatch(const PatchOptions& options) {
     auto writer = sehost::AudioWriter::Create(options.out, loaded.patch->output_count(),
                                               static_cast<int32_t>(loaded.rate), encoding, &error);
     if (!writer) setool::Fail(error);
-    if (!setool::RenderToFile(*loaded.patch, loaded.frames, *writer, options.quiet, &error)) setool::Fail(error);
+    if (!setool::RenderToFile(*loaded.patch, loaded.frames, *writer, loaded.gain, options.quiet, &error))
+        setool::Fail(error);
     if (!writer->Commit(&error)) setool::Fail(error);
     if (!options.quiet) {
         std::string names;
@@ -56,6 +57,9 @@ void RegisterPatchCommand(CLI::App& app) {
     patch->add_option("--rate", options->overrides.rate, "Sample rate in Hz, instead of the file's")->type_name("HZ");
     patch->add_option("--block", options->overrides.block, "Block size in frames, instead of the file's")->type_name("N");
     patch->add_option("--seconds", options->overrides.seconds, "Length, instead of the file's")->type_name("S");
+    patch->add_option("--gain", options->overrides.gain_db, "Output level in dB, instead of the file's \"gain\"")
+        ->type_name("DB")
+        ->each([options](const std::string&) { options->overrides.has_gain = true; });
     patch->add_option("--format", options->format, "Output samples: float, double, pcm16, pcm24, pcm32")
         ->capture_default_str()
         ->type_name("F");

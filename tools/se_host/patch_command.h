@@ -1,6 +1,9 @@
+// se_host patch FILE.json --out FILE [--rate HZ] [--block N] [--seconds S]
+//     [--format F] [--gain DB]: a patch of modules (see patch_file.h).
 #pragma once
 
 #include <CLI/CLI.hpp>
 
-// Adds the "patch" subcommand to se_host's command line.
+// Adds the "patch" subcommand to `app`. Its callback prints a one-line error
+// and throws CLI::RuntimeError(1) on failure; main turns that into the exit code.
 void RegisterPatchCommand(CLI::App& app);

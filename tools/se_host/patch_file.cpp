@@ -284,7 +284,7 @@ bool LoadPatchText(const std::string& text, const std::string& name, const std::
                    const PatchOverrides& overrides, LoadedPatch* loaded, std::string* error) {
     try {
         const Json root = ParseText(text, name);
-        CheckKeys(root, name, {"rate", "block", "seconds", "modules", "wires", "signals", "outputs"});
+        CheckKeys(root, name, {"rate", "block", "seconds", "gain", "modules", "wires", "signals", "outputs"});
         PatchBuilder builder;
         builder.name = name;
         builder.base_dir = base_dir;
@@ -301,8 +301,16 @@ bool LoadPatchText(const std::string& text, const std::string& name, const std::
             if (!root["block"].is_number_integer()) Problem(name + ": block", "expected a whole number of frames");
             block = root["block"].get<int64_t>();
         }
+        double gain_db = 0.0;
+        if (overrides.has_gain) {
+            gain_db = overrides.gain_db;
+        } else if (root.contains("gain")) {
+            if (!root["gain"].is_number()) Problem(name + ": gain", "expected a number of decibels");
+            gain_db = root["gain"].get<double>();
+        }
         std::string problem;
         if (!CheckRunSettings(builder.rate, block, &problem)) Problem(name, problem);
+        if (!GainFactor(gain_db, &loaded->gain, &problem)) Problem(name, problem);
         auto patch = std::make_unique<sehost::Patch>(static_cast<float>(builder.rate), static_cast<int32_t>(block));
         builder.patch = patch.get();
 

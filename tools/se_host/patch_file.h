@@ -2,7 +2,7 @@
 // JSON. An example (every key but "modules" and "outputs" may be left out):
 //
 //   {
-//     "rate": 48000, "block": 64, "seconds": 6,
+//     "rate": 48000, "block": 64, "seconds": 6, "gain": -6,
 //     "modules": [
 //       {"name": "glide", "module": "se_glide", "set": {"Smooth Rate": "3V"}},
 //       {"name": "osc",   "module": "se_purewave"},
@@ -13,18 +13,20 @@
 //       {"to": "glide.Input", "steps": [[0, "4V"], ["0.5s", "4.5V"]]},
 //       {"to": "hall.Size",   "ramp": [[0, 3], [6, 9]]},
 //       {"to": "hall.Gate",   "constant": "1V"},
-//       {"to": "hall.R In",   "file": "voice.wav", "channel": 1},
-//       {"to": "x.Input",     "impulse": 10}
+//       {"to": "hall.R In",   "file": "voice.wav", "channel": 1}
 //     ],
 //     "outputs": ["hall.L Out", "hall.R Out"]
 //   }
 //
 // Values are read as on the command line (numbers are volts on a stream and
-// entry numbers on a list; strings like "7V", "0.7s", "Peak"); times are
-// seconds as numbers, or strings like "1.5s", "250ms", "12000smp". A module
-// is a deliverable's name, looked up as se_host looks names up, or a path
-// relative to the patch file; so is an audio file. "comment" keys are
-// allowed anywhere and ignored.
+// entry numbers on a list; strings like "7V", "0.7s", "Peak"); "gain" is the
+// host's output level in dB, applied to the file only. The first of the
+// "steps" holds from the start; a "ramp" holds its first value until its
+// first time and its last value after its last; {"impulse": V} plays one
+// sample of V at the start and silence after. Times are seconds as numbers,
+// or strings like "1.5s", "250ms", "12000smp". A module is a deliverable's
+// name, looked up as se_host looks names up, or a path relative to the patch
+// file; so is an audio file. "comment" keys are allowed anywhere and ignored.
 #pragma once
 
 #include <cstdint>
@@ -41,12 +43,15 @@ struct PatchOverrides {
     double rate = 0.0;     // 0: the file's "rate", else 48000
     int64_t block = 0;     // 0: the file's "block", else 64
     std::string seconds;   // empty: the file's "seconds", else the longest audio file
+    bool has_gain = false; // true: `gain_db` instead of the file's "gain"
+    double gain_db = 0.0;
 };
 
 struct LoadedPatch {
     std::unique_ptr<sehost::Patch> patch;  // started, ready to Run
     double rate = 0.0;
     int64_t frames = 0;
+    float gain = 1.0f;                     // the output level as a factor ("gain" in dB)
     std::vector<std::string> outputs;      // "module.pin" per output channel
 };
 

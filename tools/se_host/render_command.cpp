@@ -35,6 +35,7 @@ struct RenderOptions {
     int64_t block = 64;
     std::string seconds;
     std::string format = "float";
+    double gain_db = 0.0;
     bool quiet = false;
 };
 
@@ -105,6 +106,8 @@ void RunRender(const RenderOptions& options) {
     }
     const double rate = options.rate > 0 ? options.rate : (options.in.empty() ? 48000.0 : in_format.sample_rate);
     if (!setool::CheckRunSettings(rate, options.block, &error)) setool::Fail(error);
+    float gain = 1.0f;
+    if (!setool::GainFactor(options.gain_db, &gain, &error)) setool::Fail(error);
 
     // Settings and timed changes, pin by pin.
     std::map<int32_t, PinPlan> plans;
@@ -188,7 +191,7 @@ void RunRender(const RenderOptions& options) {
     auto writer = sehost::AudioWriter::Create(options.out, patch.output_count(), static_cast<int32_t>(rate),
                                               encoding, &error);
     if (!writer) setool::Fail(error);
-    if (!setool::RenderToFile(patch, frames, *writer, options.quiet, &error)) setool::Fail(error);
+    if (!setool::RenderToFile(patch, frames, *writer, gain, options.quiet, &error)) setool::Fail(error);
     if (!writer->Commit(&error)) setool::Fail(error);
     if (!options.quiet) {
         std::string names;
@@ -239,6 +242,8 @@ void RegisterRenderCommand(CLI::App& app) {
     render->add_option("--format", options->format, "Output samples: float, double, pcm16, pcm24, pcm32")
         ->capture_default_str()
         ->type_name("F");
+    render->add_option("--gain", options->gain_db, "Output level in dB, applied to the file (default 0: exact samples)")
+        ->type_name("DB");
     render->add_flag("--quiet,-q", options->quiet, "No progress bar and no summary line");
     render->callback([options] { RunRender(*options); });
 }

@@ -1,6 +1,10 @@
+// se_host render MODULE --out FILE [--in FILE] [--set PIN=VALUE]...
+//     [--at TIME PIN=VALUE]... [--events FILE] [--rate HZ] [--block N]
+//     [--seconds S] [--format F] [--gain DB]: audio through one module.
 #pragma once
 
 #include <CLI/CLI.hpp>
 
-// Adds the "render" subcommand to se_host's command line.
+// Adds the "render" subcommand to `app`. Its callback prints a one-line error
+// and throws CLI::RuntimeError(1) on failure; main turns that into the exit code.
 void RegisterRenderCommand(CLI::App& app);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 
@@ -49,15 +50,25 @@ public:
         : m_total(total), m_rate(sample_rate), m_enabled(enabled && SE_ISATTY(SE_STDERR_FD)),
           m_start(Clock::now()), m_next(m_start + std::chrono::seconds(2)) {}
     ~ProgressBar() {
-        if (m_drawn) std::fputc('\n', stderr);
+        if (!m_drawn) return;
+        Draw(m_done, Clock::now());
+        std::fputc('\n', stderr);
     }
 
     void Update(int64_t done) {
+        m_done = done;
         if (!m_enabled) return;
         const auto now = Clock::now();
         if (now < m_next) return;
         m_next = now + std::chrono::milliseconds(100);
         m_drawn = true;
+        Draw(done, now);
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void Draw(int64_t done, Clock::time_point now) {
         const double part = m_total > 0 ? static_cast<double>(done) / static_cast<double>(m_total) : 1.0;
         const int width = 40;
         const int filled = static_cast<int>(part * width);
@@ -72,9 +83,8 @@ public:
         std::fflush(stderr);
     }
 
-private:
-    using Clock = std::chrono::steady_clock;
     int64_t m_total;
+    int64_t m_done = 0;
     double m_rate;
     bool m_enabled;
     bool m_drawn = false;
@@ -95,7 +105,16 @@ bool CheckRunSettings(double sample_rate, int64_t block_size, std::string* error
     return true;
 }
 
-bool RenderToFile(sehost::Patch& patch, int64_t frames, sehost::AudioWriter& writer, bool quiet,
+bool GainFactor(double db, float* factor, std::string* error) {
+    if (!(db >= -120.0 && db <= 40.0)) {
+        if (error) *error = "gain " + std::to_string(db) + " dB is outside -120 to +40 dB";
+        return false;
+    }
+    *factor = static_cast<float>(std::pow(10.0, db / 20.0));
+    return true;
+}
+
+bool RenderToFile(sehost::Patch& patch, int64_t frames, sehost::AudioWriter& writer, float gain, bool quiet,
                   std::string* error) {
     const int32_t block = patch.block_size();
     const int channels = patch.output_count();
@@ -111,7 +130,11 @@ bool RenderToFile(sehost::Patch& patch, int64_t frames, sehost::AudioWriter& wri
         patch.Run(n);
         for (int c = 0; c < channels; ++c) {
             const float* samples = patch.Output(c);
-            for (int32_t k = 0; k < n; ++k) interleaved[static_cast<size_t>(k * channels + c)] = samples[k];
+            float* out = interleaved.data() + c;
+            if (gain == 1.0f)
+                for (int32_t k = 0; k < n; ++k) out[k * channels] = samples[k];
+            else
+                for (int32_t k = 0; k < n; ++k) out[k * channels] = samples[k] * gain;
         }
         if (!writer.Write(interleaved.data(), n, error)) return false;
         done += n;

@@ -21,13 +21,17 @@ constexpr int64_t kMaxBlockSize = 8192;
 bool CheckRunSettings(double sample_rate, int64_t block_size, std::string* error);
 
 // Runs `patch` for `frames` frames, a block at a time, and appends its output
-// channels interleaved to `writer`. A progress bar goes to stderr when it is
+// channels interleaved to `writer`, each sample times `gain` (the host's
+// output level; 1 writes the modules' samples exactly). A progress bar goes to stderr when it is
 // a terminal, `quiet` is false and the run outlasts a few seconds of wall
 // time. False with `error` when the disk refuses samples or the user
 // interrupts (Ctrl-C); the caller then drops the writer, which removes the
 // unfinished file.
-bool RenderToFile(sehost::Patch& patch, int64_t frames, sehost::AudioWriter& writer, bool quiet,
+bool RenderToFile(sehost::Patch& patch, int64_t frames, sehost::AudioWriter& writer, float gain, bool quiet,
                   std::string* error);
+
+// A level in decibels as a factor; false with `error` unless -120 to +40 dB.
+bool GainFactor(double db, float* factor, std::string* error);
 
 // Runs `patch` for `frames` frames and collects every output channel.
 void RenderToMemory(sehost::Patch& patch, int64_t frames, std::vector<std::vector<float>>* channels);

@@ -1,7 +1,7 @@
 // How every se_host subcommand ends: success is exit code 0; a failure prints
 // one line, "se_host: error: <what>", on stderr and leaves with code 1 (2 for
 // a command line that does not parse). Subcommand callbacks run inside
-// CLI11's parse; Exit() hands the code back to main as CLI::RuntimeError.
+// CLI11's parse: Fail() hands the code back to main as CLI::RuntimeError.
 #pragma once
 
 #include <string>
@@ -11,14 +11,11 @@ namespace setool {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-// Prints "se_host: error: <message>" as one line on stderr.
+// Prints "se_host: error: <message>" as one line on stderr (line breaks in
+// the message become spaces).
 void PrintError(const std::string& message);
 
-// Ends the running subcommand with `code` (0 returns normally). Throws
-// CLI::RuntimeError for a non-zero code; main turns it into the exit code.
-void Exit(int code);
-
-// PrintError(message), then Exit(kExitFailure).
+// PrintError(message), then ends the running subcommand with kExitFailure.
 [[noreturn]] void Fail(const std::string& message);
 
 }  // namespace setool

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <chrono>
-#include <cstring>
 #include <sstream>
 
 #include "tools/validator/checks.h"
@@ -25,57 +24,51 @@ PinSignal Tiny(const PinRange& range, float scale, uint64_t seed) {
     return PinSignal::UniformNoise(seed, lo, hi);
 }
 
+// One side of the measurement: an instance whose input buffers hold one
+// block of its kind of input, fed again on every call.
 struct TimedRun {
     std::unique_ptr<Driver> driver;
-    std::vector<std::vector<float>> blocks;  // per stream input: the samples of every timed block
 };
 
-// Best time of one round, in seconds: `count` blocks of `frames` through the
-// module, the inputs copied in before each call and only the call timed.
-double TimeRound(TimedRun& run, const Subject& subject, int32_t frames, int count) {
+// Seconds for `count` calls of `frames` samples, timed as one stretch so
+// that the clock's resolution does not matter.
+double TimeRound(TimedRun& run, int32_t frames, int count) {
     sehost::Instance& m = run.driver->instance();
-    double total = 0.0;
-    for (int b = 0; b < count; ++b) {
-        for (size_t i = 0; i < subject.stream_inputs.size(); ++i)
-            std::memcpy(m.Buffer(subject.stream_inputs[i]), run.blocks[i].data() + static_cast<size_t>(b) * frames,
-                        sizeof(float) * static_cast<size_t>(frames));
-        const auto start = std::chrono::steady_clock::now();
-        m.Process(0, frames);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    return total;
+    const auto start = std::chrono::steady_clock::now();
+    for (int b = 0; b < count; ++b) m.Process(0, frames);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Answers the ratio subnormal / normal cost.
 double MeasureRatio(const Subject& subject, Rng& rng, int rounds) {
     constexpr int32_t kFrames = 64;
-    constexpr int kBlocksPerRound = 32;
+    int blocks_per_round = 256;
     const std::vector<int32_t> values = RandomValues(subject, rng);
     TimedRun runs[2];
     const float scales[2] = {1.0e-3f, FLT_MIN * 0.5f};
     for (int side = 0; side < 2; ++side) {
         runs[side].driver.reset(new Driver(subject, 48000.0f, kFrames));
-        runs[side].driver->SetCollect(false);
-        runs[side].driver->Open();
-        runs[side].driver->ConnectInputs(PinStatus::Streaming, values);
-        runs[side].driver->instance().ReserveBuffers(kFrames);
-        InputPlan plan(subject.pins.size());
+        Driver& driver = *runs[side].driver;
+        driver.SetCollect(false);
+        driver.Open();
+        driver.ConnectInputs(PinStatus::Streaming, values);
+        driver.instance().ReserveBuffers(kFrames);
         const uint64_t seed = rng.Next();
-        for (int32_t pin : subject.stream_inputs)
-            plan[static_cast<size_t>(pin)] = Tiny(subject.ranges[static_cast<size_t>(pin)], scales[side], Mix(seed, static_cast<uint64_t>(pin)));
         for (int32_t pin : subject.stream_inputs) {
-            std::vector<float> samples(static_cast<size_t>(kFrames) * kBlocksPerRound);
-            for (size_t k = 0; k < samples.size(); ++k) samples[k] = plan[static_cast<size_t>(pin)].At(static_cast<int64_t>(k));
-            runs[side].blocks.push_back(samples);
+            const PinSignal signal = Tiny(subject.ranges[static_cast<size_t>(pin)], scales[side], Mix(seed, static_cast<uint64_t>(pin)));
+            float* buffer = driver.instance().Buffer(pin);
+            for (int32_t k = 0; k < kFrames; ++k) buffer[k] = signal.At(k);
         }
         // Settle the module's state into the regime of its input first.
-        for (int warm = 0; warm < 8; ++warm) TimeRound(runs[side], subject, kFrames, kBlocksPerRound);
+        for (int warm = 0; warm < 8; ++warm) TimeRound(runs[side], kFrames, blocks_per_round);
     }
+    // Rounds long against the clock's resolution: at least 2 ms each.
+    while (blocks_per_round < (1 << 20) && TimeRound(runs[0], kFrames, blocks_per_round) < 2e-3) blocks_per_round *= 2;
     double best[2] = {1e30, 1e30};
     for (int round = 0; round < rounds; ++round) {
         for (int k = 0; k < 2; ++k) {
             const int side = (round + k) & 1;
-            best[side] = std::min(best[side], TimeRound(runs[side], subject, kFrames, kBlocksPerRound));
+            best[side] = std::min(best[side], TimeRound(runs[side], kFrames, blocks_per_round));
         }
     }
     return best[1] / std::max(best[0], 1e-12);
@@ -139,7 +132,7 @@ CheckResult RunDenormalCheck(const CheckContext& context) {
         double ratio = 0.0;
         // A busy machine can spoil one measurement; three tries.
         for (int attempt = 0; attempt < 3; ++attempt) {
-            ratio = MeasureRatio(subject, rng, context.level == 1 ? 40 : 120);
+            ratio = MeasureRatio(subject, rng, context.level == 1 ? 15 : 40);
             if (ratio <= kAllowedRatio) break;
         }
         log.Note("cost ratio " + Num(ratio));

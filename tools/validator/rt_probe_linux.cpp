@@ -14,6 +14,7 @@
 #include <semaphore.h>
 #include <signal.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -61,6 +62,13 @@ void Note(int64_t ThreadCounts::*field, const char* name) {
     if (!t_counts.first) t_counts.first = name;
 }
 
+// Valgrind runs the program on its own CPU and would pass the dispatch
+// request on to the kernel without handling the signal that follows.
+bool UnderValgrind() {
+    const char* preload = getenv("LD_PRELOAD");
+    return preload && strstr(preload, "vgpreload") != nullptr;
+}
+
 // ---- system calls: syscall user dispatch (x86-64 only) ----
 #if defined(__x86_64__)
 #ifndef PR_SET_SYSCALL_USER_DISPATCH
@@ -100,6 +108,7 @@ void OnSigsys(int, siginfo_t* info, void* context) {
 bool EnableDispatch() {
     if (t_dispatch != 0) return t_dispatch > 0;
     t_dispatch = -1;
+    if (UnderValgrind()) return false;
     if (!g_handler_installed.exchange(true)) {
         struct sigaction action;
         memset(&action, 0, sizeof action);
@@ -322,7 +331,9 @@ Capabilities Attach(ModuleFactory) {
     if (!caps.allocations) caps.detail += "allocations are not visible in this process; ";
     if (!caps.locks) caps.detail += "locks are not visible in this process; ";
 #if defined(__x86_64__)
-    if (!caps.syscalls) caps.detail += "system calls are not counted (the kernel offers no syscall user dispatch here); ";
+    if (!caps.syscalls)
+        caps.detail += UnderValgrind() ? "system calls are not counted under valgrind; "
+                                       : "system calls are not counted (the kernel offers no syscall user dispatch here); ";
 #else
     caps.detail += "system calls are counted in the 64-bit build only; ";
 #endif
