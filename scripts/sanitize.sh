@@ -5,7 +5,10 @@
 #   build/tsan  ThreadSanitizer over the validator's check 7 (determinism and
 #               independence, with instances on several threads).
 # Usage: scripts/sanitize.sh [asan|tsan|all]   (default all)
-# Exits non-zero when a build fails, a test fails or a sanitizer reports.
+# Exits non-zero when a build fails, a test fails, a sanitizer reports or a
+# validate run crashes. A validate run whose checks fail (exit status 1) is
+# the validate tests' business (ctest validate_*), not a sanitizer finding:
+# it is shown here and fails this job only with SE_STRICT_VALIDATE=1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what="${1:-all}"
@@ -15,6 +18,17 @@ modules=(se_purewave se_sieve se_hall se_glide)
 # The validator program of a build folder: se_host where it is built.
 validator() {
     if [ -x "$1/se_host" ]; then echo "$1/se_host"; else echo "$1/se_validate"; fi
+}
+
+# Runs a validate command; answers 1 only for what this job must fail on.
+validate() {
+    local code=0
+    "$@" || code=$?
+    if [ "$code" -eq 1 ] && [ "${SE_STRICT_VALIDATE:-0}" != 1 ]; then
+        echo "(checks failed above; the validate tests report them)"
+        return 0
+    fi
+    [ "$code" -eq 0 ]
 }
 
 configure() {  # folder, compile flags, link flags
@@ -37,7 +51,7 @@ run_asan() {
     for m in "${modules[@]}"; do
         [ -f "build/asan/$m.so" ] || continue
         echo "== asan: validate $m --level 1"
-        "$v" validate "build/asan/$m.so" --level 1 --no-timing || status=1
+        validate "$v" validate "build/asan/$m.so" --level 1 --no-timing || status=1
     done
     return $status
 }
@@ -48,12 +62,12 @@ run_tsan() {
     for m in "${modules[@]}"; do targets+=("$m"); done
     cmake --build build/tsan -j "$jobs" --target se_validate "${targets[@]}" 2>/dev/null ||
         cmake --build build/tsan -j "$jobs" --target se_validate
-    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+    export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1"
     local status=0
     for m in "${modules[@]}"; do
         [ -f "build/tsan/$m.so" ] || continue
         echo "== tsan: validate $m --only determinism --level 2"
-        build/tsan/se_validate validate "build/tsan/$m.so" --only determinism --level 2 || status=1
+        validate build/tsan/se_validate validate "build/tsan/$m.so" --only determinism --level 2 || status=1
     done
     return $status
 }

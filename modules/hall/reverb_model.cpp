@@ -148,20 +148,27 @@ void ReverbModel::Process(const float* in_left, const float* in_right, float* ou
     // samples run in order.
     CombBank combs;
     combs.Load(m_combs_left, m_combs_right);
-    float dry_left[kStretch];
-    float dry_right[kStretch];
     float x[kStretch];
     float wet_left[kStretch];
     float wet_right[kStretch];
+    // Spaced samples are gathered here and the outputs scattered from the wet
+    // arrays; consecutive ones are used where they lie.
+    float gathered_left[kStretch];
+    float gathered_right[kStretch];
     for (std::int32_t done = 0; done < count;) {
         const std::int32_t n = std::min(kStretch, count - done);
         // Indexed rather than stepped pointers, so no pointer is formed past
-        // the last sample when stride > 1. Every input of the stretch is read
-        // here, before any of its outputs is written.
-        for (std::int32_t k = 0; k < n; ++k) {
-            const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(done + k) * stride;
-            dry_left[k] = in_left[at];
-            dry_right[k] = in_right[at];
+        // the last sample when stride > 1.
+        const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(done) * stride;
+        const float* dry_left = in_left + first;
+        const float* dry_right = in_right + first;
+        if (stride != 1) {
+            for (std::int32_t k = 0; k < n; ++k) {
+                gathered_left[k] = dry_left[static_cast<std::ptrdiff_t>(k) * stride];
+                gathered_right[k] = dry_right[static_cast<std::ptrdiff_t>(k) * stride];
+            }
+            dry_left = gathered_left;
+            dry_right = gathered_right;
         }
         MonoSum(dry_left, dry_right, n, x);
 
@@ -171,11 +178,17 @@ void ReverbModel::Process(const float* in_left, const float* in_right, float* ou
             m_allpasses_right[j].Run(wet_right, n);
         }
 
-        Mix(dry_left, dry_right, n, wet_left, wet_right);
-        for (std::int32_t k = 0; k < n; ++k) {
-            const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(done + k) * stride;
-            out_left[at] = wet_left[k];
-            out_right[at] = wet_right[k];
+        // An output that shares its buffer with an input overwrites only
+        // samples that MonoSum has read and Mix reads before it writes them.
+        if (stride == 1) {
+            Mix(dry_left, dry_right, wet_left, wet_right, n, out_left + first, out_right + first);
+        } else {
+            Mix(dry_left, dry_right, wet_left, wet_right, n, wet_left, wet_right);
+            for (std::int32_t k = 0; k < n; ++k) {
+                const std::ptrdiff_t at = first + static_cast<std::ptrdiff_t>(k) * stride;
+                out_left[at] = wet_left[k];
+                out_right[at] = wet_right[k];
+            }
         }
         done += n;
     }
@@ -199,8 +212,9 @@ void ReverbModel::MonoSum(const float* left, const float* right, std::int32_t n,
     }
 }
 
-void ReverbModel::Mix(const float* dry_left, const float* dry_right, std::int32_t n,
-                      float* wet_left, float* wet_right) const {
+void ReverbModel::Mix(const float* dry_left, const float* dry_right, const float* wet_left,
+                      const float* wet_right, std::int32_t n, float* out_left,
+                      float* out_right) const {
     const double direct = m_wet_direct;
     const double cross = m_wet_cross;
     const double dry = m_dry_level;
@@ -220,17 +234,19 @@ void ReverbModel::Mix(const float* dry_left, const float* dry_right, std::int32_
         const __m128 dr = _mm_loadu_ps(dry_right + k);
         const __m128d wl_low = WidenLow(wl), wl_high = WidenHigh(wl);
         const __m128d wr_low = WidenLow(wr), wr_high = WidenHigh(wr);
-        _mm_storeu_ps(wet_left + k, Narrow(mix(wl_low, wr_low, WidenLow(dl)),
-                                           mix(wl_high, wr_high, WidenHigh(dl))));
-        _mm_storeu_ps(wet_right + k, Narrow(mix(wr_low, wl_low, WidenLow(dr)),
-                                            mix(wr_high, wl_high, WidenHigh(dr))));
+        const __m128 left = Narrow(mix(wl_low, wr_low, WidenLow(dl)),
+                                   mix(wl_high, wr_high, WidenHigh(dl)));
+        const __m128 right = Narrow(mix(wr_low, wl_low, WidenLow(dr)),
+                                    mix(wr_high, wl_high, WidenHigh(dr)));
+        _mm_storeu_ps(out_left + k, left);
+        _mm_storeu_ps(out_right + k, right);
     }
     for (; k < n; ++k) {
         const double left = wet_left[k];
         const double right = wet_right[k];
-        wet_left[k] = static_cast<float>(left * direct + right * cross +
-                                         static_cast<double>(dry_left[k]) * dry);
-        wet_right[k] = static_cast<float>(right * direct + left * cross +
-                                          static_cast<double>(dry_right[k]) * dry);
+        const double in_left = dry_left[k];
+        const double in_right = dry_right[k];
+        out_left[k] = static_cast<float>(left * direct + right * cross + in_left * dry);
+        out_right[k] = static_cast<float>(right * direct + left * cross + in_right * dry);
     }
 }

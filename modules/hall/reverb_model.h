@@ -104,12 +104,14 @@ private:
     // Derives the gains in force from the requested ones and the freeze value.
     void Recalculate();
 
-    // Stages of Process over one stretch of n samples. MonoSum: the comb
-    // input x = (left + right) * input gain. Mix: turns the two wet signals,
-    // in place, into the outputs (own * direct + other * cross + input * dry).
+    // Stages of Process over one stretch of n consecutive samples.
+    // MonoSum: the comb input x = (left + right) * input gain.
+    // Mix: each output = own wet * direct + other wet * cross + input * dry.
+    // Reads every input of a sample before it writes that sample's outputs,
+    // so an output may be one of the wet or dry arrays.
     void MonoSum(const float* left, const float* right, std::int32_t n, float* x) const;
-    void Mix(const float* dry_left, const float* dry_right, std::int32_t n, float* wet_left,
-             float* wet_right) const;
+    void Mix(const float* dry_left, const float* dry_right, const float* wet_left,
+             const float* wet_right, std::int32_t n, float* out_left, float* out_right) const;
 
     // One array per delay line, left and right of each filter side by side.
     struct DelayMemory {
