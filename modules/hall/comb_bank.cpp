@@ -97,29 +97,34 @@ inline __m128 CombBank::TickGroup(const Gains& gains, __m128 read, __m128d x, Pa
                   _mm_add_pd(x, _mm_mul_pd(state.high, gains.feedback)));
 }
 
+// The loops over groups, combs and samples below are unrolled completely
+// (the pragmas), so that their small arrays become registers and spill slots
+// rather than indexed memory.
 void CombBank::TickFour(const Gains& gains, float* const* at, std::int32_t k, const float* x,
                         float* sum_left, float* sum_right, Pair* state) {
-    // samples[g][j]: first the four reads of comb 4g + j (one per sample), then,
-    // transposed, sample j of group g's four combs.
-    __m128 samples[kGroups][4];
-    __m128 sums[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
+    // lanes[g][.]: first the four samples of each of group g's combs, then,
+    // transposed, the group's four combs at each sample.
+    __m128 lanes[kGroups][4];
+    __m128 sums[2] = {_mm_setzero_ps(), _mm_setzero_ps()};  // left, right
 #pragma GCC unroll 4
     for (int g = 0; g < kGroups; ++g) {
-        __m128* const s = samples[g];
+        __m128* const group = lanes[g];
         __m128& sum = sums[g / 2];  // groups 0, 1 left; 2, 3 right
 #pragma GCC unroll 4
-        for (int j = 0; j < 4; ++j) {
-            s[j] = FlushSubnormal4(_mm_loadu_ps(at[g * kLanes + j] + k));
-            // Four samples of one comb added at once; the combs in their order.
-            sum = _mm_add_ps(sum, s[j]);
+        for (int i = 0; i < kLanes; ++i) {
+            group[i] = FlushSubnormal4(_mm_loadu_ps(at[g * kLanes + i] + k));
+            // The four samples' sums at once, each adding its channel's
+            // combs in their order.
+            sum = _mm_add_ps(sum, group[i]);
         }
-        _MM_TRANSPOSE4_PS(s[0], s[1], s[2], s[3]);
+        _MM_TRANSPOSE4_PS(group[0], group[1], group[2], group[3]);
     }
     _mm_storeu_ps(sum_left, sums[0]);
     _mm_storeu_ps(sum_right, sums[1]);
 
-    // Sample by sample, the groups side by side: their recursions are
-    // independent and overlap in the pipeline.
+    // Sample by sample, the four groups side by side: their recursions are
+    // independent, so each one's latency hides behind the others' work. The
+    // states are copied into locals that no store through `at` can reach.
     Pair group_state[kGroups];
     std::copy(state, state + kGroups, group_state);
 #pragma GCC unroll 4
@@ -127,7 +132,7 @@ void CombBank::TickFour(const Gains& gains, float* const* at, std::int32_t k, co
         const __m128d xj = _mm_set1_pd(static_cast<double>(x[j]));
 #pragma GCC unroll 4
         for (int g = 0; g < kGroups; ++g) {
-            samples[g][j] = TickGroup(gains, samples[g][j], xj, group_state[g]);
+            lanes[g][j] = TickGroup(gains, lanes[g][j], xj, group_state[g]);
         }
     }
     std::copy(group_state, group_state + kGroups, state);
@@ -135,13 +140,15 @@ void CombBank::TickFour(const Gains& gains, float* const* at, std::int32_t k, co
     // Back to four samples per comb, written where they were read.
 #pragma GCC unroll 4
     for (int g = 0; g < kGroups; ++g) {
-        __m128* const s = samples[g];
-        _MM_TRANSPOSE4_PS(s[0], s[1], s[2], s[3]);
+        __m128* const group = lanes[g];
+        _MM_TRANSPOSE4_PS(group[0], group[1], group[2], group[3]);
 #pragma GCC unroll 4
-        for (int j = 0; j < 4; ++j) _mm_storeu_ps(at[g * kLanes + j] + k, s[j]);
+        for (int i = 0; i < kLanes; ++i) _mm_storeu_ps(at[g * kLanes + i] + k, group[i]);
     }
 }
 
+// The few samples before a wrap or at the end of a call: gathered, ticked and
+// scattered one sample at a time.
 void CombBank::TickOne(const Gains& gains, float* const* at, std::int32_t k, float x,
                        float* sum_left, float* sum_right, Pair* state) {
     float read[kCombs];

@@ -14,7 +14,7 @@ namespace {
 // stages, mix) runs over before the next stage takes them: long enough for
 // the vector loops, short enough to stay on the stack and in the first-level
 // cache.
-constexpr std::int32_t kStretch = 64;
+constexpr std::int32_t kStretch = 256;
 
 // One divided by the wet scale: the construction's wet argument that makes
 // the wet level exactly 1.

@@ -7,6 +7,7 @@
 // need state.
 #include <atomic>
 #include <cfloat>
+#include <csignal>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -138,7 +139,7 @@ public:
             float y = static_cast<float>(static_cast<double>(in[k]) * level[k]);
             if (std::fpclassify(y) == FP_SUBNORMAL) y = 0.0f;  // nothing subnormal leaves the module
 #if SE_FIXTURE_FAULT == FAULT_STICKY_NAN || SE_FIXTURE_FAULT == FAULT_CRASH
-            if (SE_FIXTURE_FAULT == FAULT_CRASH && std::isnan(in[k])) *static_cast<volatile int*>(nullptr) = 1;
+            if (SE_FIXTURE_FAULT == FAULT_CRASH && std::isnan(in[k])) std::raise(SIGSEGV);
             m_state = static_cast<float>(0.5 * m_state + 0.5 * static_cast<double>(y));
             y = m_state;
 #endif

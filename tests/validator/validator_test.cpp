@@ -24,6 +24,30 @@ struct Loaded {
     explicit Loaded(const char* name) : ok(sevalidate::LoadSubject(setest::DeliverablePath(name), subject, error)) {}
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __lsan_disable();
+extern "C" void __lsan_enable();
+#endif
+
+// The leaking fixture leaks on purpose; the leak checker of an
+// AddressSanitizer build is told to overlook what it allocates meanwhile.
+class IntendedLeaks {
+public:
+    explicit IntendedLeaks(bool on) : m_on(on) {
+#if defined(__SANITIZE_ADDRESS__)
+        if (m_on) __lsan_disable();
+#endif
+    }
+    ~IntendedLeaks() {
+#if defined(__SANITIZE_ADDRESS__)
+        if (m_on) __lsan_enable();
+#endif
+    }
+
+private:
+    bool m_on;
+};
+
 sevalidate::Report ValidateOnly(const sevalidate::Subject& subject, const std::string& only, uint64_t seed = 1) {
     sevalidate::Options options;
     options.seed = seed;
@@ -56,6 +80,7 @@ TEST_P(CaughtFaultTest, TheWatchingCheckFailsAndSaysWhy) {
     const Fault& fault = GetParam();
     Loaded fixture(fault.fixture);
     ASSERT_TRUE(fixture.ok) << fixture.error;
+    IntendedLeaks leaks(std::string(fault.fixture) == "fixture_leak");
     const sevalidate::Report report = ValidateOnly(fixture.subject, fault.check);
     ASSERT_EQ(report.checks.size(), 1u);
     const CheckResult& check = report.checks[0];

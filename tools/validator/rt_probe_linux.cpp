@@ -62,6 +62,8 @@ void Note(int64_t ThreadCounts::*field, const char* name) {
     if (!t_counts.first) t_counts.first = name;
 }
 
+// ---- system calls: syscall user dispatch (x86-64 only) ----
+#if defined(__x86_64__)
 // Valgrind runs the program on its own CPU and would pass the dispatch
 // request on to the kernel without handling the signal that follows.
 bool UnderValgrind() {
@@ -69,8 +71,6 @@ bool UnderValgrind() {
     return preload && strstr(preload, "vgpreload") != nullptr;
 }
 
-// ---- system calls: syscall user dispatch (x86-64 only) ----
-#if defined(__x86_64__)
 #ifndef PR_SET_SYSCALL_USER_DISPATCH
 #define PR_SET_SYSCALL_USER_DISPATCH 59
 #endif
