@@ -38,7 +38,11 @@ def load(path):
         data = json.load(f)
     results = {}
     errors = {}
-    for b in data.get("benchmarks", []):
+    # Registration order: repetitions run interleaved, so the file's own
+    # order is random.
+    entries = sorted(data.get("benchmarks", []),
+                     key=lambda b: (b.get("family_index", 0), b.get("per_family_instance_index", 0)))
+    for b in entries:
         run = b.get("run_name", b["name"])
         if b.get("error_occurred"):
             errors[run] = b.get("error_message", "failed")

@@ -6,16 +6,16 @@
 # shows up in the numbers. Repetitions run interleaved in random order, so a
 # burst of load spreads over many benchmarks instead of spoiling one median.
 #
-# Environment: BENCH_REPETITIONS (default 7), BENCH_MIN_TIME (seconds per
-# repetition, default 0.05), BENCH_FILTER (a benchmark-name regex, default all),
+# Environment: BENCH_REPETITIONS (default 11), BENCH_MIN_TIME (seconds per
+# repetition, default 0.03), BENCH_FILTER (a benchmark-name regex, default all),
 # BENCH_PRESETS (default "native linux-x86").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
-REPETITIONS="${BENCH_REPETITIONS:-7}"
-MIN_TIME="${BENCH_MIN_TIME:-0.05}"
+REPETITIONS="${BENCH_REPETITIONS:-11}"
+MIN_TIME="${BENCH_MIN_TIME:-0.03}"
 FILTER="${BENCH_FILTER:-.}"
 PRESETS="${BENCH_PRESETS:-native linux-x86}"
 JOBS="${JOBS:-$(nproc)}"

@@ -17,10 +17,13 @@ constexpr int kCombBankChannelCombs = 8;
 // as four groups of four lanes (left combs 1-4, left 5-8, right 1-4, right
 // 5-8) and runs each step of CombFilter::Tick on a whole group at once, with
 // the same float and double operations in the same order, which gives each
-// lane exactly the scalar result. The delay-line accesses stay per comb, but
-// four samples at a time: a comb reads (and then overwrites) consecutive
-// positions, so four samples' reads are one unaligned load, transposed into
-// four group vectors of one sample each.
+// lane exactly the scalar result; the flushes are the same exponent-bits test
+// as a mask. The lowpass recursion runs across the combs, one sample after
+// the other. What does not recur runs along the samples instead, four at a
+// time: a comb reads (and then overwrites) consecutive positions, so four
+// samples of one comb are one unaligned load and store, and the channel sums
+// add the combs' four-sample vectors in the scalar order. A 4 x 4 transpose
+// turns a group's four per-comb vectors into four per-sample vectors and back.
 //
 // Used by ReverbModel::Process, which loads the bank from its combs at the
 // start of a call, runs it stretch by stretch and stores it back at the end.

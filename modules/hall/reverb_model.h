@@ -42,9 +42,12 @@ constexpr float kReverbAllpassFeedback = 0.5f;
 // before it calls them. Arithmetic: samples, gains and states are floats;
 // formulas run in double precision and are rounded to float when stored.
 //
-// Layout: the combs of each channel sit in an array of eight and tick with
-// identical gains, and each comb's line is a plain array, so the comb bank
-// can be ticked four lanes at a time without changing these types.
+// Process runs the network stage by stage over stretches of samples, with
+// SSE2 and bit for bit as the filters' Tick functions would: the sixteen
+// combs through a CombBank (comb_bank.h), four combs to a register, and each
+// allpass stage four samples at a time (AllpassFilter::Run). For that the
+// combs of each channel sit in an array of eight and always share their
+// gains.
 class ReverbModel {
 public:
     // Silent and not frozen: wet level 1, room size 0.84, dry level 0,
@@ -77,7 +80,7 @@ public:
 
     // Runs `count` samples (nothing when count <= 0). Consecutive samples lie
     // `stride` elements apart in all four buffers. The outputs are overwritten;
-    // an output may share its buffer with an input, since each sample's inputs
+    // an output may be the same buffer as an input, since each sample's inputs
     // are read before its outputs are written.
     void Process(const float* in_left, const float* in_right, float* out_left, float* out_right,
                  std::int32_t count, std::int32_t stride);

@@ -57,7 +57,7 @@ sevalidate::Report ValidateOnly(const sevalidate::Subject& subject, const std::s
 }
 
 TEST(ValidatorTest, CorrectModulePassesEveryCheck) {
-    Loaded fixture("fixture_clean");
+    Loaded fixture("vfixture_clean");
     ASSERT_TRUE(fixture.ok) << fixture.error;
     EXPECT_EQ(fixture.subject.name, "Validator Fixture");
     EXPECT_TRUE(fixture.subject.current_revision);
@@ -80,7 +80,7 @@ TEST_P(CaughtFaultTest, TheWatchingCheckFailsAndSaysWhy) {
     const Fault& fault = GetParam();
     Loaded fixture(fault.fixture);
     ASSERT_TRUE(fixture.ok) << fixture.error;
-    IntendedLeaks leaks(std::string(fault.fixture) == "fixture_leak");
+    IntendedLeaks leaks(std::string(fault.fixture) == "vfixture_leak");
     const sevalidate::Report report = ValidateOnly(fixture.subject, fault.check);
     ASSERT_EQ(report.checks.size(), 1u);
     const CheckResult& check = report.checks[0];
@@ -92,38 +92,38 @@ TEST_P(CaughtFaultTest, TheWatchingCheckFailsAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, CaughtFaultTest,
-    ::testing::Values(Fault{"fixture_overrun", "output", "written past the block"},
-                      Fault{"fixture_unwritten", "output", "not written"},
-                      Fault{"fixture_nan", "output", "is NaN"},
-                      Fault{"fixture_input_write", "output", "input changed by the module"},
-                      Fault{"fixture_subnormal", "denormals", "is subnormal"},
-                      Fault{"fixture_alloc", "realtime", "allocations"},
-                      Fault{"fixture_shared_state", "determinism", "outputs differ"},
-                      Fault{"fixture_sticky_nan", "events", "once the inputs are back in range"},
-                      Fault{"fixture_call_boundary", "events", "differs from the blocks cut at the events"},
-                      Fault{"fixture_leak", "lifecycle", "still held"},
-                      Fault{"fixture_empty_block", "invariants", "process call of 0 samples wrote"}),
+    ::testing::Values(Fault{"vfixture_overrun", "output", "written past the block"},
+                      Fault{"vfixture_unwritten", "output", "not written"},
+                      Fault{"vfixture_nan", "output", "is NaN"},
+                      Fault{"vfixture_input_write", "output", "input changed by the module"},
+                      Fault{"vfixture_subnormal", "denormals", "is subnormal"},
+                      Fault{"vfixture_alloc", "realtime", "allocations"},
+                      Fault{"vfixture_shared_state", "determinism", "outputs differ"},
+                      Fault{"vfixture_sticky_nan", "events", "once the inputs are back in range"},
+                      Fault{"vfixture_call_boundary", "events", "differs from the blocks cut at the events"},
+                      Fault{"vfixture_leak", "lifecycle", "still held"},
+                      Fault{"vfixture_empty_block", "invariants", "process call of 0 samples wrote"}),
     [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.fixture); });
 
 // Locks and system calls are not seen in every build; where they are, the
 // fixtures that make them must be caught.
 TEST(ValidatorTest, LocksAndSystemCallsInProcessAreCaughtWhereVisible) {
-    for (const char* name : {"fixture_lock", "fixture_syscall"}) {
+    for (const char* name : {"vfixture_lock", "vfixture_syscall"}) {
         Loaded fixture(name);
         ASSERT_TRUE(fixture.ok) << fixture.error;
         const sevalidate::rtprobe::Capabilities caps = sevalidate::rtprobe::Attach(fixture.subject.factory);
-        const bool visible = std::string(name) == "fixture_lock" ? caps.locks : caps.syscalls;
+        const bool visible = std::string(name) == "vfixture_lock" ? caps.locks : caps.syscalls;
         if (!visible) continue;
         const CheckResult check = ValidateOnly(fixture.subject, "realtime").checks.at(0);
         EXPECT_EQ(check.outcome, Outcome::Failed) << name << ": " << sevalidate::FormatCheckLine(check);
-        EXPECT_NE(check.failure.find(std::string(name) == "fixture_lock" ? "lock operations" : "system calls"),
+        EXPECT_NE(check.failure.find(std::string(name) == "vfixture_lock" ? "lock operations" : "system calls"),
                   std::string::npos)
             << check.failure;
     }
 }
 
 TEST(ValidatorTest, SameSeedReproducesTheSameFailureAndOtherSeedsRunOtherCases) {
-    Loaded fixture("fixture_nan");
+    Loaded fixture("vfixture_nan");
     ASSERT_TRUE(fixture.ok) << fixture.error;
     const std::string first = ValidateOnly(fixture.subject, "output", 7).checks.at(0).failure;
     EXPECT_EQ(ValidateOnly(fixture.subject, "output", 7).checks.at(0).failure, first);
@@ -132,7 +132,7 @@ TEST(ValidatorTest, SameSeedReproducesTheSameFailureAndOtherSeedsRunOtherCases) 
 }
 
 TEST(ValidatorTest, ReportEndsWithTheCountsAndJsonCarriesEveryCheck) {
-    Loaded fixture("fixture_nan");
+    Loaded fixture("vfixture_nan");
     ASSERT_TRUE(fixture.ok) << fixture.error;
     sevalidate::Options options;
     options.timing = false;
@@ -192,7 +192,7 @@ TEST(ValidatorTest, RangesComeFromPinTextsThenTheModuleTableThenFullScale) {
 
 #if !defined(_WIN32)
 TEST(ValidatorDeathTest, ACrashSaysWhichCaseItCameFrom) {
-    Loaded fixture("fixture_crash");
+    Loaded fixture("vfixture_crash");
     ASSERT_TRUE(fixture.ok) << fixture.error;
     EXPECT_DEATH(ValidateOnly(fixture.subject, "events"), "the module crashed during check 3 events, seed 1, case ");
 }

@@ -63,8 +63,8 @@ void PrintReport(const Report& report, std::ostream& out);
 std::string FormatCheckLine(const CheckResult& result);
 std::string ReportJson(const Report& report);
 
-// The whole command: loads `module` (a path, or a deliverable name found
-// beside the executable or in the working folder), validates, prints, and
+// The whole command: loads `module` (a path, or a deliverable name looked up
+// where se_host looks for one), validates, prints, and
 // writes the JSON report when `json_path` is not empty. Answers the exit
 // status: 0 only when every check that ran passed.
 int RunValidateCommand(const std::string& module, const Options& options, const std::string& json_path,
