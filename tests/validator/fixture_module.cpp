@@ -136,8 +136,10 @@ public:
 #endif
 #endif
         for (int32_t k = 0; k < count; ++k) {
-            float y = static_cast<float>(static_cast<double>(in[k]) * level[k]);
-            if (std::fpclassify(y) == FP_SUBNORMAL) y = 0.0f;  // nothing subnormal leaves the module
+            // Subnormal values are flushed on the way in and on the way out:
+            // they neither cost time here nor reach the next module.
+            float y = static_cast<float>(static_cast<double>(Flush(in[k])) * Flush(level[k]));
+            y = Flush(y);
 #if SE_FIXTURE_FAULT == FAULT_STICKY_NAN || SE_FIXTURE_FAULT == FAULT_CRASH
             if (SE_FIXTURE_FAULT == FAULT_CRASH && std::isnan(in[k])) std::raise(SIGSEGV);
             m_state = static_cast<float>(0.5 * m_state + 0.5 * static_cast<double>(y));
@@ -169,6 +171,8 @@ public:
     }
 
 private:
+    static float Flush(float v) { return std::fabs(v) < FLT_MIN ? 0.0f : v; }
+
     static bool Stream(PinInfo& info, float** variable, int32_t direction, const char* name, const char* value) {
         info.variable = variable;
         info.direction = direction;

@@ -9,7 +9,6 @@
 //   - null records with opcodes 6, 7 and 9 and unknown opcodes answer 0;
 //   - a second open and a close with events queued neither crash nor leak.
 #include <climits>
-#include <cstring>
 #include <functional>
 #include <sstream>
 
@@ -36,22 +35,22 @@ struct InvariantCase {
 constexpr int kBlocks = 12;
 constexpr int kTouchedBlock = 4;
 
-// Output buffers filled with the marker around a call that must not write.
+// A process call that must write nothing: every output element from 0 to
+// past the block holds the marker before and must hold it after. The host's
+// clock moves on as Instance::Process moves it (not at all for no samples).
 std::string EmptyCall(Driver& driver, int32_t offset, int32_t frames) {
     sehost::Instance& m = driver.instance();
-    const int32_t window = offset + kGuardSamples;
+    const int32_t window = offset + (frames > 0 ? frames : 0) + kGuardSamples;
     m.ReserveBuffers(window);
     const float marker = OutputMarker();
     for (int32_t pin : driver.subject().stream_outputs)
         for (int32_t i = 0; i < window; ++i) m.Buffer(pin)[i] = marker;
-    const uint32_t clock = m.HostClock();
     m.Process(offset, frames);
     for (int32_t pin : driver.subject().stream_outputs)
         for (int32_t i = 0; i < window; ++i)
             if (!IsOutputMarker(m.Buffer(pin)[i]))
                 return "a process call of " + std::to_string(frames) + " samples wrote element " + std::to_string(i) +
                        " of pin " + std::to_string(pin);
-    m.SetHostClock(clock);
     return "";
 }
 
@@ -160,10 +159,7 @@ std::vector<InvariantCase> Cases(const Subject& subject) {
     cases.push_back({"a process call before open",
                      [=](Driver& d, Stage stage, int) -> std::string {
                          if (stage != kBeforeOpen) return "";
-                         sehost::Instance& m = d.instance();
-                         const std::string failure = EmptyCall(d, 0, 64);
-                         m.SetHostClock(64);  // the host's clock moves on regardless
-                         return failure;
+                         return EmptyCall(d, 0, 64);  // the host's clock moves on to 64
                      },
                      [=](Driver& d, Stage stage, int) -> std::string {
                          if (stage == kBeforeOpen) d.instance().SetHostClock(64);

@@ -46,8 +46,8 @@ Driver::Driver(const Subject& subject, float rate, int32_t block_size, size_t st
 }
 
 void Driver::ConnectInputs(int32_t stream_status, const std::vector<int32_t>& values) {
+    ConnectStreams(stream_status);
     const uint32_t clock = m_instance->HostClock();
-    for (int32_t pin : m_subject.stream_inputs) m_instance->SendPinUpdate(pin, clock, stream_status, 0);
     for (int32_t pin : m_subject.value_inputs) {
         const size_t at = static_cast<size_t>(pin);
         const int32_t value = at < values.size() ? values[at] : static_cast<int32_t>(m_subject.ranges[at].rest);

@@ -16,7 +16,7 @@ namespace sevalidate {
 struct Options {
     uint64_t seed = 1;
     int level = 1;                  // 1 runs in seconds; 2 and 3 run longer with more cases
-    std::vector<std::string> only;  // check names or numbers; empty runs them all
+    std::vector<std::string> only;  // check names (ResolveChecks turns numbers into names); empty runs all
     bool timing = true;             // false leaves out the one timed measurement (check 5's cost ratio)
     bool verbose = false;           // print every failed case to stderr as it happens
 };
