@@ -3,6 +3,13 @@
 # and on 32-bit x86 SSE2 arithmetic instead of the x87's wider registers.
 add_compile_options(-Wall -Wextra -Werror -ffp-contract=off -fno-fast-math)
 
+if(NOT WIN32)
+  # Position-independent code would otherwise let any function be replaced at
+  # load time, which stops the compiler from inlining the per-sample helpers.
+  # The deliverables export nothing but main, so nothing can be interposed.
+  add_compile_options(-fno-semantic-interposition)
+endif()
+
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$")
   set(SE_TARGET_32BIT ON)
   add_compile_options(-msse2 -mfpmath=sse)

@@ -1,6 +1,7 @@
 #include "host/instance.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -21,11 +22,26 @@ thread_local Instance* t_constructing = nullptr;
 // See Instance::SetCallbackObserver; written before instances are driven.
 Instance::CallbackObserver g_callback_observer;
 
+// Each thread remembers its last answer, so a module's callbacks cost no lock;
+// any close moves the epoch on and makes every remembered answer stale.
+std::atomic<uint64_t> g_registry_epoch{0};
+struct LastLookup {
+    const SEPlug* plug = nullptr;
+    Instance* instance = nullptr;
+    uint64_t epoch = 0;
+};
+thread_local LastLookup t_last;
+
 Instance* Lookup(const SEPlug* plug) {
+    const uint64_t epoch = g_registry_epoch.load(std::memory_order_acquire);
+    if (t_last.instance && t_last.plug == plug && t_last.epoch == epoch) return t_last.instance;
     {
         std::lock_guard<std::mutex> lock(g_registry_mutex);
         auto it = Registry().find(plug);
-        if (it != Registry().end()) return it->second;
+        if (it != Registry().end()) {
+            t_last = {plug, it->second, epoch};
+            return it->second;
+        }
     }
     return t_constructing;
 }
@@ -118,6 +134,7 @@ int32_t Instance::Close() {
     {
         std::lock_guard<std::mutex> lock(g_registry_mutex);
         Registry().erase(m_plug);
+        g_registry_epoch.fetch_add(1, std::memory_order_acq_rel);
     }
     m_plug = nullptr;
     m_open = false;

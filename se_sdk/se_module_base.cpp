@@ -12,11 +12,13 @@ void InvariantFailed(const char* expression, const char* file, int line) {
 }
 }  // namespace se_sdk
 
+#if SE_SDK_CURRENT
 namespace {
 // Extra pins a host may ask for beyond the described ones; a bound keeps a
 // wild answer to opcode 14 from turning into a huge allocation.
 constexpr int32_t kMaxHostPins = 4096;
 }  // namespace
+#endif
 
 SEModule_base::SEModule_base(HostCallback host_callback)
     : m_host_callback(host_callback),
@@ -156,7 +158,10 @@ void SEModule_base::ReleaseEvents(SeEvent* list) {
     }
 }
 
-void SEModule_base::AddEvent(const SeEvent& event) { QueueCopy(event); }
+void SEModule_base::AddEvent(const SeEvent& event) {
+    if (!m_open) return;  // before open there is no clock and no pin to name
+    QueueCopy(event);
+}
 
 bool SEModule_base::QueueCopy(const SeEvent& event) {
     SeEvent* p_event = NewEventNode();
@@ -171,10 +176,19 @@ bool SEModule_base::QueueCopy(const SeEvent& event) {
         p_event->time_stamp = SampleClock();  // in the past: due at once
     }
 
+    // Hosts send events mostly in time order: an event not earlier than the
+    // last queued one goes straight to the tail, so a block's worth of
+    // events costs linear, not quadratic, time.
+    if (m_events && m_events_tail->time_stamp <= p_event->time_stamp) {
+        m_events_tail->next = p_event;
+        m_events_tail = p_event;
+        return true;
+    }
     SeEvent** link = &m_events;
     while (*link && (*link)->time_stamp <= p_event->time_stamp) link = &(*link)->next;
     p_event->next = *link;
     *link = p_event;
+    if (!p_event->next) m_events_tail = p_event;
     return true;
 }
 

@@ -13,9 +13,10 @@
 //   - process call with 0 or fewer samples: ignored (nothing runs, the clock
 //     stays, events stay queued);
 //   - process call before open: ignored likewise (there are no pins to read);
+//   - event sent before open: dropped (there is no clock or pin table yet);
 //   - event time-stamped before the module's clock: queued as due at once;
-//   - pin update naming a pin outside the table, or arriving before open:
-//     dropped when it falls due (the module is not told);
+//   - pin update naming a pin outside the table: dropped when it falls due
+//     (the module is not told);
 //   - GetPin outside the table or before open: a detached pin that stores
 //     nothing, reads 0 and sends nothing to the host;
 //   - a second open: the old pin table is released and a new one built;
@@ -94,7 +95,7 @@ public:
         m_process_function = static_cast<ProcessFunction>(function);
     }
     // Queues a copy of the host's event (its five host fields) in time order,
-    // behind any event with the same time stamp.
+    // behind any event with the same time stamp. Dropped before open.
     void AddEvent(const SeEvent& event);
     // Queues a call of a member function at `time_stamp`.
     void QueueDeferredCall(uint32_t time_stamp, void (SEModule_base::*function)());
@@ -135,6 +136,7 @@ private:
 
     int32_t m_pin_count = 0;
     bool m_open = false;                // set by the first OnOpen
+    SeEvent* m_events_tail = nullptr;   // last queued event; valid while m_events is not null
     SeEvent* m_spare_events = nullptr;  // handled nodes, reused so processing frees nothing
     SEPin m_detached_pin;               // answered by GetPin for indexes outside the table
 };

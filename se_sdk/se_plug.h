@@ -15,7 +15,8 @@
 // Every function crossing the host boundary is cdecl. On x86-64 there is a
 // single calling convention, so the attribute is dropped there.
 #if defined(__i386__) || defined(_M_IX86)
-#define SE_CDECL __attribute__((cdecl))
+// The underscored spelling: mingw's windows.h defines `cdecl` as a macro.
+#define SE_CDECL __attribute__((__cdecl__))
 #else
 #define SE_CDECL
 #endif

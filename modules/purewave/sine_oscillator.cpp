@@ -19,8 +19,13 @@ double SineOscillator::PitchToFrequency(float pitch, int32_t freq_scale) {
     return 10000.0 * p;
 }
 
-void SineOscillator::Retune(float pitch, int32_t freq_scale) {
-    m_freq = PitchToFrequency(pitch, freq_scale);
+bool SineOscillator::Retune(float pitch, int32_t freq_scale) {
+    // A pitch whose frequency overflows (an infinite pitch, or +/-1e6 V on
+    // the octave scale) would leave cos and sin of infinity, not a number,
+    // in the state for good; like a NaN pitch it leaves the wave as it is.
+    const double freq = PitchToFrequency(pitch, freq_scale);
+    if (!std::isfinite(freq)) return false;
+    m_freq = freq;
     m_last_pitch = pitch;
     m_omega = (kTwoPi * m_sample_period) * m_freq;
     m_coef = 2.0 * std::cos(m_omega);
@@ -28,7 +33,7 @@ void SineOscillator::Retune(float pitch, int32_t freq_scale) {
         m_y1 = 0.0;
         m_y2 = -std::sin(m_omega);
         m_first_run = false;
-        return;
+        return true;
     }
     // Rounding lets the amplitude drift a little past 1; the arcsine's
     // argument is held in range so the state can never become NaN.
@@ -39,15 +44,30 @@ void SineOscillator::Retune(float pitch, int32_t freq_scale) {
     // the wave is falling or rising; the new previous sample keeps that way.
     const double s = std::copysign(std::fabs(m_omega), d);
     m_y2 = std::sin(theta + s);
+    return true;
 }
 
 void SineOscillator::Process(const float* pitch, float* out, int32_t frames, int32_t freq_scale) {
+    // The recursion runs on local copies, so the steady-pitch loop keeps its
+    // state in registers; a retune goes through the members.
+    double y1 = m_y1, y2 = m_y2, coef = m_coef;
+    float last_pitch = m_last_pitch;
     for (int32_t k = 0; k < frames; ++k) {
         const float p = pitch[k];
-        if (p != m_last_pitch && !std::isnan(p)) Retune(p, freq_scale);
-        const double t = m_coef * m_y1 - m_y2;
-        m_y2 = m_y1;
-        m_y1 = t;
-        out[k] = static_cast<float>(0.5 * t);
+        if (p != last_pitch && !std::isnan(p)) {
+            m_y1 = y1;
+            m_y2 = y2;
+            if (Retune(p, freq_scale)) {
+                y2 = m_y2;
+                coef = m_coef;
+            }
+            last_pitch = m_last_pitch;
+        }
+        const double t = coef * y1 - y2;
+        y2 = y1;
+        y1 = t;
+        out[k] = FlushSubnormal(static_cast<float>(0.5 * t));
     }
+    m_y1 = y1;
+    m_y2 = y2;
 }

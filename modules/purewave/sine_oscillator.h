@@ -5,6 +5,8 @@
 // Standard library only; the module maps its pins onto Process.
 #pragma once
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 
 class SineOscillator {
@@ -17,10 +19,15 @@ public:
     void Init(float sample_rate);
 
     // Runs `frames` samples: reads pitch[k], retunes when it differs from the
-    // pitch of the last retune (a NaN pitch never does), writes out[k] =
-    // half the unit sine. `freq_scale` is read only at a retune. Nothing
+    // pitch of the last retune (a NaN pitch, or one whose frequency is not
+    // finite, never does), writes out[k] = half the unit sine, a subnormal
+    // result written as +0. `freq_scale` is read only at a retune. Nothing
     // happens for frames <= 0.
     void Process(const float* pitch, float* out, int32_t frames, int32_t freq_scale);
+
+    // Output samples too small for a normal float become +0: a downstream
+    // module would otherwise pay for subnormal arithmetic on a near-silence.
+    static float FlushSubnormal(float v) { return std::fabs(v) < FLT_MIN ? 0.0f : v; }
 
     // Frequency in Hz of a pitch sample on a scale; neither scale clamps.
     static double PitchToFrequency(float pitch, int32_t freq_scale);
@@ -32,7 +39,8 @@ public:
     float last_pitch() const { return m_last_pitch; }
 
 private:
-    void Retune(float pitch, int32_t freq_scale);
+    // False, with nothing changed, when the pitch's frequency is not finite.
+    bool Retune(float pitch, int32_t freq_scale);
 
     float m_last_pitch = -999.0f;  // -9990 V: no usable signal carries it
     double m_y1 = 0.0;             // newest sample of the unit sine

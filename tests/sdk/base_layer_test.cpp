@@ -339,19 +339,37 @@ TEST(BrokenHost, EmptyAndNegativeBlocksAreIgnored) {
 
 TEST(BrokenHost, ProcessAndEventsBeforeOpen) {
     Probe p(500, ProbeModule::kPinCount, false);
-    p.Update(2, 0, PinStatus::Static, 3);  // queued, not yet handled
+    p.Update(2, 0, PinStatus::Static, 3);  // before open: dropped
     p.host.Process(0, 64);                 // before open: ignored
+    EXPECT_EQ(nullptr, p.module.m_events);
     EXPECT_TRUE(p.module.stretches.empty());
     EXPECT_EQ(0u, p.module.SampleClock());
     EXPECT_EQ(-1, p.module.GetPin(0).GetIndex());  // a detached pin
     p.module.GetPin(1).TransmitStatus(0, 2);
     EXPECT_TRUE(p.host.calls().empty());
     p.host.SetHostClock(500);
-    p.host.Open();  // clock 500: the queued event is now overdue, so due at once
+    p.host.Open();
     p.host.Process(0, 8);
-    ASSERT_EQ(1u, p.module.updates.size());
-    EXPECT_EQ(500u, p.module.updates[0].clock);
-    EXPECT_EQ(3, p.module.m_list);
+    EXPECT_TRUE(p.module.updates.empty());
+    EXPECT_EQ(0, p.module.m_list);
+    EXPECT_EQ((Stretches{{0, 8, 500}}), StretchesOf(p.module));
+}
+
+TEST(Events, OutOfOrderArrivalsStillQueueInTimeOrder) {
+    // In-order events take the shortcut to the tail; the others are sorted in.
+    Probe p;
+    for (uint32_t t : {1010u, 1020u, 1020u, 1005u, 1030u, 1015u, 1030u, 1000u})
+        p.Update(2, t, PinStatus::Static, static_cast<int32_t>(t));
+    p.host.Process(0, 4);  // handles 1000, and the queue empties partly
+    p.Update(3, 1040);
+    p.Update(3, 1002);
+    p.host.Process(0, 60);
+    std::vector<uint32_t> clocks;
+    for (const auto& u : p.module.updates) clocks.push_back(u.clock);
+    // 1002 arrived when the clock was already 1004: due at once, at 1004.
+    EXPECT_EQ((std::vector<uint32_t>{1000, 1004, 1005, 1010, 1015, 1020, 1020, 1030, 1030, 1040}), clocks);
+    EXPECT_EQ(3, p.module.updates[1].pin);
+    EXPECT_EQ(3, p.module.updates[9].pin);
 }
 
 TEST(BrokenHost, EventInThePastIsDueAtOnce) {

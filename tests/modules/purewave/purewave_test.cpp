@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -29,8 +30,8 @@ struct Reference {
     explicit Reference(float rate) : sample_period(1.0 / static_cast<double>(rate)) {}
 
     float Step(float p, int scale) {
-        if (p != last_pitch && p == p) {
-            const double f = scale == 0 ? 440.0 * std::pow(2.0, 10.0 * double(p) - 5.0) : 10000.0 * double(p);
+        const double f = scale == 0 ? 440.0 * std::pow(2.0, 10.0 * double(p) - 5.0) : 10000.0 * double(p);
+        if (p != last_pitch && p == p && std::isfinite(f)) {
             last_pitch = p;
             omega = (6.283185307179586 * sample_period) * f;
             coef = 2.0 * std::cos(omega);
@@ -47,7 +48,8 @@ struct Reference {
         const double t = coef * y1 - y2;
         y2 = y1;
         y1 = t;
-        return static_cast<float>(0.5 * t);
+        const float out = static_cast<float>(0.5 * t);
+        return std::fabs(out) < FLT_MIN ? 0.0f : out;
     }
 };
 
@@ -180,6 +182,38 @@ TEST(Purewave, NotANumberPitchLeavesFrequencyAndPhase) {
     ExpectMatchesReference(pitch, out, 44100.0f);
     const auto steady = Purewave().Run(std::vector<float>(300, 0.5f));
     EXPECT_EQ(steady, out);  // the NaN stretch changed nothing
+}
+
+// Pitches whose frequency overflows leave the wave alone, like NaN, so the
+// module carries on once the pitch is usable again.
+TEST(Purewave, OverflowingPitchLeavesTheWaveRunning) {
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        int scale;
+        float bad;
+    };
+    for (const Case c : {Case{0, inf}, Case{0, -inf}, Case{0, 1e5f}, Case{1, inf}, Case{1, -inf}}) {
+        Purewave p;
+        p.instance.SendPinUpdate(kScale, 0, PinStatus::Static, c.scale);
+        const float a = c.scale == 0 ? 0.5f : 0.05f, b = c.scale == 0 ? 0.6f : 0.07f;  // 440/880 Hz, 500/700 Hz
+        std::vector<float> pitch(600, a);
+        for (size_t k = 100; k < 200; ++k) pitch[k] = c.bad;
+        for (size_t k = 400; k < 600; ++k) pitch[k] = b;
+        const auto out = p.Run(pitch);
+        ExpectMatchesReference(pitch, out, 44100.0f, {{0, c.scale}});
+        for (float s : out) ASSERT_TRUE(std::isfinite(s)) << c.bad;
+        EXPECT_GT(*std::max_element(out.begin() + 400, out.end()), 0.4f);
+    }
+}
+
+// A pitch of FLT_MIN on 1 V/kHz would put out subnormal samples.
+TEST(Purewave, WritesNoSubnormalSamples) {
+    for (float pitch : {FLT_MIN, -FLT_MIN, 3e-39f}) {
+        Purewave p;
+        p.instance.SendPinUpdate(kScale, 0, PinStatus::Static, 1);
+        const auto out = p.Run(std::vector<float>(2000, pitch));
+        for (float s : out) ASSERT_TRUE(s == 0.0f || std::fabs(s) >= FLT_MIN) << s;
+    }
 }
 
 TEST(Purewave, ScaleChangeWaitsForTheNextPitchChange) {
