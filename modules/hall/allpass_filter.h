@@ -42,18 +42,18 @@ public:
     }
 
     // Runs Tick over `count` consecutive samples in place: samples[k] becomes
-    // Tick(samples[k]), bit for bit. The model calls it once per stage for a
-    // stretch of its signal. Four samples go at once: their four reads lie
-    // side by side in the line (up to the wrap), and each is read before it
-    // is overwritten, as in Tick.
+    // Tick(samples[k]), bit for bit. The model calls it once per stage for
+    // each stretch of its signal. Four samples go at once: their four reads
+    // lie side by side in the line (up to the wrap), and each is read before
+    // it is overwritten, as in Tick.
     void Run(float* samples, std::int32_t count) {
         const __m128d feedback = _mm_set1_pd(m_feedback);
         while (count > 0) {
-            // No wrap inside a stretch.
-            const std::int32_t stretch = std::min(count, m_length - m_position);
+            // A span of the line in which the position does not wrap.
+            const std::int32_t span = std::min(count, m_length - m_position);
             float* const line = m_buffer + m_position;
             std::int32_t k = 0;
-            for (; k + 4 <= stretch; k += 4) {
+            for (; k + 4 <= span; k += 4) {
                 const __m128 x = _mm_loadu_ps(samples + k);
                 const __m128 b = FlushSubnormal4(_mm_loadu_ps(line + k));
                 const __m128d written_low =
@@ -65,9 +65,9 @@ public:
             }
             m_position += k;
             if (m_position >= m_length) m_position = 0;
-            for (; k < stretch; ++k) samples[k] = Tick(samples[k]);
-            samples += stretch;
-            count -= stretch;
+            for (; k < span; ++k) samples[k] = Tick(samples[k]);
+            samples += span;
+            count -= span;
         }
     }
 

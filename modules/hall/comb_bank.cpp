@@ -58,26 +58,26 @@ void CombBank::Run(const float* x, float* sum_left, float* sum_right, std::int32
     std::copy(m_state, m_state + kGroups, state);
 
     while (count > 0) {
-        // The longest stretch in which no comb's position wraps.
-        std::int32_t stretch = count;
-        for (int c = 0; c < kCombs; ++c) stretch = std::min(stretch, m_length[c] - m_position[c]);
+        // The longest span in which no comb's position wraps.
+        std::int32_t span = count;
+        for (int c = 0; c < kCombs; ++c) span = std::min(span, m_length[c] - m_position[c]);
 
         float* at[kCombs];
         for (int c = 0; c < kCombs; ++c) at[c] = m_line[c] + m_position[c];
         std::int32_t k = 0;
-        for (; k + 4 <= stretch; k += 4) {
+        for (; k + 4 <= span; k += 4) {
             TickFour(gains, at, k, x + k, sum_left + k, sum_right + k, state);
         }
-        for (; k < stretch; ++k) TickOne(gains, at, k, x[k], sum_left + k, sum_right + k, state);
+        for (; k < span; ++k) TickOne(gains, at, k, x[k], sum_left + k, sum_right + k, state);
 
         for (int c = 0; c < kCombs; ++c) {
-            m_position[c] += stretch;
+            m_position[c] += span;
             if (m_position[c] >= m_length[c]) m_position[c] = 0;
         }
-        x += stretch;
-        sum_left += stretch;
-        sum_right += stretch;
-        count -= stretch;
+        x += span;
+        sum_left += span;
+        sum_right += span;
+        count -= span;
     }
 
     std::copy(state, state + kGroups, m_state);
