@@ -2,7 +2,10 @@
 // a rate signal selects through the ramp-time table.
 #pragma once
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "modules/glide/ramp_table.h"
 
@@ -15,6 +18,19 @@ namespace glide {
 // Process() (the state is undefined until then). Init() may be called again
 // at any later time; it starts from scratch. All other functions allocate
 // nothing and may be called from the audio path.
+// The value written for an output sample: anything of magnitude below
+// FLT_MIN (the subnormals, and -0.0 with them) becomes +0.0; every other
+// value, infinities and NaN included, passes bit for bit. Subnormals are far
+// below anything audible, yet they slow down the arithmetic of whatever
+// module reads them next. One comparison and a mask, no branch; letting -0.0
+// through as well would cost a second comparison per sample for a zero that
+// compares equal anyway. Callers flush only what they write: the ramp state
+// keeps its exact values, so a ramp through the subnormal range still ends
+// on its target.
+inline float FlushSubnormal(float x) {
+    return std::fabs(x) < FLT_MIN ? 0.0f : x;
+}
+
 class GlideCore {
 public:
     // Clears the ramp state (no ramp under way, start, target, current value
@@ -25,7 +41,7 @@ public:
 
     // One sample with the rate signal in use. `input` is the signal to
     // smooth (any units), `rate` the rate sample (1.0 stands for 10 V).
-    // Returns the output sample:
+    // Returns the output sample, passed through FlushSubnormal():
     //   - rate not above 0 (zero, negative, NaN): `input` itself; the ramp
     //     state is held unchanged;
     //   - a ramp under way: one more step along it;
@@ -33,11 +49,13 @@ public:
     //     exactly, `input` becomes the new target, and the rate picks the
     //     number n of steps that lead to it (n = 0 means the next sample
     //     starts another ramp: a one-sample delay).
+    // The state itself is never flushed.
     float Tick(float input, float rate);
 
-    // Tick() over `count` samples: output[k] = Tick(input[k], rate[k]).
-    // Writes nothing when `count` <= 0. Each output element is written after
-    // its input elements are read, so output may alias either input.
+    // Tick() over `count` samples: output[k] = Tick(input[k], rate[k]), with
+    // the same results bit for bit. Writes nothing when `count` <= 0. Each
+    // output element is written after its input elements are read, so output
+    // may alias either input.
     void Process(const float* input, const float* rate, float* output, int32_t count);
 
     // The ramp time in seconds for a rate in volts (see RampTimeTable).
@@ -47,7 +65,7 @@ public:
     // exact product of the two floats truncated toward zero. A product that
     // is not a number or below 0 gives 0 and one beyond the int32 range
     // gives INT32_MAX, so no sample rate turns into an undefined conversion.
-    int32_t RampLength(float seconds) const;
+    int32_t RampLength(float seconds) const { return StepCount(seconds, m_samples_per_second); }
 
     // Read access for the owner's diagnostics and for tests.
     const RampTimeTable& Table() const { return m_table; }
@@ -59,7 +77,28 @@ public:
     float StepSize() const { return m_step; }
 
 private:
-    float StartRamp(float input, float rate);
+    // Working copy of the ramp state. The per-sample loop runs on a local
+    // one and stores it back once: output stores through a float pointer
+    // could alias the float members as far as the compiler can tell, which
+    // would force a reload and a store of the state around every sample.
+    struct Ramp {
+        int32_t remaining;
+        float start;
+        float target;
+        float current;
+        float step;
+    };
+    Ramp LoadRamp() const { return Ramp{m_remaining, m_start, m_target, m_current, m_step}; }
+    void StoreRamp(const Ramp& ramp);
+
+    static int32_t StepCount(float seconds, float samples_per_second);
+    // Steps along `ramp` from sample `k` while the rate stays positive, at
+    // most up to sample `end` (no further than the ramp's remaining steps),
+    // writing the flushed outputs. Answers the first sample it did not take.
+    static int32_t StepAlong(Ramp& ramp, const float* rate, float* output, int32_t k, int32_t end);
+    // One sample on `ramp`, unflushed; `samples_per_second` is the kept rate.
+    float Advance(Ramp& ramp, float input, float rate, float samples_per_second) const;
+    float StartRamp(Ramp& ramp, float input, float rate, float samples_per_second) const;
 
     float m_samples_per_second = 44100.0f;
     int32_t m_remaining = 0;   // samples left in the current ramp
@@ -69,5 +108,82 @@ private:
     float m_step = 0.0f;       // increment per sample
     RampTimeTable m_table;
 };
+
+// The per-sample functions are defined here so that Process() and any other
+// caller get them inlined; out of line they cost a call, a reload of the
+// state and, on 32-bit x86, a trip through the x87 stack for every float
+// they return.
+
+inline void GlideCore::StoreRamp(const Ramp& ramp) {
+    m_remaining = ramp.remaining;
+    m_start = ramp.start;
+    m_target = ramp.target;
+    m_current = ramp.current;
+    m_step = ramp.step;
+}
+
+inline int32_t GlideCore::StepCount(float seconds, float samples_per_second) {
+    // Two floats multiply exactly in double, so this is the exact product.
+    const double samples = static_cast<double>(seconds) * static_cast<double>(samples_per_second);
+    constexpr double kMax = static_cast<double>(std::numeric_limits<int32_t>::max());
+    if (!(samples >= 0.0)) {
+        return 0;
+    }
+    if (samples >= kMax) {
+        return std::numeric_limits<int32_t>::max();
+    }
+    return static_cast<int32_t>(samples);
+}
+
+inline int32_t GlideCore::StepAlong(Ramp& ramp, const float* rate, float* output, int32_t k, int32_t end) {
+    // Within a ramp nothing but the rate's sign and the step count matter,
+    // so this loop carries one float and tests nothing else per sample.
+    float current = ramp.current;
+    const float step = ramp.step;
+    int32_t j = k;
+    for (; j < end && rate[j] > 0.0f; ++j) {
+        current = static_cast<float>(static_cast<double>(current) + static_cast<double>(step));
+        output[j] = FlushSubnormal(current);
+    }
+    ramp.current = current;
+    ramp.remaining -= j - k;
+    return j;
+}
+
+inline float GlideCore::StartRamp(Ramp& ramp, float input, float rate, float samples_per_second) const {
+    // Starting from the previous target, not from the current value, keeps
+    // the rounding of the float additions from carrying over into the next
+    // ramp.
+    ramp.start = ramp.target;
+    ramp.target = input;
+    const float volts = static_cast<float>(static_cast<double>(rate) * 10.0);
+    const int32_t n = StepCount(LookupPeriod(volts), samples_per_second);
+    // With n == 0 the step is never applied; 0 avoids dividing by zero.
+    ramp.step = n == 0 ? 0.0f
+                       : static_cast<float>((static_cast<double>(ramp.target) - static_cast<double>(ramp.start)) / n);
+    ramp.remaining = n;
+    ramp.current = ramp.start;
+    return ramp.start;
+}
+
+inline float GlideCore::Advance(Ramp& ramp, float input, float rate, float samples_per_second) const {
+    // Negated so that NaN bypasses as well.
+    if (!(rate > 0.0f)) {
+        return input;
+    }
+    if (ramp.remaining > 0) {
+        --ramp.remaining;
+        ramp.current = static_cast<float>(static_cast<double>(ramp.current) + static_cast<double>(ramp.step));
+        return ramp.current;
+    }
+    return StartRamp(ramp, input, rate, samples_per_second);
+}
+
+inline float GlideCore::Tick(float input, float rate) {
+    Ramp ramp = LoadRamp();
+    const float output = Advance(ramp, input, rate, m_samples_per_second);
+    StoreRamp(ramp);
+    return FlushSubnormal(output);
+}
 
 }  // namespace glide

@@ -73,8 +73,10 @@ void Module::ProcessSamples(int32_t buffer_offset, int32_t sampleFrames) {
     // One host request per stretch, not per sample.
     if (!GetPin(kRatePin).IsConnected()) {
         // Element by element, so that a host aiming both pins at one buffer
-        // is served as well.
-        for (int32_t k = 0; k < sampleFrames; ++k) output[k] = input[k];
+        // is served as well. Flushed like every other output sample, so that
+        // the module never writes a subnormal, whichever way it passes the
+        // input through.
+        for (int32_t k = 0; k < sampleFrames; ++k) output[k] = glide::FlushSubnormal(input[k]);
         return;
     }
     m_glide.Process(input, m_rate + buffer_offset, output, sampleFrames);

@@ -1,7 +1,7 @@
 // T-Glide: turns a stepped signal into straight-line ramps. Pins: 0 "Input"
 // (in), 1 "Smooth Rate" (in, volts select the ramp length), 2 "Output" (out).
 // An unconnected rate pin, or a rate sample not above 0, lets the input
-// through. Built on the earlier revision of the base layer.
+// through (subnormal samples flushed to zero). Built on the earlier revision of the base layer.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,9 @@ public:
     // The process function, run by the base over each stretch between
     // events. Asks the host once whether "Smooth Rate" is connected: if not,
     // copies the input and leaves the ramp alone; if so, smooths sample by
-    // sample. Writes nothing for `sampleFrames` <= 0.
+    // sample. Either way every sample written goes through
+    // glide::FlushSubnormal(), so no subnormal ever reaches "Output".
+    // Writes nothing for `sampleFrames` <= 0.
     virtual void ProcessSamples(int32_t buffer_offset, int32_t sampleFrames);
 
     // Ramp time in seconds for a rate in volts; valid after open.

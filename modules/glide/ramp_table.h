@@ -1,6 +1,7 @@
 // Ramp-time table of the smoother: ramp length in seconds by smoothing rate.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 namespace glide {
@@ -47,10 +48,38 @@ public:
     //     (a == -1, reached by any positive rate too small to move a off -1
     //     once rounded, subnormals included) reads entry 0 with frac -1: the
     //     extrapolation carries on to its end point without reading entry -1.
+    // Inline because every ramp start calls it; out of line, the 32-bit
+    // calling convention would also carry the float result through the x87
+    // stack.
     float LookupPeriod(float volts) const;
 
 private:
     float m_period_table[kPeriodTableSize];
 };
+
+inline float RampTimeTable::LookupPeriod(float volts) const {
+    constexpr int32_t kLast = kPeriodTableSize - 1;
+    float a = static_cast<float>(static_cast<double>(volts) * 1000.0 - 1.0);
+
+    // Written as a negated comparison so that NaN takes this branch as well:
+    // NaN and everything from the last index up would otherwise truncate to
+    // an index past the table, or to no integer at all.
+    if (!(a < static_cast<float>(kLast))) {
+        return m_period_table[kLast];
+    }
+    // Below -1 only negative rates remain; clamping keeps the truncation in
+    // range and makes them read like the smallest positive rates.
+    a = std::max(a, -1.0f);
+
+    // a now lies in [-1, kLast), so the conversion is defined. Only a == -1
+    // truncates to -1; that index is raised to 0 while frac keeps a - i.
+    const int32_t i = std::max(static_cast<int32_t>(a), int32_t{0});
+    const float frac = static_cast<float>(static_cast<double>(a) - i);
+    const int32_t j = std::min(i + 1, kLast);
+
+    const double lower = m_period_table[i];
+    const double upper = m_period_table[j];
+    return static_cast<float>(lower + (upper - lower) * static_cast<double>(frac));
+}
 
 }  // namespace glide

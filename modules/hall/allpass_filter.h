@@ -29,6 +29,13 @@ public:
         for (std::int32_t i = 0; i < m_length; ++i) m_buffer[i] = 0.0f;
     }
 
+    // Back to the state of a new stage that was given its line: every sample
+    // and the position zero; the feedback stays. Called by ReverbModel::Reset.
+    void Reset() {
+        ClearBuffer();
+        m_position = 0;
+    }
+
     // Runs one sample: returns the (flushed) delayed sample minus x, and writes
     // x plus the fed-back delayed sample in its place. Requires SetBuffer.
     float Tick(float x) {

@@ -44,6 +44,15 @@ public:
         for (std::int32_t i = 0; i < m_length; ++i) m_buffer[i] = 0.0f;
     }
 
+    // Back to the state of a new filter that was given its line: every
+    // sample, the lowpass state and the position zero. Gains stay. Called by
+    // ReverbModel::Reset to drop a state that is no longer finite.
+    void Reset() {
+        ClearBuffer();
+        m_filter_state = 0.0f;
+        m_position = 0;
+    }
+
     // Runs one sample: returns the (flushed) delayed sample and writes x plus
     // the fed-back lowpass state in its place. Requires SetBuffer. This is the
     // definition that CombBank reproduces lane by lane.

@@ -216,6 +216,23 @@ void Module::ProcessReverb(int32_t buffer_offset, int32_t sampleFrames) {
     const double ends = static_cast<double>(left_out[0]) + static_cast<double>(left_out[n - 1]) +
                         static_cast<double>(right_out[0]) + static_cast<double>(right_out[n - 1]);
     m_silent = !(std::fabs(ends) > kSilenceThreshold);
+
+    RecoverFromNonFinite(left_out[n - 1], right_out[n - 1]);
+}
+
+// A NaN or an infinity on an audio input (or an overflow) gets into the
+// delay lines, and the loops would recirculate it for good: the module
+// would give NaN for as long as it lives. So, once per stretch, the network
+// is started again from silence when it shows a non-finite value. The comb
+// states keep any damage that has passed through a comb (found within one
+// line length of it); the last outputs catch what the dry path or the
+// allpasses show before that. The stretch that shows the damage is not
+// mended, the ones after it are clean as soon as the inputs are finite.
+// Clear would not do: it keeps the comb states and a frozen tail.
+void Module::RecoverFromNonFinite(float last_left, float last_right) {
+    if (!std::isfinite(last_left) || !std::isfinite(last_right) || !m_model.CombStatesFinite()) {
+        m_model.Reset();
+    }
 }
 
 // Gated mode gates the wet level only; the combs keep hearing the input.

@@ -51,7 +51,9 @@ public:
 
     // Process function while an audio input streams: reads the controls at
     // the stretch's first sample, applies the mode, runs the network over the
-    // stretch and notes whether its outputs look silent.
+    // stretch and notes whether its outputs look silent. A network that a
+    // non-finite input has poisoned is reset at the end of the stretch that
+    // shows it, so the module recovers once its inputs are finite again.
     void ProcessReverb(int32_t buffer_offset, int32_t sampleFrames);
     // Process function while both audio inputs are static: ProcessReverb,
     // then, once BlockSize() samples have passed since the last status
@@ -64,6 +66,9 @@ public:
 
 private:
     void ApplyGatedMode(float gate, float mix, float step);
+    // Called at the end of every stretch with its last output samples: resets
+    // the network when they or its comb states are not finite.
+    void RecoverFromNonFinite(float last_left, float last_right);
 
     ReverbModel m_model;
     float* m_gate_in = nullptr;

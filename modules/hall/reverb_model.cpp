@@ -1,10 +1,12 @@
 #include "modules/hall/reverb_model.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 #include "modules/hall/comb_bank.h"
 #include "modules/hall/sse2_lanes.h"
+#include "modules/hall/subnormal_flush.h"
 
 static_assert(kCombBankChannelCombs == kReverbCombCount, "the bank runs every comb of a channel");
 
@@ -141,6 +143,26 @@ void ReverbModel::Clear() {
     }
 }
 
+void ReverbModel::Reset() {
+    for (int i = 0; i < kReverbCombCount; ++i) {
+        m_combs_left[i].Reset();
+        m_combs_right[i].Reset();
+    }
+    for (int j = 0; j < kReverbAllpassCount; ++j) {
+        m_allpasses_left[j].Reset();
+        m_allpasses_right[j].Reset();
+    }
+}
+
+bool ReverbModel::CombStatesFinite() const {
+    bool finite = true;
+    for (int i = 0; i < kReverbCombCount; ++i) {
+        finite = finite && std::isfinite(m_combs_left[i].FilterState()) &&
+                 std::isfinite(m_combs_right[i].FilterState());
+    }
+    return finite;
+}
+
 void ReverbModel::Process(const float* in_left, const float* in_right, float* out_left,
                           float* out_right, std::int32_t count, std::int32_t stride) {
     // Stage by stage over a stretch gives every sample the results of the
@@ -226,6 +248,9 @@ void ReverbModel::Mix(const float* dry_left, const float* dry_right, const float
         return _mm_add_pd(_mm_add_pd(_mm_mul_pd(own, direct2), _mm_mul_pd(other, cross2)),
                           _mm_mul_pd(in, dry2));
     };
+    // Each output is flushed as it is written, so that no subnormal reaches
+    // the host (see Process); the network's own flushes cannot catch what
+    // the mix itself rounds into the subnormal range.
     std::int32_t k = 0;
     for (; k + 4 <= n; k += 4) {
         const __m128 wl = _mm_loadu_ps(wet_left + k);
@@ -234,10 +259,10 @@ void ReverbModel::Mix(const float* dry_left, const float* dry_right, const float
         const __m128 dr = _mm_loadu_ps(dry_right + k);
         const __m128d wl_low = WidenLow(wl), wl_high = WidenHigh(wl);
         const __m128d wr_low = WidenLow(wr), wr_high = WidenHigh(wr);
-        const __m128 left = Narrow(mix(wl_low, wr_low, WidenLow(dl)),
-                                   mix(wl_high, wr_high, WidenHigh(dl)));
-        const __m128 right = Narrow(mix(wr_low, wl_low, WidenLow(dr)),
-                                    mix(wr_high, wl_high, WidenHigh(dr)));
+        const __m128 left = FlushSubnormal4(Narrow(mix(wl_low, wr_low, WidenLow(dl)),
+                                                   mix(wl_high, wr_high, WidenHigh(dl))));
+        const __m128 right = FlushSubnormal4(Narrow(mix(wr_low, wl_low, WidenLow(dr)),
+                                                    mix(wr_high, wl_high, WidenHigh(dr))));
         _mm_storeu_ps(out_left + k, left);
         _mm_storeu_ps(out_right + k, right);
     }
@@ -246,7 +271,9 @@ void ReverbModel::Mix(const float* dry_left, const float* dry_right, const float
         const double right = wet_right[k];
         const double in_left = dry_left[k];
         const double in_right = dry_right[k];
-        out_left[k] = static_cast<float>(left * direct + right * cross + in_left * dry);
-        out_right[k] = static_cast<float>(right * direct + left * cross + in_right * dry);
+        out_left[k] =
+            FlushSubnormal(static_cast<float>(left * direct + right * cross + in_left * dry));
+        out_right[k] =
+            FlushSubnormal(static_cast<float>(right * direct + left * cross + in_right * dry));
     }
 }

@@ -78,10 +78,34 @@ public:
     // not exactly silent afterwards.
     void Clear();
 
+    // Starts the network again from silence, frozen or not: every delay
+    // sample, every comb's lowpass state and every position zero, as after
+    // construction. The parameters (gains, freeze value) stay as they are.
+    // Clear alone cannot do this, since it keeps the comb states and a frozen
+    // tail. The owner calls it when CombStatesFinite or its outputs show that
+    // a non-finite input (NaN, infinity) or an overflow has got into the
+    // loops, which would otherwise keep it for good.
+    void Reset();
+
+    // True when the lowpass state of every comb is finite. A non-finite value
+    // that enters a comb's line is read back within one line length and then
+    // stays in that comb's state for good (the state feeds itself), so this
+    // cheap test of sixteen values finds a poisoned network within a line
+    // length of the damage.
+    bool CombStatesFinite() const;
+
     // Runs `count` samples (nothing when count <= 0). Consecutive samples lie
     // `stride` elements apart in all four buffers. The outputs are overwritten;
     // an output may be the same buffer as an input, since each sample's inputs
     // are read before its outputs are written.
+    //
+    // Each output sample is flushed (zero and subnormal values written as
+    // +0.0). The flushes inside the loops keep subnormals out of the
+    // recirculating state, but the mix can still make one: a subnormal or
+    // smallest-normal input times the dry gain, or a decayed tail whose
+    // allpass differences and wet gains land below the normal range. A
+    // subnormal handed on to the host would slow down whatever processes it
+    // next, so none leaves the model.
     void Process(const float* in_left, const float* in_right, float* out_left, float* out_right,
                  std::int32_t count, std::int32_t stride);
 
@@ -109,7 +133,8 @@ private:
 
     // Stages of Process over one stretch of n consecutive samples.
     // MonoSum: the comb input x = (left + right) * input gain.
-    // Mix: each output = own wet * direct + other wet * cross + input * dry.
+    // Mix: each output = own wet * direct + other wet * cross + input * dry,
+    // flushed.
     // Reads every input of a sample before it writes that sample's outputs,
     // so an output may be one of the wet or dry arrays.
     void MonoSum(const float* left, const float* right, std::int32_t n, float* x) const;

@@ -9,7 +9,6 @@ namespace {
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kHalfLn2 = 0.3465736f;     // ln 2 / 2, band passes
 constexpr float kQuarterLn2 = 0.1732868f;  // ln 2 / 4, peak
-constexpr float kDenormalGuard = 1e-18f;
 
 // Highest design angle: 2^-8 rad below pi, that is 0.124 % below half the
 // sample rate (22022.6 Hz at 44.1 kHz). Every design holds w here; below it
@@ -265,21 +264,11 @@ void DesignHighShelf(BiquadState& s, float freq, float gain_db, float slope, flo
     Normalise(s);
 }
 
-float Tick(BiquadState& s, float x) {
-    double acc = static_cast<double>(s.nb2) * s.x2;
-    acc += static_cast<double>(s.nb0) * x;
-    acc += static_cast<double>(s.nb1) * s.x1;
-    acc -= static_cast<double>(s.na1) * s.y1;
-    acc -= static_cast<double>(s.na2) * s.y2;
-    const float y = F(acc);
-    s.x2 = s.x1;
-    s.x1 = x;
-    s.y2 = s.y1;
-    s.y1 = y;
-    return y;
-}
-
-void FlushDenormal(float& v) {
-    v = F(static_cast<double>(v) + kDenormalGuard);
-    v = F(static_cast<double>(v) - kDenormalGuard);
+bool GuardHistory(BiquadState& s) {
+    // Written so that not-a-number fails the comparison and counts as out of
+    // bounds, as infinity does.
+    const bool kept = std::fabs(s.x1) <= kHistoryBound && std::fabs(s.x2) <= kHistoryBound &&
+                      std::fabs(s.y1) <= kHistoryBound && std::fabs(s.y2) <= kHistoryBound;
+    if (!kept) ResetHistory(s);
+    return !kept;
 }

@@ -60,14 +60,56 @@ void DesignAllPass(BiquadState& s, float freq, float q, float rate);
 // that sets raw coefficients itself can complete them.
 void Normalise(BiquadState& s);
 
+// The largest history magnitude the section keeps, as a sample (1e11 V).
+// Why so large: it must never touch a signal. Inputs in range are within 1
+// (10 V); the loudest response the controls give is the constant-skirt band
+// pass at its narrowest band, whose peak gain is about 3600, so even an
+// input of 1e5 (1e6 V, far out of range) keeps the history below 4e8.
+// Why it is needed: a fixed design is stable, so history beyond the bound
+// means either that a non-finite value came in ("Input" not finite, or a
+// control whose mapping turned infinity into not-a-number) or that the
+// coefficients changed so fast (controls moving at audio rate) that direct
+// form I, stable for each design alone, grew across the redesigns. Why once
+// per stretch is enough: within one stretch the design is fixed, and from
+// the bound to the float range (3.4e38) lie 28 orders of magnitude, far more
+// than a stable design's transient growth can take up, so the history is
+// still finite when the owner looks at it.
+constexpr float kHistoryBound = 1e10f;
+
+// Called by the section's owner once after each stretch of Ticks: if any of
+// x1, x2, y1, y2 is not finite or exceeds kHistoryBound in magnitude, zeroes
+// the history as ResetHistory does, so that the next stretch starts clean.
+// Otherwise leaves the record alone, so that in normal operation it changes
+// no sample. Touches only the history; returns whether it reset it.
+bool GuardHistory(BiquadState& s);
+
 // One step of direct form I for input x: returns
 //   nb2*x2 + nb0*x + nb1*x1 - na1*y1 - na2*y2
 // summed left to right in double and rounded once to float, then shifts the
-// history. Reads only the normalised coefficients and the history.
-float Tick(BiquadState& s, float x);
+// history. Reads only the normalised coefficients and the history. Inline,
+// so that a caller's per-sample loop can keep the record in registers.
+inline float Tick(BiquadState& s, float x) {
+    double acc = static_cast<double>(s.nb2) * s.x2;
+    acc += static_cast<double>(s.nb0) * x;
+    acc += static_cast<double>(s.nb1) * s.x1;
+    acc -= static_cast<double>(s.na1) * s.y1;
+    acc -= static_cast<double>(s.na2) * s.y2;
+    const float y = static_cast<float>(acc);
+    s.x2 = s.x1;
+    s.x1 = x;
+    s.y2 = s.y1;
+    s.y1 = y;
+    return y;
+}
+
+// The output guard's offset: 1e-18 as a float (1.0000000458e-18).
+constexpr float kDenormalGuard = 1e-18f;
 
 // Output guard, applied to the sample written out (never to the history):
-// adds then subtracts 1e-18f, each step rounded to float. Magnitudes below
-// 2^-84 (subnormals included) become +0, magnitudes from 2^-34 up pass
+// adds then subtracts kDenormalGuard, each step rounded to float. Magnitudes
+// below 2^-84 (subnormals included) become +0, magnitudes from 2^-34 up pass
 // unchanged, values between are quantised to multiples of 2^-83.
-void FlushDenormal(float& v);
+inline void FlushDenormal(float& v) {
+    v = static_cast<float>(static_cast<double>(v) + kDenormalGuard);
+    v = static_cast<float>(static_cast<double>(v) - kDenormalGuard);
+}

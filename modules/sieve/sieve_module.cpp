@@ -211,9 +211,23 @@ void Module::ProcessSamples(int32_t buffer_offset, int32_t sampleFrames) {
         for (int32_t k = 0; k < sampleFrames; ++k) out[k] = 0.0f;
         return;
     }
-    // Element by element, so that input and output may share a buffer.
+    // The loop runs on a local copy of the section, which the compiler keeps
+    // in registers: coefficients loaded once, history stored once per
+    // stretch. Tick and FlushDenormal are the same either way, so are the
+    // samples. Element by element, so that input and output may share a
+    // buffer.
+    BiquadState s = *m_filter;
     for (int32_t k = 0; k < sampleFrames; ++k) {
-        out[k] = Tick(*m_filter, in[k]);
-        FlushDenormal(out[k]);
+        float y = Tick(s, in[k]);
+        FlushDenormal(y);
+        out[k] = y;
     }
+    m_filter->x1 = s.x1;
+    m_filter->x2 = s.x2;
+    m_filter->y1 = s.y1;
+    m_filter->y2 = s.y2;
+    // Not finite or far out of bounds only after a non-finite input or
+    // controls moving at audio rate (see kHistoryBound); a clean start then
+    // lets the output recover.
+    GuardHistory(*m_filter);
 }

@@ -107,10 +107,11 @@ public:
                     sum[side] = static_cast<float>(double(b) - double(in));
                 }
             }
-            out_l[k] = static_cast<float>(double(sum[0]) * wd + double(sum[1]) * wc +
-                                          double(l) * dry_level);
-            out_r[k] = static_cast<float>(double(sum[1]) * wd + double(sum[0]) * wc +
-                                          double(r) * dry_level);
+            // Written flushed: no subnormal (and no -0.0) leaves the network.
+            out_l[k] = RefFlush(static_cast<float>(double(sum[0]) * wd + double(sum[1]) * wc +
+                                                   double(l) * dry_level));
+            out_r[k] = RefFlush(static_cast<float>(double(sum[1]) * wd + double(sum[0]) * wc +
+                                                   double(r) * dry_level));
         }
     }
 

@@ -9,6 +9,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -366,6 +367,81 @@ TEST(BiquadTick, ADesignBetweenSamplesKeepsTheHistory) {
     ref.y1 = y1;
     ref.y2 = y2;
     EXPECT_SAME_FLOAT(Tick(s, 0.25f), ReferenceTick(ref, 0.25f));
+}
+
+TEST(BiquadGuard, ResetsHistoryOnlyWhenNotFiniteOrBeyondTheBound) {
+    // One history field at a time: not-a-number, either infinity or a
+    // magnitude beyond 1e10 starts all four again from zero; anything up to
+    // 1e10 itself (signals, subnormals, -0) is left exactly as it was. The
+    // coefficients are never touched.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float bound = 1e10f;
+    struct Case {
+        float value;
+        bool reset;
+    };
+    const Case cases[] = {
+        {std::numeric_limits<float>::quiet_NaN(), true},
+        {-std::numeric_limits<float>::quiet_NaN(), true},
+        {inf, true},
+        {-inf, true},
+        {std::nextafter(bound, inf), true},
+        {-std::nextafter(bound, inf), true},
+        {std::numeric_limits<float>::max(), true},
+        {bound, false},
+        {-bound, false},
+        {4e8f, false},
+        {-0.5f, false},
+        {std::numeric_limits<float>::denorm_min(), false},
+        {-0.0f, false},
+    };
+    const BiquadState designed = Designed(kPeak, {1000.0f, 0.5f, 6.0f, 44100.0f});
+    for (const Case& c : cases) {
+        for (int field = 0; field < 4; ++field) {
+            SCOPED_TRACE(std::to_string(c.value) + " in history field " + std::to_string(field));
+            BiquadState s = designed;
+            float* history[] = {&s.x1, &s.x2, &s.y1, &s.y2};
+            s.x1 = 0.25f;
+            s.x2 = -0.125f;
+            s.y1 = 3.0f;
+            s.y2 = -7.0f;
+            *history[field] = c.value;
+            const BiquadState before = s;
+            EXPECT_EQ(c.reset, GuardHistory(s));
+            ExpectSameCoefficients(s, designed);
+            if (c.reset) {
+                for (const float* h : history) {
+                    EXPECT_EQ(0.0f, *h);
+                    EXPECT_FALSE(std::signbit(*h));
+                }
+            } else {
+                EXPECT_EQ(0, std::memcmp(&s, &before, sizeof s));
+            }
+        }
+    }
+}
+
+TEST(BiquadGuard, TheLoudestResponseStaysFarBelowTheBound) {
+    // The constant-skirt band pass at the narrowest band the controls give
+    // (gain about 3600 at its centre), driven at its centre with 1e5 (1e6 V,
+    // the largest out-of-range value a host is expected to send): the
+    // history settles near 3.6e8 and the guard, run after every block of 64,
+    // never acts.
+    constexpr float kRate = 44100.0f;
+    const Params p{2000.0f, 0.000399948f, 0.0f, kRate};
+    BiquadState s = Designed(kBandPassCsg, p);
+    ResetHistory(s);
+    float peak = 0.0f;
+    for (int block = 0; block < 4000; ++block) {
+        for (int k = 0; k < 64; ++k) {
+            const int n = block * 64 + k;
+            const float x = R(1e5 * std::sin(2.0 * 3.14159265358979323846 * 2000.0 * n / kRate));
+            peak = std::fmax(peak, std::fabs(Tick(s, x)));
+        }
+        ASSERT_FALSE(GuardHistory(s)) << "block " << block << " y1 " << s.y1;
+    }
+    EXPECT_GT(peak, 3.0e8f);
+    EXPECT_LT(peak, 1e10f / 20.0f);
 }
 
 TEST(BiquadFlushDenormal, RewritesTinyValuesAndKeepsTheRest) {

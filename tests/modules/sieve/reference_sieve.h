@@ -210,6 +210,10 @@ inline BiquadState Reference(int d, const Params& p) {
     return r;
 }
 
+// The largest history magnitude the section keeps from one stretch to the
+// next.
+constexpr float kHistoryLimit = 1e10f;
+
 // Copies the eleven coefficients of `from` into `to`, keeping its history.
 inline void TakeCoefficients(BiquadState& to, const BiquadState& from) {
     const float x1 = to.x1, x2 = to.x2, y1 = to.y1, y2 = to.y2;
@@ -308,7 +312,20 @@ public:
             m_changes = 0;
         }
         for (int32_t k = 0; k < n; ++k) out[k] = ReferenceFlush(ReferenceTick(m_section, in[k]));
+        // After the stretch, history that is not finite or beyond 1e10 starts
+        // again from zero.
+        const float h[] = {m_section.x1, m_section.x2, m_section.y1, m_section.y2};
+        for (float v : h) {
+            if (!(std::fabs(v) <= kHistoryLimit)) {
+                m_section.x1 = m_section.x2 = m_section.y1 = m_section.y2 = 0.0f;
+                ++m_resets;
+                break;
+            }
+        }
     }
+
+    // How many stretches ended with the history started again.
+    int32_t resets() const { return m_resets; }
 
     // A "Mode" update, with the three controls' samples at its clock.
     void ModeUpdate(int32_t value, float cut_now, float q_now, float gain_now) {
@@ -331,6 +348,7 @@ private:
     float m_freq, m_q, m_gain;
     float m_last_cut = 0.0f, m_last_q = 0.0f, m_last_gain = 0.0f;
     int32_t m_changes = 0;
+    int32_t m_resets = 0;
 };
 
 // Reproducible noise in [-amplitude, amplitude).

@@ -68,7 +68,8 @@ struct Sieve {
 
 // The same run through the module recomputed in the test, cut into the same
 // stretches the base layer cuts: at block edges and at every update.
-std::vector<float> Expected(float rate, const Inputs& s, std::vector<Update> updates, int32_t block = 64) {
+std::vector<float> Expected(float rate, const Inputs& s, std::vector<Update> updates, int32_t block = 64,
+                            int32_t* resets = nullptr) {
     std::stable_sort(updates.begin(), updates.end(),
                      [](const Update& a, const Update& b) { return a.clock < b.clock; });
     ReferenceModule ref(rate);
@@ -90,6 +91,7 @@ std::vector<float> Expected(float rate, const Inputs& s, std::vector<Update> upd
         }
         if (at < end) stretch(at, end);
     }
+    if (resets) *resets = ref.resets();
     return out;
 }
 
@@ -554,6 +556,104 @@ TEST(Sieve, CutSweepPastHalfTheRateStaysFinite) {
             }
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Recovery: non-finite values and controls at audio rate.
+
+TEST(Sieve, RecoversOnceNonFiniteInputsAndControlsAreGone) {
+    // A non-finite "Input", or an infinite control that the mapping's clip
+    // turns into not-a-number, for samples 1000 to 1099. The stretch that
+    // meets it may end non-finite; the history then starts again from zero,
+    // and from the first stretch that starts back in range every output is
+    // finite: the whole run sample for sample as the module recomputed here.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        int32_t pin;
+        float value;
+        int32_t mode;
+        bool harmless;  // finite all along: nothing to recover from
+    };
+    const Case cases[] = {
+        {kIn, nan, kLowPass, false},      {kIn, inf, kBandPassC0pk, false}, {kIn, -inf, kHighShelf, false},
+        {kCut, inf, kLowPass, false},     {kCut, inf, kPeak, false},        {kQ, inf, kHighPass, false},
+        {kQ, -inf, kLowShelf, false},     {kGain, inf, kLowShelf, false},   {kGain, -inf, kPeak, false},
+        {kCut, -inf, kBandReject, true},  // maps to 20 Hz
+        {kGain, inf, kAllPass, true},     // mapped, but the all pass has no gain
+        {kQ, -inf, kBandPassCsg, true},   // the band bound replaces a not-a-number term
+    };
+    constexpr size_t kFrom = 1000, kTo = 1100, kTotal = 3000;
+    for (int32_t block : {64, 17, 1}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE("pin " + std::to_string(c.pin) + " at " + std::to_string(c.value) + " in " +
+                         DesignName(c.mode) + ", block " + std::to_string(block));
+            Inputs in(kTotal, 0.55f, 0.4f, 0.3f, 17);
+            std::vector<float>* const signal[] = {&in.in, &in.cut, &in.q, &in.gain};
+            for (size_t k = kFrom; k < kTo; ++k) (*signal[c.pin])[k] = c.value;
+            const std::vector<Update> updates = {{0, kMode, PinStatus::Static, c.mode}};
+            Sieve s;
+            const auto out = s.Run(in, updates, block);
+            int32_t resets = 0;
+            ExpectSameOutput(out, Expected(44100.0f, in, updates, block, &resets));
+            EXPECT_EQ(c.harmless, resets == 0);
+            const size_t back = (kTo + block - 1) / block * block;  // first stretch back in range
+            for (size_t k = 0; k < out.size(); ++k) {
+                if (k < kFrom || k >= back) {
+                    ASSERT_TRUE(std::isfinite(out[k])) << "sample " << k;
+                }
+            }
+            EXPECT_TRUE(std::isfinite(s.filter().y1) && std::isfinite(s.filter().y2));
+        }
+    }
+}
+
+TEST(Sieve, ControlsAtAudioRateKeepTheOutputFinite) {
+    // Noise on every input, "Cut" and "Q" new at every call, for seconds: each
+    // design is stable, but direct form I redesigned this fast can grow
+    // without bound. The history is guarded after every stretch, and a
+    // stretch of fixed coefficients cannot take it from the guard's bound to
+    // infinity: every output stays finite, at one sample and at 64 per call.
+    // Also a sine just below half the rate on "Cut", which swings the low
+    // pass between 20 Hz and the top of the band at every sample.
+    struct Case {
+        float rate;
+        int32_t block;
+        float seconds;
+        bool sine;  // "Cut" a sine near half the rate, Q fixed, instead of noise
+    };
+    const Case cases[] = {{8000.0f, 1, 8.0f, false},  {8000.0f, 64, 8.0f, false}, {44100.0f, 1, 3.0f, false},
+                          {44100.0f, 64, 3.0f, false}, {48000.0f, 1, 3.0f, true},  {8000.0f, 1, 8.0f, true}};
+    int32_t total_resets = 0;
+    for (const Case& c : cases) {
+        for (int32_t mode = 0; mode < 9; ++mode) {
+            if (c.sine && mode != kLowPass && mode != kHighPass) continue;
+            SCOPED_TRACE(std::string(DesignName(mode)) + " rate " + std::to_string(c.rate) + " block " +
+                         std::to_string(c.block) + (c.sine ? " sine on Cut" : " noise on every input"));
+            const size_t n = static_cast<size_t>(c.seconds * c.rate);
+            Inputs in(n, 0.5f, 0.5f, 0.0f, 31 + mode);
+            Noise noise(101 + mode);
+            for (size_t k = 0; k < n; ++k) {
+                if (c.sine) {
+                    const double hz = c.rate * 0.49;
+                    in.cut[k] = R(0.5 + 0.6 * std::sin(2.0 * kPi * hz * static_cast<double>(k) / c.rate));
+                } else {
+                    in.cut[k] = noise.Next(1.0f);  // -10 V to 10 V
+                    in.q[k] = noise.Next(1.0f);
+                    in.gain[k] = noise.Next(1.0f);
+                }
+            }
+            const std::vector<Update> updates = {{0, kMode, PinStatus::Static, mode}};
+            Sieve s(c.rate);
+            const auto out = s.Run(in, updates, c.block);
+            for (size_t k = 0; k < out.size(); ++k) ASSERT_TRUE(std::isfinite(out[k])) << "sample " << k;
+            int32_t resets = 0;
+            Expected(c.rate, in, updates, c.block, &resets);
+            total_resets += resets;
+        }
+    }
+    // The guard had something to do: without it some of these runs overflow.
+    EXPECT_GT(total_resets, 0);
 }
 
 // ---------------------------------------------------------------------------
