@@ -1,5 +1,7 @@
 #include "modules/glide/glide_core.h"
 
+#include <algorithm>
+
 namespace glide {
 
 void GlideCore::Init(float samples_per_second) {
@@ -12,19 +14,68 @@ void GlideCore::Init(float samples_per_second) {
     m_table.Fill();
 }
 
+inline int32_t GlideCore::PassInput(const float* input, const float* rate, float* output, int32_t k, int32_t count) {
+    for (; k < count && !(rate[k] > 0.0f); ++k) {
+        output[k] = FlushSubnormal(input[k]);
+    }
+    return k;
+}
+
+inline int32_t GlideCore::StepAlong(Ramp& ramp, const float* rate, float* output, int32_t k, int32_t end) {
+    float current = ramp.current;
+    const float step = ramp.step;
+    // The carried addition is the one thing this loop has to wait for, and
+    // a flush per sample would lengthen it by half. So the values go out as
+    // they are while their smallest magnitude is kept alongside (no NaN
+    // gets in: the minimum keeps its left operand then), and only a stretch
+    // that came within FLT_MIN of zero is flushed afterwards.
+    float smallest = std::numeric_limits<float>::infinity();
+    int32_t j = k;
+    for (; j < end && rate[j] > 0.0f; ++j) {
+        current = AddStep(current, step);
+        output[j] = current;
+        smallest = std::min(smallest, std::fabs(current));
+    }
+    if (smallest < FLT_MIN) {
+        for (int32_t i = k; i < j; ++i) output[i] = FlushSubnormal(output[i]);
+    }
+    ramp.current = current;
+    ramp.remaining -= j - k;
+    return j;
+}
+
 void GlideCore::Process(const float* input, const float* rate, float* output, int32_t count) {
+    // The three cases of Tick(), each run as a stretch of its own so that
+    // the per-sample loops test no more than they must.
     Ramp ramp = LoadRamp();
     const float samples_per_second = m_samples_per_second;
     int32_t k = 0;
     while (k < count) {
-        if (ramp.remaining > 0 && rate[k] > 0.0f) {
-            // Stretches within a ramp run in a loop of their own; written
-            // so that k + remaining cannot overflow.
+        if (!(rate[k] > 0.0f)) {
+            k = PassInput(input, rate, output, k, count);
+        } else if (ramp.remaining > 0) {
+            // Written so that k + remaining cannot overflow.
             const int32_t end = count - k > ramp.remaining ? k + ramp.remaining : count;
-            k = StepAlong(ramp, rate, output, k, end);
+            if (end < count && rate[end] > 0.0f) {
+                // The next ramp starts at `end` unless a bypass comes first.
+                // A start reads nothing that the steps change (only the
+                // target, the rate and the input), so it is worked out
+                // before them: its long chain of conversions and the
+                // division then run alongside the additions instead of
+                // after them. Dropped if a bypass cuts the steps short.
+                Ramp next = ramp;
+                const float first = StartRamp(next, input[end], rate[end], samples_per_second);
+                k = StepAlong(ramp, rate, output, k, end);
+                if (k == end) {
+                    ramp = next;
+                    output[k] = FlushSubnormal(first);
+                    ++k;
+                }
+            } else {
+                k = StepAlong(ramp, rate, output, k, end);
+            }
         } else {
-            // A bypassed sample or a ramp start.
-            output[k] = FlushSubnormal(Advance(ramp, input[k], rate[k], samples_per_second));
+            output[k] = FlushSubnormal(StartRamp(ramp, input[k], rate[k], samples_per_second));
             ++k;
         }
     }

@@ -11,13 +11,6 @@
 
 namespace glide {
 
-// Smoother state, held by value in its owner (the ramp-time table is inline).
-// Standard library only; the owner maps its pins onto Process().
-//
-// Lifecycle: Init() once the sample rate is known and before the first
-// Process() (the state is undefined until then). Init() may be called again
-// at any later time; it starts from scratch. All other functions allocate
-// nothing and may be called from the audio path.
 // The value written for an output sample: anything of magnitude below
 // FLT_MIN (the subnormals, and -0.0 with them) becomes +0.0; every other
 // value, infinities and NaN included, passes bit for bit. Subnormals are far
@@ -31,6 +24,13 @@ inline float FlushSubnormal(float x) {
     return std::fabs(x) < FLT_MIN ? 0.0f : x;
 }
 
+// Smoother state, held by value in its owner (the ramp-time table is inline).
+// Standard library only; the owner maps its pins onto Process().
+//
+// Lifecycle: Init() once the sample rate is known and before the first
+// Process() (the state is undefined until then). Init() may be called again
+// at any later time; it starts from scratch. All other functions allocate
+// nothing and may be called from the audio path.
 class GlideCore {
 public:
     // Clears the ramp state (no ramp under way, start, target, current value
@@ -53,9 +53,10 @@ public:
     float Tick(float input, float rate);
 
     // Tick() over `count` samples: output[k] = Tick(input[k], rate[k]), with
-    // the same results bit for bit. Writes nothing when `count` <= 0. Each
-    // output element is written after its input elements are read, so output
-    // may alias either input.
+    // the same results bit for bit and the same state afterwards. Writes
+    // nothing when `count` <= 0. Each output element is written after its
+    // input elements are read, so output may be the very buffer of either
+    // input (not one that overlaps it at another offset).
     void Process(const float* input, const float* rate, float* output, int32_t count);
 
     // The ramp time in seconds for a rate in volts (see RampTimeTable).
@@ -77,10 +78,10 @@ public:
     float StepSize() const { return m_step; }
 
 private:
-    // Working copy of the ramp state. The per-sample loop runs on a local
-    // one and stores it back once: output stores through a float pointer
-    // could alias the float members as far as the compiler can tell, which
-    // would force a reload and a store of the state around every sample.
+    // Working copy of the ramp state. Process() runs on a local one and
+    // stores it back once: output stores through a float pointer could
+    // alias the float members as far as the compiler can tell, which would
+    // force a reload and a store of the state around every sample.
     struct Ramp {
         int32_t remaining;
         float start;
@@ -92,13 +93,20 @@ private:
     void StoreRamp(const Ramp& ramp);
 
     static int32_t StepCount(float seconds, float samples_per_second);
-    // Steps along `ramp` from sample `k` while the rate stays positive, at
-    // most up to sample `end` (no further than the ramp's remaining steps),
-    // writing the flushed outputs. Answers the first sample it did not take.
-    static int32_t StepAlong(Ramp& ramp, const float* rate, float* output, int32_t k, int32_t end);
-    // One sample on `ramp`, unflushed; `samples_per_second` is the kept rate.
-    float Advance(Ramp& ramp, float input, float rate, float samples_per_second) const;
+    // The ramp value one step on: the sum in double, rounded to a float.
+    static float AddStep(float current, float step);
+    // Starts a new ramp towards `input` and answers its first (unflushed)
+    // output; `rate` must be above 0.
     float StartRamp(Ramp& ramp, float input, float rate, float samples_per_second) const;
+
+    // The stretches Process() splits a block into. Each starts at sample
+    // `k`, which must meet its condition, writes flushed outputs and answers
+    // the first sample it did not take.
+    // Rate not above 0: the input passes, up to `count`.
+    static int32_t PassInput(const float* input, const float* rate, float* output, int32_t k, int32_t count);
+    // A ramp under way and the rate above 0: steps along it while the rate
+    // stays above 0, up to `end` (at most the ramp's remaining steps on).
+    static int32_t StepAlong(Ramp& ramp, const float* rate, float* output, int32_t k, int32_t end);
 
     float m_samples_per_second = 44100.0f;
     int32_t m_remaining = 0;   // samples left in the current ramp
@@ -135,19 +143,8 @@ inline int32_t GlideCore::StepCount(float seconds, float samples_per_second) {
     return static_cast<int32_t>(samples);
 }
 
-inline int32_t GlideCore::StepAlong(Ramp& ramp, const float* rate, float* output, int32_t k, int32_t end) {
-    // Within a ramp nothing but the rate's sign and the step count matter,
-    // so this loop carries one float and tests nothing else per sample.
-    float current = ramp.current;
-    const float step = ramp.step;
-    int32_t j = k;
-    for (; j < end && rate[j] > 0.0f; ++j) {
-        current = static_cast<float>(static_cast<double>(current) + static_cast<double>(step));
-        output[j] = FlushSubnormal(current);
-    }
-    ramp.current = current;
-    ramp.remaining -= j - k;
-    return j;
+inline float GlideCore::AddStep(float current, float step) {
+    return static_cast<float>(static_cast<double>(current) + static_cast<double>(step));
 }
 
 inline float GlideCore::StartRamp(Ramp& ramp, float input, float rate, float samples_per_second) const {
@@ -166,22 +163,19 @@ inline float GlideCore::StartRamp(Ramp& ramp, float input, float rate, float sam
     return ramp.start;
 }
 
-inline float GlideCore::Advance(Ramp& ramp, float input, float rate, float samples_per_second) const {
-    // Negated so that NaN bypasses as well.
-    if (!(rate > 0.0f)) {
-        return input;
-    }
-    if (ramp.remaining > 0) {
-        --ramp.remaining;
-        ramp.current = static_cast<float>(static_cast<double>(ramp.current) + static_cast<double>(ramp.step));
-        return ramp.current;
-    }
-    return StartRamp(ramp, input, rate, samples_per_second);
-}
-
 inline float GlideCore::Tick(float input, float rate) {
     Ramp ramp = LoadRamp();
-    const float output = Advance(ramp, input, rate, m_samples_per_second);
+    float output;
+    // Negated so that NaN bypasses as well.
+    if (!(rate > 0.0f)) {
+        output = input;
+    } else if (ramp.remaining > 0) {
+        --ramp.remaining;
+        ramp.current = AddStep(ramp.current, ramp.step);
+        output = ramp.current;
+    } else {
+        output = StartRamp(ramp, input, rate, m_samples_per_second);
+    }
     StoreRamp(ramp);
     return FlushSubnormal(output);
 }

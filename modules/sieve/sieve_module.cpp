@@ -1,5 +1,6 @@
 #include "modules/sieve/sieve_module.h"
 
+#include <cmath>
 #include <new>
 
 #include "modules/sieve/control_mapping.h"
@@ -39,6 +40,17 @@ inline float F(double v) { return static_cast<float>(v); }
 
 // Unequal, with a not-a-number on either side counting as no change.
 inline bool Differs(float sample, float last) { return sample < last || sample > last; }
+
+// Whether a control is mapped again: its sample differs from the last one
+// seen, or the parameter it gave is not a number (the control was infinite)
+// and the sample is finite now. The second half matters only when a "Mode"
+// update has made the last-seen value not-a-number: no sample ever differs
+// from that, and a parameter stuck at not-a-number would keep the section
+// non-finite until the next "Mode" update. With finite controls it never
+// applies, so it changes nothing in normal operation.
+inline bool MapAgain(float sample, float last, float parameter) {
+    return Differs(sample, last) || (std::isnan(parameter) && std::isfinite(sample));
+}
 
 // Read as unsigned, so that nothing above 8 selects a mapping or a design.
 inline bool KnownMode(int32_t mode) { return static_cast<uint32_t>(mode) <= kAllPass; }
@@ -180,20 +192,20 @@ void Module::ProcessSamples(int32_t buffer_offset, int32_t sampleFrames) {
     if (sampleFrames <= 0) return;
 
     const float cut = m_freq_in[buffer_offset];
-    if (Differs(cut, m_last_freq_in)) {
+    if (MapAgain(cut, m_last_freq_in, m_frequency)) {
         m_frequency = CutToFrequency(cut, m_samples_per_second);
         m_last_freq_in = cut;
         ++m_changes;
     }
     const float q = m_q_in[buffer_offset];
-    if (Differs(q, m_last_q_in)) {
+    if (MapAgain(q, m_last_q_in, m_q_value)) {
         m_last_q_in = q;
         ++m_changes;
         // Mapped with the Mode in force now; a later Mode change maps it again.
         if (KnownMode(m_mode)) m_q_value = ReadsBandwidth(m_mode) ? MapBandwidth(q) : MapQ(q);
     }
     const float gain = m_gain_in[buffer_offset];
-    if (Differs(gain, m_last_gain_in)) {
+    if (MapAgain(gain, m_last_gain_in, m_gain_db)) {
         // Mapped in every Mode; only the shelves and the peak use it.
         m_gain_db = MapGain(gain);
         m_last_gain_in = gain;

@@ -39,10 +39,13 @@ public:
     bool DescribePin(int32_t index, PinInfo& info) override;
 
     // The process function, run by the base over each stretch between events:
-    // maps any control whose first sample differs from the last one seen,
-    // designs if anything changed (Modes 9 and above keep the last design),
-    // then filters the stretch sample by sample. Writes nothing for
-    // `sampleFrames` <= 0. Allocates nothing.
+    // maps any control whose first sample differs from the last one seen (or
+    // is finite while the parameter it gave is not a number), designs if
+    // anything changed (Modes 9 and above keep the last design), then filters
+    // the stretch sample by sample. Afterwards it starts the history again
+    // from zero if it is not finite or beyond kHistoryBound, so that the
+    // output recovers from non-finite inputs and from controls moving at
+    // audio rate. Writes nothing for `sampleFrames` <= 0. Allocates nothing.
     virtual void ProcessSamples(int32_t buffer_offset, int32_t sampleFrames);
 
     // The section, for tests and diagnostics; null before open and after close.
@@ -65,7 +68,8 @@ private:
     float m_q_value = 0.5f;      // q, bandwidth or slope, as the Mode's design reads it
     float m_gain_db = 0.0f;
     // Control samples of the last mapping; a sample that compares unequal
-    // (not-a-number never does) is a change.
+    // (not-a-number never does) is a change, and so is a finite sample while
+    // the parameter is not a number.
     float m_last_freq_in = 0.0f;
     float m_last_q_in = 0.0f;
     float m_last_gain_in = 0.0f;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -96,8 +97,16 @@ struct RefHall {
             }
         }
         model.Run(l, mono ? l : r, out_l, out_r, n, 1);
+        // A network holding a non-finite value starts again from silence.
+        if (!std::isfinite(out_l[n - 1]) || !std::isfinite(out_r[n - 1]) ||
+            !model.CombStatesFinite())
+            model.Reset();
     }
 };
+
+// Equal to the bit, or both NaN (whose sign and payload depend on the order
+// in which the operands met).
+bool SameSample(float a, float b) { return Bits(a) == Bits(b) || (std::isnan(a) && std::isnan(b)); }
 
 // ---- a host-driven module beside the reference ----
 
@@ -208,7 +217,7 @@ public:
         m_pending.clear();
 
         for (size_t k = 0; k < n; ++k) {
-            if (Bits(left[k]) != Bits(ref_left[k]) || Bits(right[k]) != Bits(ref_right[k]))
+            if (!SameSample(left[k], ref_left[k]) || !SameSample(right[k], ref_right[k]))
                 return ::testing::AssertionFailure()
                        << "block at clock " << start << ", sample " << k << ": module " << left[k]
                        << "/" << right[k] << ", reference " << ref_left[k] << "/" << ref_right[k];
@@ -668,6 +677,122 @@ TEST_F(HallIdle, FirstAndLastSamplesThatCancelCountAsSilent) {
         EXPECT_EQ(c.silent ? 1 : 0, fresh.instance().idle_notices());
     }
 }
+
+// ---- values the host must never see, and values it may send ----
+
+bool AnySubnormal(const std::vector<float>& v) {
+    return std::any_of(v.begin(), v.end(),
+                       [](float s) { return std::fpclassify(s) == FP_SUBNORMAL; });
+}
+
+// The dry path times the smallest normal inputs, and a tail decayed for
+// long in Freeze mode with the gate off: every output is normal or +0.
+TEST(HallModule, NoSubnormalReachesTheOutputs) {
+    Rig rig(&setest::LinkedFactory<Module>, 256);
+    rig.Event(0, kRightIn, PinStatus::Streaming);  // connected: stereo
+    rig.Event(0, kMode, PinStatus::Static, kFreeze);
+    TestNoise noise(11);
+    for (int b = 0; b < 200; ++b) {
+        ASSERT_TRUE(rig.Block(Signals::Noise(256, noise)));
+        ASSERT_FALSE(AnySubnormal(rig.left) || AnySubnormal(rig.right)) << "block " << b;
+    }
+    // Dry gain 0.6: FLT_MIN on an input gives a subnormal product.
+    for (int b = 0; b < 4; ++b) {
+        Signals s = Signals::Silence(256);
+        for (size_t k = 0; k < 256; ++k) {
+            s.left[k] = k % 2 ? FLT_MIN : -FLT_MIN;
+            s.right[k] = k % 3 ? -FLT_MIN : std::nextafter(FLT_MIN, 0.0f);
+        }
+        ASSERT_TRUE(rig.Block(s.Set(&Signals::mix, 0.2f)));
+        ASSERT_FALSE(AnySubnormal(rig.left) || AnySubnormal(rig.right)) << "block " << b;
+    }
+    // Silence on every input, controls at the bottom of their ranges.
+    int64_t tiny = 0;
+    for (int b = 0; b < 2600; ++b) {
+        Signals s = Signals::Silence(256);
+        s.Set(&Signals::size, 0.0f).Set(&Signals::damp, 0.0f).Set(&Signals::width, 0.0f);
+        ASSERT_TRUE(rig.Block(s.Set(&Signals::mix, 0.0f)));
+        ASSERT_FALSE(AnySubnormal(rig.left) || AnySubnormal(rig.right)) << "block " << b;
+        for (float v : rig.left) tiny += v != 0.0f && std::fabs(v) < 1e-36f;
+    }
+    EXPECT_GT(tiny, 0);  // the tail did pass the bottom of the normal range
+}
+
+// An audio input carries NaN or infinities (or overflowing values) for a
+// while, then in-range noise. The network is reset at the end of a stretch
+// that shows the damage, which it does within one comb line (at most 1640
+// samples) of the last bad input: from then on every output is finite, and
+// every sample throughout equals the reference's.
+struct StormCase {
+    const char* name;
+    int32_t pin;
+    std::vector<float> values;  // in turn, each for `period` samples
+    int32_t period;
+    int32_t mode;
+    float gate, mix;
+};
+
+void PrintTo(const StormCase& c, std::ostream* os) { *os << c.name; }
+
+class HallStorm : public ::testing::TestWithParam<StormCase> {};
+
+TEST_P(HallStorm, RecoversOnceTheInputIsFiniteAgain) {
+    const StormCase& c = GetParam();
+    constexpr size_t kBlock = 256;
+    constexpr int kStormBlocks = 8;
+    Rig rig(&setest::LinkedFactory<Module>, kBlock);
+    rig.Event(0, kRightIn, PinStatus::Streaming);  // stereo: "R In" is heard
+    rig.Event(0, kMode, PinStatus::Static, c.mode);
+    TestNoise noise(12);
+    for (int b = 0; b < 10; ++b) ASSERT_TRUE(rig.Block(Signals::Noise(kBlock, noise)));
+
+    int64_t not_finite = 0;
+    for (int b = 0; b < kStormBlocks + 24; ++b) {
+        Signals s = Signals::Noise(kBlock, noise);
+        if (b < kStormBlocks) {
+            std::vector<float>& storm = c.pin == kLeftIn ? s.left : s.right;
+            for (size_t k = 0; k < kBlock; ++k) {
+                const size_t at = (static_cast<size_t>(b) * kBlock + k) / c.period;
+                storm[k] = c.values[at % c.values.size()];
+            }
+        }
+        ASSERT_TRUE(rig.Block(s.Set(&Signals::gate, c.gate).Set(&Signals::mix, c.mix)))
+            << "block " << b;
+        for (size_t k = 0; k < kBlock; ++k) {
+            const bool finite = std::isfinite(rig.left[k]) && std::isfinite(rig.right[k]);
+            not_finite += !finite;
+            // Finite from 1640 samples after the storm and the stretch then.
+            if (b >= kStormBlocks + 8) {
+                ASSERT_TRUE(finite) << "block " << b << " sample " << k;
+            }
+        }
+    }
+    EXPECT_GT(not_finite, 0);  // the storm did reach the outputs
+    EXPECT_TRUE(rig.module().Model().CombStatesFinite());
+    EXPECT_GT(Energy(rig.left), 1e-3);  // and the reverb runs on, not muted
+}
+
+const float kMax = std::numeric_limits<float>::max();
+
+// n samples of `rest`, the one at `at` replaced by `bad`.
+std::vector<float> OneAmong(size_t n, size_t at, float bad, float rest) {
+    std::vector<float> v(n, rest);
+    v[at] = bad;
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, HallStorm,
+    ::testing::Values(StormCase{"NaN_left_normal", kLeftIn, {kNaN, 0.5f}, 10, kNormal, 0.0f, 0.0f},
+                      StormCase{"Infinities_left_frozen", kLeftIn, {kInf, -kInf, 1.0f}, 1, kFreeze,
+                                0.5f, 0.0f},
+                      StormCase{"Mixed_right_gated_dry_only", kRightIn, {-1.0f, 1e5f, -kInf, kNaN},
+                                100, kGated, 0.0f, -0.5f},
+                      StormCase{"Overflow_right_wet_only", kRightIn, {kMax, kMax, -kMax}, 1,
+                                kNormal, 0.0f, 0.5f},
+                      StormCase{"One_NaN_left", kLeftIn, OneAmong(2048, 300, kNaN, 0.25f), 1,
+                                kNormal, 0.0f, 0.0f}),
+    [](const ::testing::TestParamInfo<StormCase>& info) { return std::string(info.param.name); });
 
 // ---- against the reference ----
 

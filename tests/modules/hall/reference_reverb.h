@@ -64,6 +64,22 @@ public:
             for (auto& line : side) std::fill(line.data.begin(), line.data.end(), 0.0f);
     }
 
+    // Silence again, frozen or not: lines, positions and comb states zero.
+    void Reset() {
+        for (auto& side : combs_)
+            for (auto& line : side) line = RefLine(line.data.size());
+        for (auto& side : allpasses_)
+            for (auto& line : side) line = RefLine(line.data.size());
+        for (auto& side : comb_state_)
+            for (float& state : side) state = 0.0f;
+    }
+    bool CombStatesFinite() const {
+        for (const auto& side : comb_state_)
+            for (float state : side)
+                if (!std::isfinite(state)) return false;
+        return true;
+    }
+
     float WetDirect() const {
         return static_cast<float>(double(wet_level) * (double(width) * 0.5 + 0.5));
     }

@@ -377,9 +377,10 @@ TEST(SubnormalFlushTest, ZerosAndSubnormalsBecomePositiveZero) {
     EXPECT_EQ(Bits(FlushSubnormal(nan)), Bits(nan));
 }
 
-// Flushed: the comb's read and lowpass state, the allpass's read. Not
-// flushed: what either writes back, the allpass output, the model's outputs.
-TEST(SubnormalFlushTest, AppliedAtTheThreePointsOnly) {
+// Flushed inside the loops: the comb's read and lowpass state, the
+// allpass's read. Not flushed: what either writes back, the allpass output.
+// The model's outputs are flushed as they are written.
+TEST(SubnormalFlushTest, AppliedAtTheThreeLoopPointsAndTheOutputs) {
     {
         float line[3] = {-0.0f, kDenormMin, -kLargestSubnormal};
         CombFilter comb;
@@ -421,21 +422,155 @@ TEST(SubnormalFlushTest, AppliedAtTheThreePointsOnly) {
     }
     {
         // x = FLT_MIN * 0.015 is subnormal: stored in the combs, read back as 0;
-        // the dry path passes a subnormal input unchanged.
+        // the dry path's subnormal reaches the output as +0.
         ReverbModel m;
         m.SetDryLevel(0.5f);
         Stereo in(1200), out(1200);
         in.left[0] = FLT_MIN;
-        in.left[1] = kDenormMin;
+        in.left[1] = -kDenormMin;
         m.Process(in.left.data(), in.right.data(), out.left.data(), out.right.data(), 2, 1);
         EXPECT_EQ(m.CombLeft(0).Buffer()[0], static_cast<float>(double(FLT_MIN) * double(0.015f)));
-        EXPECT_EQ(out.left[1], kDenormMin);
+        EXPECT_EQ(out.left[0], FLT_MIN);
+        EXPECT_EQ(Bits(out.left[1]), 0u);
         m.Process(in.left.data() + 2, in.right.data() + 2, out.left.data() + 2,
                   out.right.data() + 2, 1198, 1);
         for (std::size_t k = 2; k < 1200; ++k) {
             ASSERT_EQ(Bits(out.left[k]), 0u) << k;
             ASSERT_EQ(Bits(out.right[k]), 0u) << k;
         }
+    }
+}
+
+// The mix can make a subnormal out of normal values (an input near the
+// bottom of the normal range times a dry gain below 1) or pass one on (a
+// subnormal input): every such output is written as +0.0, on the vector and
+// the scalar part of a stretch and with either stride.
+TEST(SubnormalFlushTest, DryPathNeverWritesASubnormal) {
+    const float inputs[] = {FLT_MIN,           -FLT_MIN,          kLargestSubnormal,
+                            -kDenormMin,       -0.0f,             2.0f * FLT_MIN,
+                            -1.5f * FLT_MIN,   FLT_MIN * 1.0625f};
+    for (float dry_arg : {0.47f, 0.5f, 0.05f, 0.375f}) {
+        for (std::int32_t stride : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << "dry " << dry_arg << " stride " << stride);
+            ReverbModel m;
+            m.SetDryLevel(dry_arg);
+            const double dry = m.DryLevel();
+            const std::int32_t count = 7;  // four samples as a vector, three alone
+            const std::size_t span = std::size_t(count - 1) * stride + 1;
+            for (std::size_t first = 0; first < 8; ++first) {
+                Stereo in(span), out(span, 5.0f);
+                for (std::int32_t k = 0; k < count; ++k) {
+                    in.left[k * stride] = inputs[(first + k) % 8];
+                    in.right[k * stride] = -inputs[(first + 3 * k) % 8];
+                }
+                m.Process(in.left.data(), in.right.data(), out.left.data(), out.right.data(),
+                          count, stride);
+                for (std::int32_t k = 0; k < count; ++k) {
+                    const std::size_t at = std::size_t(k) * stride;
+                    const float left = hall_test::RefFlush(static_cast<float>(in.left[at] * dry));
+                    const float right = hall_test::RefFlush(static_cast<float>(in.right[at] * dry));
+                    ASSERT_EQ(Bits(left), Bits(out.left[at])) << in.left[at];
+                    ASSERT_EQ(Bits(right), Bits(out.right[at])) << in.right[at];
+                    ASSERT_NE(FP_SUBNORMAL, std::fpclassify(out.left[at]));
+                }
+            }
+        }
+    }
+}
+
+// A tail left to decay for long enough passes through the bottom of the
+// normal range, where allpass differences and wet gains give subnormals.
+TEST(SubnormalFlushTest, DecayedTailNeverWritesASubnormal) {
+    ReverbModel m;
+    m.SetRoomSize(0.1f);
+    m.SetDamping(0.1f);
+    m.SetWidth(0.5f);
+    m.SetWetLevel(0.5f);
+    m.SetDryLevel(0.5f);
+    Stereo out(256);
+    for (int b = 0; b < 200; ++b) RunModel(m, Noise(256, 20 + b), out);
+    const Stereo silence(256);
+    std::int64_t subnormal = 0, tiny = 0;
+    for (int b = 0; b < 2600; ++b) {  // about 665,000 samples
+        RunModel(m, silence, out);
+        for (std::size_t k = 0; k < 256; ++k) {
+            for (float v : {out.left[k], out.right[k]}) {
+                subnormal += std::fpclassify(v) == FP_SUBNORMAL;
+                tiny += v != 0.0f && std::fabs(v) < 1e-36f;
+            }
+        }
+    }
+    EXPECT_EQ(0, subnormal);
+    EXPECT_GT(tiny, 100);  // the run did reach the bottom of the normal range
+}
+
+// A non-finite input sits in the comb lines until it is read back, one line
+// length later; from then on the comb's lowpass state keeps it for good.
+TEST(ReverbModelTest, CombStatesShowANonFiniteInputOneLineLengthLater) {
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), inf, -inf}) {
+        SCOPED_TRACE(bad);
+        ReverbModel m;
+        Stereo in(1116), out(1116);
+        in.left[0] = bad;
+        RunModel(m, in, out);
+        EXPECT_TRUE(m.CombStatesFinite());
+        Stereo one(1), one_out(1);
+        RunModel(m, one, one_out);  // comb 1 left reads it back
+        EXPECT_FALSE(std::isfinite(m.CombLeft(0).FilterState()));
+        EXPECT_FALSE(m.CombStatesFinite());
+
+        Stereo later(20000), later_out(20000);
+        RunModel(m, later, later_out);
+        EXPECT_FALSE(m.CombStatesFinite());
+        EXPECT_FALSE(std::isfinite(later_out.left.back()));
+    }
+}
+
+// Reset empties everything Clear keeps (comb states, positions, a frozen
+// tail) and leaves the parameters: afterwards the model runs exactly as a
+// new one with the same settings.
+TEST(ReverbModelTest, ResetStartsAgainAsNew) {
+    ReverbModel m, fresh;
+    for (ReverbModel* model : {&m, &fresh}) {
+        model->SetRoomSize(0.9f);
+        model->SetDamping(0.3f);
+        model->SetWidth(0.6f);
+        model->SetDryLevel(0.25f);
+    }
+    Stereo out(3000);
+    RunModel(m, Noise(3000, 30), out);
+    Stereo poison(1), poison_out(1);
+    poison.right[0] = std::numeric_limits<float>::quiet_NaN();
+    RunModel(m, poison, poison_out);
+    RunModel(m, Noise(2000, 31), out);
+    ASSERT_FALSE(m.CombStatesFinite());
+    m.SetFreeze(0.5f);
+
+    m.Reset();
+    EXPECT_TRUE(m.IsFrozen());  // a parameter: kept
+    EXPECT_EQ(m.RoomSize(), fresh.RoomSize());
+    EXPECT_TRUE(m.CombStatesFinite());
+    EXPECT_TRUE(AllDelayMemoryZero(m));
+    for (int i = 0; i < kReverbCombCount; ++i) {
+        for (const CombFilter* c : {&m.CombLeft(i), &m.CombRight(i)}) {
+            EXPECT_EQ(Bits(c->FilterState()), 0u) << i;
+            EXPECT_EQ(c->Position(), 0) << i;
+        }
+    }
+    for (int j = 0; j < kReverbAllpassCount; ++j) {
+        EXPECT_EQ(m.AllpassLeft(j).Position(), 0) << j;
+        EXPECT_EQ(m.AllpassRight(j).Position(), 0) << j;
+    }
+
+    m.SetFreeze(0.0f);
+    const Stereo in = Noise(9000, 32);
+    Stereo a(9000), b(9000);
+    RunModel(m, in, a);
+    RunModel(fresh, in, b);
+    for (std::size_t k = 0; k < 9000; ++k) {
+        ASSERT_EQ(Bits(a.left[k]), Bits(b.left[k])) << k;
+        ASSERT_EQ(Bits(a.right[k]), Bits(b.right[k])) << k;
     }
 }
 

@@ -290,18 +290,18 @@ public:
     void Stretch(const float* in, const float* cut, const float* q, const float* gain, float* out,
                  int32_t n) {
         if (n <= 0) return;
-        if (Differs(cut[0], m_last_cut)) {
+        if (Again(cut[0], m_last_cut, m_freq)) {
             m_freq = CutToHz(cut[0], m_rate);
             m_last_cut = cut[0];
             ++m_changes;
         }
-        if (Differs(q[0], m_last_q)) {
+        if (Again(q[0], m_last_q, m_q)) {
             m_last_q = q[0];
             ++m_changes;
             if (static_cast<uint32_t>(m_mode) <= 8)
                 m_q = UsesBandwidth(m_mode) ? QToBandwidth(q[0]) : QToQ(q[0]);
         }
-        if (Differs(gain[0], m_last_gain)) {
+        if (Again(gain[0], m_last_gain, m_gain)) {
             m_gain = GainToDb(gain[0]);
             m_last_gain = gain[0];
             ++m_changes;
@@ -341,6 +341,11 @@ public:
 private:
     // Unequal, with any not-a-number counting as equal.
     static bool Differs(float a, float b) { return a < b || a > b; }
+    // A control is mapped again when its sample differs, or when the value
+    // it last gave is not a number and the sample is finite.
+    static bool Again(float sample, float last, float mapped) {
+        return Differs(sample, last) || (std::isnan(mapped) && std::isfinite(sample));
+    }
 
     float m_rate;
     int32_t m_mode = 0;

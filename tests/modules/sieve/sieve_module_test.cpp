@@ -563,10 +563,13 @@ TEST(Sieve, CutSweepPastHalfTheRateStaysFinite) {
 
 TEST(Sieve, RecoversOnceNonFiniteInputsAndControlsAreGone) {
     // A non-finite "Input", or an infinite control that the mapping's clip
-    // turns into not-a-number, for samples 1000 to 1099. The stretch that
-    // meets it may end non-finite; the history then starts again from zero,
-    // and from the first stretch that starts back in range every output is
-    // finite: the whole run sample for sample as the module recomputed here.
+    // turns into not-a-number, for samples 1000 to 1049, then not-a-number
+    // to 1099 with a "Mode" update at 1070 that reads it as the last-seen
+    // value. The stretch that meets a non-finite value may end non-finite;
+    // the history then starts again from zero, a parameter that is not a
+    // number is mapped again from the first finite sample, and from the
+    // first stretch that starts back in range every output is finite: the
+    // whole run sample for sample as the module recomputed here.
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
@@ -590,8 +593,9 @@ TEST(Sieve, RecoversOnceNonFiniteInputsAndControlsAreGone) {
                          DesignName(c.mode) + ", block " + std::to_string(block));
             Inputs in(kTotal, 0.55f, 0.4f, 0.3f, 17);
             std::vector<float>* const signal[] = {&in.in, &in.cut, &in.q, &in.gain};
-            for (size_t k = kFrom; k < kTo; ++k) (*signal[c.pin])[k] = c.value;
-            const std::vector<Update> updates = {{0, kMode, PinStatus::Static, c.mode}};
+            for (size_t k = kFrom; k < kTo; ++k) (*signal[c.pin])[k] = k < kFrom + 50 ? c.value : nan;
+            const std::vector<Update> updates = {{0, kMode, PinStatus::Static, c.mode},
+                                                 {kFrom + 70, kMode, PinStatus::OneOff, c.mode}};
             Sieve s;
             const auto out = s.Run(in, updates, block);
             int32_t resets = 0;
