@@ -64,7 +64,7 @@ void Normalise(BiquadState& s);
 // Why so large: it must never touch a signal. Inputs in range are within 1
 // (10 V); the loudest response the controls give is the constant-skirt band
 // pass at its narrowest band, whose peak gain is about 3600, so even an
-// input of 1e5 (1e6 V, far out of range) keeps the history below 4e8.
+// input of 1e5 (1e6 V, far out of range) keeps the history within 5e8.
 // Why it is needed: a fixed design is stable, so history beyond the bound
 // means either that a non-finite value came in ("Input" not finite, or a
 // control whose mapping turned infinity into not-a-number) or that the
