@@ -67,6 +67,33 @@ static_assert(offsetof(ModuleInfo, name) == 0 && offsetof(ModuleInfo, unique_id)
               "ModuleInfo offsets");
 #endif
 
+// One row of a module's pin list, as its DescribePin hands it out. A null
+// default or extra text means "not set": the record keeps what it held.
+struct PinSpec {
+    const char* name;
+    int32_t direction;      // PinDirection
+    int32_t data_type;      // PinDataType
+    const char* default_value;
+    const char* extra;
+};
+
+// A DescribePin made from a table: fills `info` from row `index` and binds
+// the pin to variables[index]; answers false, leaving the record as it was,
+// for an index past the last row (or below 0), which ends the pin list.
+template <int32_t N>
+bool DescribeFromTable(const PinSpec (&table)[N], void* const (&variables)[N], int32_t index,
+                       PinInfo& info) {
+    if (index < 0 || index >= N) return false;
+    const PinSpec& pin = table[index];
+    info.variable = variables[index];
+    info.name = pin.name;
+    info.direction = pin.direction;
+    info.data_type = pin.data_type;
+    if (pin.default_value) info.default_value = pin.default_value;
+    if (pin.extra) info.extra = pin.extra;
+    return true;
+}
+
 // One entry of the pin table, built at open from the module's description.
 // Pins exist from open until the module is destroyed; index, data type and
 // variable never change after Init.

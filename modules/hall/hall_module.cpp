@@ -96,60 +96,22 @@ bool Module::DescribeModule(ModuleInfo& info) {
 }
 
 bool Module::DescribePin(int32_t index, PinInfo& info) {
-    // Fills what the pin table gives and leaves every other field as found.
-    auto stream = [&info](const char* name, int32_t direction, float** variable) {
-        info.name = name;
-        info.direction = direction;
-        info.data_type = PinDataType::Stream;
-        info.variable = variable;
+    // The outputs have no default text: the host keeps what the record held.
+    static const PinSpec kPins[] = {
+        {"L In (mono)", PinDirection::In, PinDataType::Stream, "8", nullptr},
+        {"R In", PinDirection::In, PinDataType::Stream, "8", nullptr},
+        {"L Out", PinDirection::Out, PinDataType::Stream, nullptr, nullptr},
+        {"R Out", PinDirection::Out, PinDataType::Stream, nullptr, nullptr},
+        {"Gate", PinDirection::In, PinDataType::Stream, "0", nullptr},
+        {"Size", PinDirection::In, PinDataType::Stream, "5", nullptr},
+        {"Width", PinDirection::In, PinDataType::Stream, "5", nullptr},
+        {"Damp", PinDirection::In, PinDataType::Stream, "5", nullptr},
+        {"Mix", PinDirection::In, PinDataType::Stream, "0", "5,-5,5,-5"},
+        {"Mode", PinDirection::In, PinDataType::List, "0", "Normal,Freeze,Gated"},
     };
-    switch (index) {
-    case kLeftInPin:
-        stream("L In (mono)", PinDirection::In, &m_left_in);
-        info.default_value = "8";
-        return true;
-    case kRightInPin:
-        stream("R In", PinDirection::In, &m_right_in);
-        info.default_value = "8";
-        return true;
-    case kLeftOutPin:
-        stream("L Out", PinDirection::Out, &m_left_out);
-        return true;
-    case kRightOutPin:
-        stream("R Out", PinDirection::Out, &m_right_out);
-        return true;
-    case kGatePin:
-        stream("Gate", PinDirection::In, &m_gate_in);
-        info.default_value = "0";
-        return true;
-    case kSizePin:
-        stream("Size", PinDirection::In, &m_size_in);
-        info.default_value = "5";
-        return true;
-    case kWidthPin:
-        stream("Width", PinDirection::In, &m_width_in);
-        info.default_value = "5";
-        return true;
-    case kDampPin:
-        stream("Damp", PinDirection::In, &m_damp_in);
-        info.default_value = "5";
-        return true;
-    case kMixPin:
-        stream("Mix", PinDirection::In, &m_mix_in);
-        info.default_value = "0";
-        info.extra = "5,-5,5,-5";
-        return true;
-    case kModePin:
-        info.name = "Mode";
-        info.direction = PinDirection::In;
-        info.data_type = PinDataType::List;
-        info.variable = &m_mode;
-        info.default_value = "0";
-        info.extra = "Normal,Freeze,Gated";
-        return true;
-    default:
-        return false;
-    }
+    void* const variables[] = {&m_left_in, &m_right_in, &m_left_out, &m_right_out, &m_gate_in,
+                               &m_size_in, &m_width_in, &m_damp_in, &m_mix_in, &m_mode};
+    return DescribeFromTable(kPins, variables, index, info);
 }
 
 void Module::OnPinStatusChange(SEPin& pin) {

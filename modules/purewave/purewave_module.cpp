@@ -1,9 +1,7 @@
 #include "modules/purewave/purewave_module.h"
 
 namespace {
-constexpr int32_t kPitchPin = 0;
 constexpr int32_t kSignalOutPin = 1;
-constexpr int32_t kFreqScalePin = 2;
 
 const char kName[] = "Purewave";
 const char kUniqueId[] = "brannick Purewave";
@@ -30,32 +28,13 @@ bool Module::DescribeModule(ModuleInfo& info) {
 }
 
 bool Module::DescribePin(int32_t index, PinInfo& info) {
-    switch (index) {
-    case kPitchPin:
-        info.name = "Pitch";
-        info.direction = PinDirection::In;
-        info.data_type = PinDataType::Stream;
-        info.variable = &m_pitch;
-        info.default_value = "5";
-        return true;
-    case kSignalOutPin:
-        info.name = "Signal Out";
-        info.direction = PinDirection::Out;
-        info.data_type = PinDataType::Stream;
-        info.variable = &m_signal_out;
-        info.default_value = "0";
-        return true;
-    case kFreqScalePin:
-        info.name = "Freq Scale";
-        info.direction = PinDirection::Setting;
-        info.data_type = PinDataType::List;
-        info.variable = &m_freq_scale;
-        info.default_value = "0";
-        info.extra = "1 Volt/Octave,1 Volt/kHz";
-        return true;
-    default:
-        return false;
-    }
+    static const PinSpec kPins[] = {
+        {"Pitch", PinDirection::In, PinDataType::Stream, "5", nullptr},
+        {"Signal Out", PinDirection::Out, PinDataType::Stream, "0", nullptr},
+        {"Freq Scale", PinDirection::Setting, PinDataType::List, "0", "1 Volt/Octave,1 Volt/kHz"},
+    };
+    void* const variables[] = {&m_pitch, &m_signal_out, &m_freq_scale};
+    return DescribeFromTable(kPins, variables, index, info);
 }
 
 void Module::ProcessSamples(int32_t buffer_offset, int32_t sampleFrames) {

@@ -119,53 +119,17 @@ bool Module::DescribeModule(ModuleInfo& info) {
 }
 
 bool Module::DescribePin(int32_t index, PinInfo& info) {
-    switch (index) {
-    case kInputPin:
-        info.name = "Input";
-        info.direction = PinDirection::In;
-        info.data_type = PinDataType::Stream;
-        info.variable = &m_input;
-        info.default_value = "0";
-        return true;
-    case kCutPin:
-        info.name = "Cut";
-        info.direction = PinDirection::In;
-        info.data_type = PinDataType::Stream;
-        info.variable = &m_freq_in;
-        info.default_value = "5";
-        return true;
-    case kQPin:
-        info.name = "Q";
-        info.direction = PinDirection::In;
-        info.data_type = PinDataType::Stream;
-        info.variable = &m_q_in;
-        info.default_value = "5";
-        return true;
-    case kGainPin:
-        info.name = "Gain";
-        info.direction = PinDirection::In;
-        info.data_type = PinDataType::Stream;
-        info.variable = &m_gain_in;
-        info.default_value = "0";
-        info.extra = "24,-60,24,-60";
-        return true;
-    case kOutputPin:
-        // No default or extra text: the host keeps what the record held.
-        info.name = "Output";
-        info.direction = PinDirection::Out;
-        info.data_type = PinDataType::Stream;
-        info.variable = &m_output;
-        return true;
-    case kModePin:
-        info.name = "Mode";
-        info.direction = PinDirection::In;
-        info.data_type = PinDataType::List;
-        info.variable = &m_mode;
-        info.default_value = "0";
-        info.extra = kModeList;
-        return true;
-    default: return false;
-    }
+    // The output has no default or extra text: the host keeps what the record held.
+    static const PinSpec kPins[] = {
+        {"Input", PinDirection::In, PinDataType::Stream, "0", nullptr},
+        {"Cut", PinDirection::In, PinDataType::Stream, "5", nullptr},
+        {"Q", PinDirection::In, PinDataType::Stream, "5", nullptr},
+        {"Gain", PinDirection::In, PinDataType::Stream, "0", "24,-60,24,-60"},
+        {"Output", PinDirection::Out, PinDataType::Stream, nullptr, nullptr},
+        {"Mode", PinDirection::In, PinDataType::List, "0", kModeList},
+    };
+    void* const variables[] = {&m_input, &m_freq_in, &m_q_in, &m_gain_in, &m_output, &m_mode};
+    return DescribeFromTable(kPins, variables, index, info);
 }
 
 void Module::Design() {
