@@ -24,20 +24,30 @@ inline int32_t GlideCore::PassInput(const float* input, const float* rate, float
 inline int32_t GlideCore::StepAlong(Ramp& ramp, const float* rate, float* output, int32_t k, int32_t end) {
     float current = ramp.current;
     const float step = ramp.step;
-    // The carried addition is the one thing this loop has to wait for, and
-    // a flush per sample would lengthen it by half. So the values go out as
-    // they are while their smallest magnitude is kept alongside (no NaN
-    // gets in: the minimum keeps its left operand then), and only a stretch
-    // that came within FLT_MIN of zero is flushed afterwards.
-    float smallest = std::numeric_limits<float>::infinity();
     int32_t j = k;
-    for (; j < end && rate[j] > 0.0f; ++j) {
-        current = AddStep(current, step);
-        output[j] = current;
-        smallest = std::min(smallest, std::fabs(current));
-    }
-    if (smallest < FLT_MIN) {
-        for (int32_t i = k; i < j; ++i) output[i] = FlushSubnormal(output[i]);
+    if (std::fabs(ramp.start) <= FLT_MIN && std::fabs(ramp.target) <= FLT_MIN) {
+        // A ramp that stays at the edge of the subnormal range writes
+        // little else, so each value is flushed as it goes out.
+        for (; j < end && rate[j] > 0.0f; ++j) {
+            current = AddStep(current, step);
+            output[j] = FlushSubnormal(current);
+        }
+    } else {
+        // Any other ramp seldom comes within FLT_MIN of zero. The carried
+        // addition is all this loop has to wait for, and a flush per sample
+        // would add half again as many instructions; so the values go out
+        // as they are while their smallest magnitude is kept alongside (a
+        // NaN does not get in: the minimum keeps its left operand then),
+        // and only a stretch that did come that close is flushed afterwards.
+        float smallest = std::numeric_limits<float>::infinity();
+        for (; j < end && rate[j] > 0.0f; ++j) {
+            current = AddStep(current, step);
+            output[j] = current;
+            smallest = std::min(smallest, std::fabs(current));
+        }
+        if (smallest < FLT_MIN) {
+            for (int32_t i = k; i < j; ++i) output[i] = FlushSubnormal(output[i]);
+        }
     }
     ramp.current = current;
     ramp.remaining -= j - k;
@@ -53,14 +63,17 @@ void GlideCore::Process(const float* input, const float* rate, float* output, in
     while (k < count) {
         if (!(rate[k] > 0.0f)) {
             k = PassInput(input, rate, output, k, count);
-        } else if (ramp.remaining > 0) {
+        } else if (ramp.remaining <= 0) {
+            output[k] = FlushSubnormal(StartRamp(ramp, input[k], rate[k], samples_per_second));
+            ++k;
+        } else {
             // Written so that k + remaining cannot overflow.
             const int32_t end = count - k > ramp.remaining ? k + ramp.remaining : count;
             if (end < count && rate[end] > 0.0f) {
                 // The next ramp starts at `end` unless a bypass comes first.
                 // A start reads nothing that the steps change (only the
                 // target, the rate and the input), so it is worked out
-                // before them: its long chain of conversions and the
+                // before them: its long chain of conversions and its
                 // division then run alongside the additions instead of
                 // after them. Dropped if a bypass cuts the steps short.
                 Ramp next = ramp;
@@ -74,9 +87,6 @@ void GlideCore::Process(const float* input, const float* rate, float* output, in
             } else {
                 k = StepAlong(ramp, rate, output, k, end);
             }
-        } else {
-            output[k] = FlushSubnormal(StartRamp(ramp, input[k], rate[k], samples_per_second));
-            ++k;
         }
     }
     StoreRamp(ramp);

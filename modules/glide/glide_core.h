@@ -92,6 +92,7 @@ private:
     Ramp LoadRamp() const { return Ramp{m_remaining, m_start, m_target, m_current, m_step}; }
     void StoreRamp(const Ramp& ramp);
 
+    // RampLength() at a given sample rate.
     static int32_t StepCount(float seconds, float samples_per_second);
     // The ramp value one step on: the sum in double, rounded to a float.
     static float AddStep(float current, float step);

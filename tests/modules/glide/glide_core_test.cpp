@@ -1,14 +1,14 @@
 #include "modules/glide/glide_core.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-
 
 namespace {
 
@@ -32,6 +32,19 @@ std::vector<float> Ramp(float start, float target, int32_t n) {
 }
 
 void Append(std::vector<float>& to, const std::vector<float>& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+uint32_t Bits(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+// What the smoother may write for a value: subnormals and both zeros become
+// +0.0, everything else stays as it is.
+float Written(float v) {
+    const int kind = std::fpclassify(v);
+    return kind == FP_SUBNORMAL || kind == FP_ZERO ? 0.0f : v;
+}
 
 class GlideCoreTest : public ::testing::Test {
 protected:
@@ -226,6 +239,106 @@ TEST_F(GlideCoreTest, RampLengthStaysDefinedForAnySampleRate) {
         Open(c.samples_per_second);
         m_core->Tick(1.0f, Volts(1));
         EXPECT_EQ(c.n, m_core->Remaining()) << "at " << c.samples_per_second << " Hz";
+    }
+}
+
+// Ramps between +-FLT_MIN pass through the subnormal range: 50 steps of
+// (-2 FLT_MIN) / 50 stop 16 units of the last place short of the target.
+TEST_F(GlideCoreTest, SubnormalRampValuesAreWrittenAsZeroWhileTheStateKeepsThem) {
+    Open(44100.0f);
+    std::vector<float> input(51 * 4);
+    for (size_t k = 0; k < input.size(); ++k) input[k] = (k / 51) % 2 == 0 ? FLT_MIN : -FLT_MIN;
+    std::vector<float> raw = Ramp(0.0f, FLT_MIN, 50);
+    Append(raw, Ramp(FLT_MIN, -FLT_MIN, 50));
+    Append(raw, Ramp(-FLT_MIN, FLT_MIN, 50));
+    Append(raw, Ramp(FLT_MIN, -FLT_MIN, 50));
+    ASSERT_EQ(FP_SUBNORMAL, std::fpclassify(raw[101]));  // the case is not vacuous
+
+    // Up to sample 101 the state holds the subnormal itself; the next ramp
+    // then starts from the exact target, not from the flushed output.
+    const std::vector<float> rate(input.size(), Volts(1));
+    std::vector<float> out(input.size());
+    m_core->Process(input.data(), rate.data(), out.data(), 102);
+    EXPECT_EQ(Bits(raw[101]), Bits(m_core->Current()));
+    EXPECT_EQ(-FLT_MIN, m_core->Target());
+    m_core->Process(input.data() + 102, rate.data() + 102, out.data() + 102, static_cast<int32_t>(input.size()) - 102);
+    EXPECT_EQ(-FLT_MIN, out[102]);
+    for (size_t k = 0; k < out.size(); ++k) {
+        ASSERT_EQ(Bits(Written(raw[k])), Bits(out[k])) << "sample " << k << ", ramp value " << raw[k];
+    }
+}
+
+TEST_F(GlideCoreTest, BypassWritesSubnormalsAndNegativeZeroAsZero) {
+    const float kDenormMin = std::numeric_limits<float>::denorm_min();
+    const float inputs[] = {kDenormMin, -kDenormMin, FLT_MIN / 2, -FLT_MIN * 0.999f, -0.0f, 0.0f,
+                            FLT_MIN, -FLT_MIN, 0.25f, -kInf, kInf};
+    for (float x : inputs) {
+        Open(44100.0f);
+        const std::vector<float> out = Run({x, x}, {0.0f, -1.0f});
+        EXPECT_EQ(Bits(Written(x)), Bits(out[0])) << x;
+        EXPECT_EQ(Bits(Written(x)), Bits(out[1])) << x;
+        EXPECT_EQ(Bits(Written(x)), Bits(m_core->Tick(x, 0.0f))) << x;
+    }
+    Open(44100.0f);
+    EXPECT_TRUE(std::isnan(Run({std::numeric_limits<float>::quiet_NaN()}, {0.0f})[0]));
+}
+
+// Process() runs the block as stretches (bypass, steps, starts) and may work
+// out a ramp start ahead of the steps before it; whatever the split, outputs
+// and state must be those of Tick() sample by sample, bit for bit.
+TEST_F(GlideCoreTest, ProcessMatchesTickWhateverTheStretchesAndTheBlocks) {
+    const float levels[] = {0.3f, -0.7f, FLT_MIN, -FLT_MIN, std::numeric_limits<float>::denorm_min(),
+                            -1e-39f, 0.0f, -0.0f, 0.9f, 1e-30f};
+    const float rates[] = {Volts(1), Volts(3), Volts(5.7), Volts(7), Volts(0.00001), 0.0f, -0.1f,
+                           std::numeric_limits<float>::quiet_NaN()};
+    // Stretches of held input and of held rate, of pseudo-random lengths.
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t below) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % below;
+    };
+    const size_t total = 6000;
+    std::vector<float> input(total);
+    std::vector<float> rate(total);
+    for (size_t k = 0; k < total;) {
+        const size_t length = 1 + next(70);
+        const float level = levels[next(std::size(levels))];
+        for (size_t i = k; i < k + length && i < total; ++i) input[i] = level;
+        k += length;
+    }
+    for (size_t k = 0; k < total;) {
+        const size_t length = 1 + next(120);
+        const float r = rates[next(std::size(rates))];
+        for (size_t i = k; i < k + length && i < total; ++i) rate[i] = r;
+        k += length;
+    }
+    const int32_t blocks[] = {64, 1, 2, 7, 0, 51, 52, 13, 100, 3, 200};
+
+    enum class Into { Separate, Input, Rate };
+    for (Into into : {Into::Separate, Into::Input, Into::Rate}) {
+        SCOPED_TRACE(::testing::Message() << "output buffer " << static_cast<int>(into));
+        auto reference = std::make_unique<GlideCore>();
+        reference->Init(44100.0f);
+        Open(44100.0f);
+        size_t at = 0;
+        for (size_t b = 0; at < total; ++b) {
+            const int32_t n = std::min<int32_t>(blocks[b % std::size(blocks)], static_cast<int32_t>(total - at));
+            std::vector<float> in(input.begin() + at, input.begin() + at + n);
+            std::vector<float> r(rate.begin() + at, rate.begin() + at + n);
+            std::vector<float> separate(static_cast<size_t>(n));
+            float* out = into == Into::Input ? in.data() : into == Into::Rate ? r.data() : separate.data();
+            m_core->Process(in.data(), r.data(), out, n);
+            for (int32_t k = 0; k < n; ++k) {
+                const float expected = reference->Tick(input[at + k], rate[at + k]);
+                ASSERT_EQ(Bits(expected), Bits(out[k])) << "sample " << at + k;
+            }
+            ASSERT_EQ(reference->Remaining(), m_core->Remaining()) << "after sample " << at + n;
+            ASSERT_EQ(Bits(reference->Start()), Bits(m_core->Start()));
+            ASSERT_EQ(Bits(reference->Target()), Bits(m_core->Target()));
+            ASSERT_EQ(Bits(reference->Current()), Bits(m_core->Current()));
+            ASSERT_EQ(Bits(reference->StepSize()), Bits(m_core->StepSize()));
+            at += static_cast<size_t>(n);
+        }
     }
 }
 

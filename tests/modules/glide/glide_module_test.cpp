@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -258,6 +260,46 @@ TEST(Glide, UnconnectedRatePinPassesTheInputAndKeepsTheRampForLater) {
         out.insert(out.end(), part.begin(), part.end());
     }
     ExpectSamples(Expected(input, active, 50), out);
+}
+
+// Ramps between +-FLT_MIN, bypassed samples and unconnected blocks with
+// subnormal inputs: on every path the output holds +0.0 where the value
+// would be subnormal (or -0.0), and every other sample as before.
+TEST(Glide, NoSubnormalReachesTheOutputOnAnyPath) {
+    auto bits = [](float v) {
+        uint32_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    const float tiny[] = {FLT_MIN, -FLT_MIN, std::numeric_limits<float>::denorm_min(), -FLT_MIN / 3, -0.0f};
+    std::vector<float> input(64 * 6);
+    for (size_t k = 0; k < input.size(); ++k) input[k] = tiny[(k / 23) % std::size(tiny)];
+    std::vector<float> rate(input.size(), Volts(1));
+    std::vector<bool> active(input.size(), true);
+    for (size_t k = 40; k < 60; ++k) {  // bypassed by the rate inside a connected block
+        rate[k] = 0.0f;
+        active[k] = false;
+    }
+    for (size_t k = 192; k < 320; ++k) active[k] = false;  // blocks 3 and 4 unconnected
+
+    Glide g;
+    std::vector<float> out;
+    for (size_t block = 0; block < 6; ++block) {
+        g.instance.SetConnected(kRate, block != 3 && block != 4);
+        const size_t from = block * 64;
+        const auto part = g.Run(std::vector<float>(input.begin() + from, input.begin() + from + 64),
+                                std::vector<float>(rate.begin() + from, rate.begin() + from + 64));
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    const auto raw = Expected(input, active, 50);
+    size_t flushed = 0;
+    for (size_t k = 0; k < out.size(); ++k) {
+        const int kind = std::fpclassify(raw[k]);
+        const bool zero = kind == FP_SUBNORMAL || kind == FP_ZERO;
+        flushed += kind == FP_SUBNORMAL;
+        ASSERT_EQ(bits(zero ? 0.0f : raw[k]), bits(out[k])) << "sample " << k << ", unflushed " << raw[k];
+    }
+    EXPECT_GT(flushed, 100u);
 }
 
 TEST(Glide, RateIsReadForTheLengthOnlyWhenARampStarts) {
