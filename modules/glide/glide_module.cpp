@@ -38,31 +38,14 @@ bool Module::DescribeModule(ModuleInfo& info) {
 }
 
 bool Module::DescribePin(int32_t index, PinInfo& info) {
-    switch (index) {
-    case kInputPin:
-        info.name = "Input";
-        info.direction = PinDirection::In;
-        info.data_type = PinDataType::Stream;
-        info.variable = &m_input;
-        info.default_value = "0";
-        return true;
-    case kRatePin:
-        info.name = "Smooth Rate";
-        info.direction = PinDirection::In;
-        info.data_type = PinDataType::Stream;
-        info.variable = &m_rate;
-        info.default_value = "5";
-        return true;
-    case kOutputPin:
-        // No default text: the host keeps whatever the record held.
-        info.name = "Output";
-        info.direction = PinDirection::Out;
-        info.data_type = PinDataType::Stream;
-        info.variable = &m_output;
-        return true;
-    default:
-        return false;
-    }
+    // The output has no default text: the host keeps what the record held.
+    static const PinSpec kPins[] = {
+        {"Input", PinDirection::In, PinDataType::Stream, "0", nullptr},
+        {"Smooth Rate", PinDirection::In, PinDataType::Stream, "5", nullptr},
+        {"Output", PinDirection::Out, PinDataType::Stream, nullptr, nullptr},
+    };
+    void* const variables[] = {&m_input, &m_rate, &m_output};
+    return DescribeFromTable(kPins, variables, index, info);
 }
 
 void Module::ProcessSamples(int32_t buffer_offset, int32_t sampleFrames) {
