@@ -12,6 +12,7 @@ build=$root/build/native
 patch=$root/tools/se_host/patches/demo.json
 
 cd "$root"
+bash scripts/setup.sh
 cmake --preset native
 cmake --build --preset native
 
