@@ -95,4 +95,21 @@ private:
 // Marks the benchmark failed when `heap` saw any call; answers whether it did.
 bool FailOnHeapCalls(benchmark::State& state, const HeapCalls& heap, const char* where);
 
+// The loop every core benchmark runs: `process()` once per iteration inside
+// an allocation window, with memory clobbered so the work cannot be dropped;
+// then the frame counters and the heap check. `process` hands its outputs to
+// benchmark::DoNotOptimize.
+template <class Process>
+void RunCore(benchmark::State& state, int64_t frames_per_iteration, const char* where,
+             Process&& process) {
+    HeapCalls heap;
+    for (auto _ : state) {
+        AllocationWindow window(heap);
+        process();
+        benchmark::ClobberMemory();
+    }
+    SetFrameCounters(state, frames_per_iteration);
+    FailOnHeapCalls(state, heap, where);
+}
+
 }  // namespace sebench

@@ -47,15 +47,10 @@ void CoreBench(benchmark::State& state, const Scenario& scenario, int32_t block)
     const std::vector<float> input = Noise(static_cast<size_t>(block), 0.5f, 7);
     const std::vector<float> rate(static_cast<size_t>(block), scenario.rate);
     std::vector<float> out(static_cast<size_t>(block));
-    HeapCalls heap;
-    for (auto _ : state) {
-        AllocationWindow window(heap);
+    RunCore(state, block, "the smoother core", [&] {
         core->Process(input.data(), rate.data(), out.data(), block);
         benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    SetFrameCounters(state, block);
-    FailOnHeapCalls(state, heap, "the smoother core");
+    });
 }
 
 // ---- the floor: bypass test, ramp step, and the ramp start with its

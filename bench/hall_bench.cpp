@@ -79,16 +79,11 @@ void CoreBench(benchmark::State& state, bool frozen, int32_t block) {
         model->Process(left.data(), right.data(), out_left.data(), out_right.data(), block, 1);
     }
     SetDefaults(*model, frozen);
-    HeapCalls heap;
-    for (auto _ : state) {
-        AllocationWindow window(heap);
+    RunCore(state, block, "the reverb core", [&] {
         model->Process(left.data(), right.data(), out_left.data(), out_right.data(), block, 1);
         benchmark::DoNotOptimize(out_left.data());
         benchmark::DoNotOptimize(out_right.data());
-        benchmark::ClobberMemory();
-    }
-    SetFrameCounters(state, block);
-    FailOnHeapCalls(state, heap, "the reverb core");
+    });
 }
 
 // ---- the floor (bench/hall_floor.h) ----

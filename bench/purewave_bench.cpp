@@ -41,15 +41,10 @@ void CoreBench(benchmark::State& state, bool changing, int32_t block) {
     oscillator.Init(kSampleRate);
     const std::vector<float> pitch = PitchBlock(changing, block);
     std::vector<float> out(static_cast<size_t>(block));
-    HeapCalls heap;
-    for (auto _ : state) {
-        AllocationWindow window(heap);
+    RunCore(state, block, "the oscillator core", [&] {
         oscillator.Process(pitch.data(), out.data(), block, SineOscillator::kVoltPerOctave);
         benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    SetFrameCounters(state, block);
-    FailOnHeapCalls(state, heap, "the oscillator core");
+    });
 }
 
 // ---- the floor: recursion and pitch compare, state in locals ----

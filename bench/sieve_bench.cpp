@@ -54,10 +54,8 @@ void CoreBench(benchmark::State& state, bool redesign_every_block, int32_t block
     DesignLowPass(filter, 440.0f, 0.5f, kSampleRate);
     const std::vector<float> input = Noise(static_cast<size_t>(block), 0.5f, 3);
     std::vector<float> out(static_cast<size_t>(block));
-    HeapCalls heap;
     bool flip = false;
-    for (auto _ : state) {
-        AllocationWindow window(heap);
+    RunCore(state, block, "the biquad core", [&] {
         if (redesign_every_block) {
             DesignLowPass(filter, flip ? 466.0f : 440.0f, 0.5f, kSampleRate);
             flip = !flip;
@@ -67,10 +65,7 @@ void CoreBench(benchmark::State& state, bool redesign_every_block, int32_t block
             FlushDenormal(out[static_cast<size_t>(k)]);
         }
         benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    SetFrameCounters(state, block);
-    FailOnHeapCalls(state, heap, "the biquad core");
+    });
 }
 
 // ---- the floor: the direct-form-I tick with its double-precision sum and

@@ -232,10 +232,10 @@ void* pvalloc(size_t size) __THROW {
 }
 
 // ---- locks: counted, then forwarded to the C library ----
-// `spec` repeats the C library's exception specification (its __THROW on
-// functions that are not cancellation points).
-#define SE_FORWARD_LOCK(ret, name, params, args, spec)                 \
-    ret name params spec {                                             \
+// `throws` repeats the C library's __THROW marker on the functions that are
+// not cancellation points, so the declarations match its headers.
+#define SE_FORWARD_LOCK(ret, name, params, args, throws)               \
+    ret name params throws {                                           \
         static std::atomic<ret(*) params> next{nullptr};               \
         Note(&ThreadCounts::locks, #name);                             \
         return Next(next, #name) args;                                 \

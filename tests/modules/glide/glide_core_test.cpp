@@ -1,4 +1,5 @@
 #include "modules/glide/glide_core.h"
+#include "tests/modules/glide/glide_reference.h"
 
 #include <cfloat>
 #include <cmath>
@@ -14,22 +15,8 @@ namespace {
 
 using glide::GlideCore;
 
-// A rate sample for a rate in volts (1.0 stands for 10 V).
-constexpr float Volts(double v) { return static_cast<float>(v / 10.0); }
-
-// The n + 1 samples of one ramp: the start value exactly, then n float
-// additions of the step (target - start) / n.
-std::vector<float> Ramp(float start, float target, int32_t n) {
-    std::vector<float> out{start};
-    const float step =
-        n == 0 ? 0.0f : static_cast<float>((static_cast<double>(target) - static_cast<double>(start)) / n);
-    float current = start;
-    for (int32_t k = 0; k < n; ++k) {
-        current = static_cast<float>(static_cast<double>(current) + static_cast<double>(step));
-        out.push_back(current);
-    }
-    return out;
-}
+using glide_ref::Ramp;
+using glide_ref::Volts;
 
 void Append(std::vector<float>& to, const std::vector<float>& more) { to.insert(to.end(), more.begin(), more.end()); }
 

@@ -15,6 +15,7 @@
 #include "modules/glide/glide_module.h"
 #include "tests/support/float_compare.h"
 #include "tests/support/module_harness.h"
+#include "tests/modules/glide/glide_reference.h"
 
 namespace {
 
@@ -23,22 +24,8 @@ using setest::SameSample;
 constexpr int32_t kIn = 0, kRate = 1, kOut = 2;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-// A rate sample for a rate in volts (1.0 stands for 10 V).
-constexpr float Volts(double v) { return static_cast<float>(v / 10.0); }
-
-// One ramp of n steps: the start value exactly, then n float additions of
-// (target - start) / n.
-std::vector<float> Ramp(float start, float target, int32_t n) {
-    std::vector<float> out{start};
-    const float step =
-        n == 0 ? 0.0f : static_cast<float>((static_cast<double>(target) - static_cast<double>(start)) / n);
-    float current = start;
-    for (int32_t k = 0; k < n; ++k) {
-        current = static_cast<float>(static_cast<double>(current) + static_cast<double>(step));
-        out.push_back(current);
-    }
-    return out;
-}
+using glide_ref::Ramp;
+using glide_ref::Volts;
 
 // The output for a rate of constant ramp length n wherever `active[k]`, and
 // the input itself elsewhere (bypassed or unconnected): ramps of n + 1

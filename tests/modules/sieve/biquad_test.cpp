@@ -29,20 +29,6 @@ static_assert(offsetof(BiquadState, a0) == 0 && offsetof(BiquadState, b0) == 12 
 
 using namespace sieve_ref;
 
-void ExpectSameCoefficients(const BiquadState& got, const BiquadState& want) {
-    EXPECT_SAME_FLOAT(got.a0, want.a0);
-    EXPECT_SAME_FLOAT(got.a1, want.a1);
-    EXPECT_SAME_FLOAT(got.a2, want.a2);
-    EXPECT_SAME_FLOAT(got.b0, want.b0);
-    EXPECT_SAME_FLOAT(got.b1, want.b1);
-    EXPECT_SAME_FLOAT(got.b2, want.b2);
-    EXPECT_SAME_FLOAT(got.nb0, want.nb0);
-    EXPECT_SAME_FLOAT(got.nb1, want.nb1);
-    EXPECT_SAME_FLOAT(got.nb2, want.nb2);
-    EXPECT_SAME_FLOAT(got.na1, want.na1);
-    EXPECT_SAME_FLOAT(got.na2, want.na2);
-}
-
 // |H| at a frequency, from the normalised coefficients.
 double Magnitude(const BiquadState& s, double hz, double rate) {
     const std::complex<double> z1 = std::polar(1.0, -2.0 * 3.14159265358979323846 * hz / rate);

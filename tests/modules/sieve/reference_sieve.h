@@ -369,4 +369,19 @@ private:
     uint32_t m_state;
 };
 
+// Every design coefficient and normalised coefficient, sample-exact.
+inline void ExpectSameCoefficients(const BiquadState& got, const BiquadState& want) {
+    EXPECT_SAME_FLOAT(got.a0, want.a0);
+    EXPECT_SAME_FLOAT(got.a1, want.a1);
+    EXPECT_SAME_FLOAT(got.a2, want.a2);
+    EXPECT_SAME_FLOAT(got.b0, want.b0);
+    EXPECT_SAME_FLOAT(got.b1, want.b1);
+    EXPECT_SAME_FLOAT(got.b2, want.b2);
+    EXPECT_SAME_FLOAT(got.nb0, want.nb0);
+    EXPECT_SAME_FLOAT(got.nb1, want.nb1);
+    EXPECT_SAME_FLOAT(got.nb2, want.nb2);
+    EXPECT_SAME_FLOAT(got.na1, want.na1);
+    EXPECT_SAME_FLOAT(got.na2, want.na2);
+}
+
 }  // namespace sieve_ref
