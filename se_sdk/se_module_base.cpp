@@ -286,7 +286,6 @@ void SEModule_base::Resume() {
 
 void SEModule_base::OnPinStatusChange(SEPin&) {}
 void SEModule_base::OnClose() {}
-void SEModule_base::SpareHook(int32_t, int32_t) {}
 void SEModule_base::SetSampleRate(float rate) { m_sample_rate = rate; }
 void SEModule_base::SetBlockSize(int32_t size) { m_block_size = size; }
 float SEModule_base::SampleRate() { return m_sample_rate; }

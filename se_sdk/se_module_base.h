@@ -43,7 +43,7 @@ public:
     // Stores the callback (may be null) and fills m_plug; see se_plug.h.
     explicit SEModule_base(HostCallback host_callback);
 
-    // ---- virtual operations, in slot order ----
+    // ---- virtual operations ----
 
     // Told after every pin update, once the pin holds the new status and value;
     // SampleClock() is the event's time stamp. Runs between stretches.
@@ -58,7 +58,6 @@ public:
     // their own OnOpen.
     virtual void OnOpen();
     virtual void OnClose();
-    virtual void SpareHook(int32_t, int32_t);
     virtual void SetSampleRate(float rate);
     virtual void SetBlockSize(int32_t size);
     virtual float SampleRate();
@@ -83,6 +82,8 @@ public:
     int32_t CallHost(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
                      float opt = 0.0f);
     uint32_t SampleClock() const { return m_sample_clock; }
+    // True while any event (pin update or deferred call) waits in the queue.
+    bool HasQueuedEvents() const { return m_events != nullptr; }
     void SetSampleClock(uint32_t clock) { m_sample_clock = clock; }
     // Pin `index` of the table; a detached pin outside the table or before open.
     SEPin& GetPin(int32_t index);
@@ -124,7 +125,7 @@ protected:
     SEPin* m_pins = nullptr;
     uint32_t m_sample_clock = 0;
     ProcessFunction m_process_function;
-    SeEvent* m_events = nullptr;  // head of the queue, earliest first; modules may test it
+    SeEvent* m_events = nullptr;  // head of the queue, earliest first; modules ask HasQueuedEvents
 
 private:
     void ProcessNothing(int32_t, int32_t) {}

@@ -94,6 +94,22 @@ bool DescribeFromTable(const PinSpec (&table)[N], void* const (&variables)[N], i
     return true;
 }
 
+// A module's description, as its DescribeModule hands it out: one constant
+// per module, given to DescribeFromTable.
+struct ModuleSpec {
+    const char* name;
+    const char* unique_id;
+    const char* about;
+};
+
+// A DescribeModule made from a ModuleSpec: fills every field, answers true.
+inline bool DescribeFromTable(const ModuleSpec& spec, ModuleInfo& info) {
+    info.name = spec.name;
+    info.unique_id = spec.unique_id;
+    info.about = spec.about;
+    return true;
+}
+
 // One entry of the pin table, built at open from the module's description.
 // Pins exist from open until the module is destroyed; index, data type and
 // variable never change after Init.

@@ -223,5 +223,5 @@ void Module::ProcessTail(int32_t buffer_offset, int32_t sampleFrames) {
     // Stops at 0 rather than counting on into a signed overflow after some
     // thirteen hours of idling.
     if (m_countdown > 0) m_countdown -= sampleFrames;
-    if (m_countdown <= 0 && m_silent && m_events == nullptr) CallHost(kHostIdle);
+    if (m_countdown <= 0 && m_silent && !HasQueuedEvents()) CallHost(kHostIdle);
 }

@@ -1,0 +1,46 @@
+// Numeric conventions every deliverable shares: the volts scale of a signal
+// and the ways a module keeps subnormal values out of what it writes.
+//
+// Standard library only, so that the DSP cores, which include nothing else of
+// the base layer, and the tools can use it too. Each flush variant is the
+// exact arithmetic a module's output is defined by; they are not
+// interchangeable, because each gives different bits near zero.
+#pragma once
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace se {
+
+// A signal sample s stands for s * kVoltsPerUnit volts (1.0 is 10 V).
+constexpr double kVoltsPerUnit = 10.0;
+
+// Exponent-mask test: +0.0 when v is a zero (either sign) or a subnormal, v
+// itself otherwise (infinities and NaN pass). Looks at the bits only, so it
+// gives the same result whatever the FPU's flush modes are.
+inline float FlushZeroOrSubnormal(float v) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return (bits & 0x7F800000u) == 0 ? 0.0f : v;
+}
+
+// Magnitude test: +0.0 when |v| < FLT_MIN (the subnormals; -0.0 passes as
+// -0.0, which compares equal to 0 anyway), v itself otherwise. One compare
+// and a mask, cheaper than the bit test in a loop the compiler vectorises.
+inline float FlushBelowFltMin(float v) { return std::fabs(v) < FLT_MIN ? 0.0f : v; }
+
+// The guard offset of FlushByGuardRoundTrip: 1e-18 as a float (1.0000000458e-18).
+constexpr float kFlushGuard = 1e-18f;
+
+// Guard round trip: adds then subtracts kFlushGuard, each step rounded to
+// float. Magnitudes below 2^-84 (subnormals included) become +0, magnitudes
+// from 2^-34 up pass unchanged, values between are quantised to multiples
+// of 2^-83.
+inline float FlushByGuardRoundTrip(float v) {
+    v = static_cast<float>(static_cast<double>(v) + kFlushGuard);
+    return static_cast<float>(static_cast<double>(v) - kFlushGuard);
+}
+
+}  // namespace se
