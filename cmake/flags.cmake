@@ -1,7 +1,10 @@
-# Compiler flags shared by every target. Floating point is part of the
-# modules' definition: no contraction into fused multiply-adds, no fast-math,
-# and on 32-bit x86 SSE2 arithmetic instead of the x87's wider registers.
-add_compile_options(-Wall -Wextra -Werror -ffp-contract=off -fno-fast-math)
+# Compiler and linker flags; see the top-level CMakeLists.txt for which
+# targets get which.
+
+# Floating point is part of the modules' definition: no contraction into
+# fused multiply-adds, no fast-math, and on 32-bit x86 SSE2 arithmetic
+# instead of the x87's wider registers. Global, for every target.
+add_compile_options(-ffp-contract=off -fno-fast-math)
 
 if(NOT WIN32)
   # Position-independent code would otherwise let any function be replaced at
@@ -25,3 +28,9 @@ if(WIN32)
 else()
   set(SE_DELIVERABLE_SUFFIX ".so")
 endif()
+
+# Our own code's warnings, linked by our targets only. The fuzz build turns
+# the errors off: another compiler's extra warnings must not stop a fuzz run.
+option(SE_WARNINGS_AS_ERRORS "Warnings of our own code stop the build" ON)
+add_library(se_warnings INTERFACE)
+target_compile_options(se_warnings INTERFACE -Wall -Wextra $<$<BOOL:${SE_WARNINGS_AS_ERRORS}>:-Werror>)

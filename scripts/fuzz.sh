@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (fuzz/, clang, in build/fuzz) and runs each
-# deliverable's target for a bounded time, starting from the seed corpus in
-# fuzz/corpus. Inputs that crash are kept in build/fuzz/artifacts/; one
-# reproduces with
+# Builds the libFuzzer targets (the fuzz preset: fuzz/, clang, in build/fuzz)
+# and runs each deliverable's target for a bounded time, starting from the
+# seed corpus in fuzz/corpus. Inputs that crash are kept in
+# build/fuzz/artifacts/; one reproduces with
 #     build/fuzz/fuzz_se_hall build/fuzz/artifacts/se_hall-crash-<hash>
 # and, once copied into fuzz/corpus/, the test suite replays it on every build.
-# Usage: scripts/fuzz.sh [SECONDS_PER_TARGET]   (default 25, or $SE_FUZZ_SECONDS)
+# Usage: scripts/fuzz.sh [SECONDS_PER_TARGET]   (default 25, or $SE_FUZZ_SECONDS;
+#        $JOBS build jobs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-${SE_FUZZ_SECONDS:-25}}"
 
-cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build build/fuzz -j "$(nproc)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "${JOBS:-$(nproc)}"
 
 mkdir -p build/fuzz/artifacts
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Sanitizer jobs, 64-bit Linux, each in a build folder of its own:
-#   build/asan  AddressSanitizer with UndefinedBehaviorSanitizer over the whole
-#               test suite, then `validate --level 1` over every deliverable;
-#   build/tsan  ThreadSanitizer over the validator's check 7 (determinism and
-#               independence, with instances on several threads).
-# Usage: scripts/sanitize.sh [asan|tsan|all]   (default all)
+# Sanitizer jobs, 64-bit Linux, each a CMake preset (CMakePresets.json holds
+# the flags and the sanitizer options) with a build folder of its own:
+#   asan  AddressSanitizer with UndefinedBehaviorSanitizer over the whole test
+#         suite (ctest --preset asan), then `validate --level 1` over every
+#         deliverable;
+#   tsan  ThreadSanitizer over the validator's check 7 (determinism and
+#         independence, with instances on several threads).
+# Usage: scripts/sanitize.sh [asan|tsan|all]   (default all; $JOBS jobs)
 # Exits non-zero when a build fails, a test fails, a sanitizer reports or a
 # validate run crashes. A validate run whose checks fail (exit status 1) is
 # the validate tests' business (ctest validate_*), not a sanitizer finding:
@@ -12,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what="${1:-all}"
-jobs="$(nproc)"
+jobs="${JOBS:-$(nproc)}"
 modules=(se_purewave se_sieve se_hall se_glide)
 
 # The validator program of a build folder: se_host where it is built.
@@ -31,25 +33,28 @@ validate() {
     [ "$code" -eq 0 ]
 }
 
-configure() {  # folder, compile flags, link flags
-    cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSE_BUILD_BENCH=OFF \
-        -DCMAKE_C_FLAGS="$2" -DCMAKE_CXX_FLAGS="$2" \
-        -DCMAKE_EXE_LINKER_FLAGS="$3" -DCMAKE_SHARED_LINKER_FLAGS="$3" >/dev/null
+# Exports the "environment" of a configure preset (the sanitizer options),
+# which ctest --preset applies, for the runs here that do not go through ctest.
+export_preset_environment() {
+    eval "$(python3 - "$1" "$PWD" <<'EOF'
+import json, shlex, sys
+name, source_dir = sys.argv[1:]
+preset = next(p for p in json.load(open("CMakePresets.json"))["configurePresets"] if p["name"] == name)
+for key, value in preset.get("environment", {}).items():
+    print("export %s=%s" % (key, shlex.quote(value.replace("${sourceDir}", source_dir))))
+EOF
+)"
 }
 
 run_asan() {
-    local flags="-fsanitize=address,undefined -fsanitize=float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer"
-    configure build/asan "$flags" "-fsanitize=address,undefined"
-    cmake --build build/asan -j "$jobs"
-    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
-    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-    export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
-    # The validate tests of the suite run below, without the timed part.
-    ctest --test-dir build/asan --output-on-failure -j "$jobs" -E '^validate_'
+    cmake --preset asan >/dev/null
+    cmake --build --preset asan -j "$jobs"
+    # The validate tests of the suite (excluded by the preset) run below.
+    ctest --preset asan -j "$jobs"
+    export_preset_environment asan
     local v status=0
     v="$(validator build/asan)"
     for m in "${modules[@]}"; do
-        [ -f "build/asan/$m.so" ] || continue
         echo "== asan: validate $m --level 1"
         validate "$v" validate "build/asan/$m.so" --level 1 --no-timing || status=1
     done
@@ -57,15 +62,11 @@ run_asan() {
 }
 
 run_tsan() {
-    configure build/tsan "-fsanitize=thread -fno-omit-frame-pointer" "-fsanitize=thread"
-    local targets=()
-    for m in "${modules[@]}"; do targets+=("$m"); done
-    cmake --build build/tsan -j "$jobs" --target se_validate "${targets[@]}" 2>/dev/null ||
-        cmake --build build/tsan -j "$jobs" --target se_validate
-    export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1"
+    cmake --preset tsan >/dev/null
+    cmake --build --preset tsan -j "$jobs"
+    export_preset_environment tsan
     local status=0
     for m in "${modules[@]}"; do
-        [ -f "build/tsan/$m.so" ] || continue
         echo "== tsan: validate $m --only determinism --level 2"
         validate build/tsan/se_validate validate "build/tsan/$m.so" --only determinism --level 2 || status=1
     done
