@@ -113,8 +113,10 @@ void SEModule_base::ProcessBlock(int32_t buffer_offset, int32_t sampleFrames) {
         if (!SE_INVARIANT(next_event->time_stamp >= current_sample_clock)) {
             next_event->time_stamp = current_sample_clock;  // overdue: due at once
         }
-        // Distances from the block start, so that a block crossing the wrap
-        // of the 32-bit clock still compares correctly.
+        // Distances from the stretch start rather than `time_stamp < end`, so
+        // that a block whose end wraps past 2^32 still cuts at an event
+        // stamped before the wrap. A stamp past the wrap is numerically below
+        // the clock: it was made due at once above, or when it was queued.
         const uint32_t due = next_event->time_stamp - current_sample_clock;
         const uint32_t left = end - current_sample_clock;
         const int32_t d = static_cast<int32_t>(due < left ? due : left);

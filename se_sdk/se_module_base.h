@@ -22,6 +22,15 @@
 //   - a second open: the old pin table is released and a new one built;
 //   - close with events queued: the destructor releases them;
 //   - null record pointers with opcodes 6, 7 and 9: answered 0, nothing read.
+//
+// Time stamps and the sample clock compare as plain unsigned 32-bit numbers,
+// as the invariant checks do; there is no half-range rule. A stamp is in the
+// past exactly when it is numerically below the clock. Any other stamp lies
+// stamp - clock samples ahead and waits for that sample, also when that is
+// more than 2^31 samples: once the clock has wrapped past 0, an event stamped
+// shortly before the wrap waits until the clock comes round to it again.
+// Conversely, an event stamped just past the wrap while the clock is still
+// below it is in the past, and so due at once.
 #pragma once
 
 #include <cstdint>
@@ -82,7 +91,7 @@ public:
     int32_t CallHost(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
                      float opt = 0.0f);
     uint32_t SampleClock() const { return m_sample_clock; }
-    // True while any event (pin update or deferred call) waits in the queue.
+    // True while any event waits in the queue.
     bool HasQueuedEvents() const { return m_events != nullptr; }
     void SetSampleClock(uint32_t clock) { m_sample_clock = clock; }
     // Pin `index` of the table; a detached pin outside the table or before open.

@@ -121,9 +121,10 @@ public:
     // Called by the base's OnOpen for each table entry. Status becomes Static.
     void Init(SEModule_base* module, int32_t index, int32_t data_type, void* variable);
 
-    // Applies a pin-update event when it falls due (from HandleEvent): stores
-    // the status, stores the value by data type, tells the module through
-    // OnPinStatusChange, then lets OneOff fall back to Static.
+    // Applies a pin-update event when it falls due (from HandleEvent). The
+    // module is told through OnPinStatusChange after the status and the value
+    // are stored, so it sees both at the event's clock; a OneOff falls back
+    // to Static once the module has been told.
     void OnUpdate(int32_t status, int32_t value);
 
     // Sends an output pin's new status to the host, effective at `clock`

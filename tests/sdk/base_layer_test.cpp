@@ -169,7 +169,6 @@ TEST(BlockSplitting, EventDueAtTheEndIsHandledBeforeTheNextBlock) {
 TEST(BlockSplitting, WithoutAProcessFunctionTheClockStillMovesAndEventsAreHandled) {
     ProbeModule::s_choose_process = false;
     sehost::Instance host(&setest::LinkedFactory<ProbeModule>);
-    ProbeModule::s_choose_process = false;
     auto& m = *static_cast<ProbeModule*>(host.plug()->object);
     host.Open();
     ProbeModule::s_choose_process = true;
@@ -178,6 +177,48 @@ TEST(BlockSplitting, WithoutAProcessFunctionTheClockStillMovesAndEventsAreHandle
     EXPECT_TRUE(m.stretches.empty());
     EXPECT_EQ(1u, m.updates.size());
     EXPECT_EQ(64u, m.SampleClock());
+}
+
+TEST(BlockSplitting, StampsAroundTheClockWrapCompareAsPlainNumbers) {
+    // A stamp numerically below the clock is in the past; any other waits
+    // for its sample, however far ahead. One block of 64 after a pin update.
+    constexpr uint32_t kTop = 0xFFFFFFF0u;  // 16 samples before the wrap
+    struct Case {
+        const char* what;
+        uint32_t clock, stamp;
+        Stretches expected;
+        bool handled;         // in this block, at handled_at
+        uint32_t handled_at;  // otherwise the event keeps its stamp
+    };
+    const Case cases[] = {
+        {"block across the wrap, stamp before it", kTop, kTop + 8, {{0, 8, kTop}, {8, 56, kTop + 8}}, true, kTop + 8},
+        {"stamp just past the wrap: in the past", kTop, 10, {{0, 64, kTop}}, true, kTop},
+        {"clock past the wrap, stamp before it: 2^32 - 56 ahead", 48, kTop + 8, {{0, 64, 48}}, false, 0},
+        {"2^31 + 10 ahead", 1000, 1000u + 0x8000000Au, {{0, 64, 1000}}, false, 0},
+    };
+    for (const auto& c : cases) {
+        Probe p(c.clock);
+        p.Update(2, c.stamp);
+        p.host.Process(0, 64);
+        EXPECT_EQ(c.expected, StretchesOf(p.module)) << c.what;
+        EXPECT_EQ(c.clock + 64u, p.module.SampleClock()) << c.what;
+        if (c.handled) {
+            ASSERT_EQ(1u, p.module.updates.size()) << c.what;
+            EXPECT_EQ(c.handled_at, p.module.updates[0].clock) << c.what;
+            continue;
+        }
+        EXPECT_TRUE(p.module.updates.empty()) << c.what;
+        ASSERT_TRUE(p.module.HasQueuedEvents()) << c.what;
+        EXPECT_EQ(c.stamp, p.module.m_events->time_stamp) << c.what;
+        // Still ahead after a jump to just before it; handled at its sample.
+        p.host.SetHostClock(c.stamp - 4);
+        p.host.Resume();
+        p.module.stretches.clear();
+        p.host.Process(0, 8);
+        EXPECT_EQ((Stretches{{0, 4, c.stamp - 4}, {4, 4, c.stamp}}), StretchesOf(p.module)) << c.what;
+        ASSERT_EQ(1u, p.module.updates.size()) << c.what;
+        EXPECT_EQ(c.stamp, p.module.updates[0].clock) << c.what;
+    }
 }
 
 TEST(Resume, BringsOverdueEventsForwardInOrder) {

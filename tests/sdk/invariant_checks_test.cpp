@@ -33,9 +33,8 @@ TEST(InvariantChecksDeathTest, NameTheBrokenInvariant) {
         {
             Opened o;
             o.host.SendPinUpdate(2, 150, 0, 0);
-            o.host.SetHostClock(0);
-            // Moving the clock back without the host's opcode 8 leaves the
-            // event... ahead; instead put the module's clock past it directly.
+            // Queueing and Resume keep past events out of the queue, so only
+            // a clock moved past a queued event by hand leaves one there.
             static_cast<ProbeModule*>(o.host.plug()->object)->SetSampleClock(200);
             o.host.Process(0, 10);
         },
