@@ -1,15 +1,18 @@
 #include "host/patch.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#include "se_sdk/se_numeric.h"
 
 namespace sehost {
 
 HostSignal HostSignal::Constant(float sample, int32_t value) {
     HostSignal signal;
     signal.kind = Kind::Constant;
-    signal.points.push_back({0, sample, value});
+    signal.points.push_back({0, {sample, value}});
     return signal;
 }
 
@@ -20,26 +23,23 @@ HostSignal HostSignal::FromSource(std::shared_ptr<SampleSource> source) {
     return signal;
 }
 
-namespace {
-
-bool IsInputSide(const PinDescription& pin) { return !pin.IsOutput(); }
-
-// A pin's default as the host holds it for an unfed pin: the default text in
-// volts on a stream, a whole number on the other types; 0 when unset or
-// unreadable.
-SignalPoint DefaultPoint(const PinDescription& pin) {
-    SignalPoint point;
+PinValue DefaultValue(const PinDescription& pin) {
+    PinValue point;
     if (!pin.has_default) return point;
     const char* text = pin.default_value.c_str();
     char* end = nullptr;
     const double number = std::strtod(text, &end);
-    if (end == text) return point;
+    if (end == text || !std::isfinite(number)) return point;
     if (pin.IsStream())
-        point.sample = static_cast<float>(number / 10.0);
-    else
+        point.sample = static_cast<float>(number / se::kVoltsPerUnit);
+    else if (number > -2147483649.0 && number < 2147483648.0)  // a cast outside int32 is undefined
         point.value = static_cast<int32_t>(number);
     return point;
 }
+
+namespace {
+
+bool IsInputSide(const PinDescription& pin) { return !pin.IsOutput(); }
 
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -292,7 +292,7 @@ bool Patch::Start(std::string* error) {
             if (feed.type == PinFeed::Type::None) {
                 feed.type = PinFeed::Type::Default;
                 feed.signal.kind = HostSignal::Kind::Constant;
-                feed.signal.points.assign(1, DefaultPoint(pins[p]));
+                feed.signal.points.assign(1, SignalPoint{0, DefaultValue(pins[p])});
             }
             inst.SetConnected(static_cast<int32_t>(p), feed.type != PinFeed::Type::Default);
         }
@@ -326,25 +326,25 @@ void Patch::FillFeeds(Node& node, int64_t start, int32_t frames) {
         };
         switch (signal.kind) {
         case HostSignal::Kind::Constant: {
-            const SignalPoint& point = signal.points.front();
+            const PinValue& point = signal.points.front().to;
             if (stream) std::fill(buffer, buffer + frames, point.sample);
             if (start == 0) update(0, PinStatus::Static, stream ? 0 : point.value);
             break;
         }
         case HostSignal::Kind::Steps: {
             if (start == 0) {
-                update(0, PinStatus::Static, stream ? 0 : signal.points.front().value);
+                update(0, PinStatus::Static, stream ? 0 : signal.points.front().to.value);
                 feed.next = 1;
             }
             for (int32_t k = 0; k < frames;) {
                 const int64_t frame = start + k;
                 while (feed.next < signal.points.size() && signal.points[feed.next].frame <= frame) {
                     update(std::max(signal.points[feed.next].frame, start), PinStatus::OneOff,
-                           stream ? 0 : signal.points[feed.next].value);
+                           stream ? 0 : signal.points[feed.next].to.value);
                     ++feed.next;
                 }
                 const int64_t until = feed.next < signal.points.size() ? std::min(end, signal.points[feed.next].frame) : end;
-                const float sample = signal.points[feed.next - 1].sample;
+                const float sample = signal.points[feed.next - 1].to.sample;
                 if (stream) std::fill(buffer + k, buffer + (until - start), sample);
                 k = static_cast<int32_t>(until - start);
             }
@@ -361,15 +361,15 @@ void Patch::FillFeeds(Node& node, int64_t start, int32_t frames) {
                 while (feed.next < points.size() && points[feed.next].frame <= frame) ++feed.next;
                 float sample;
                 if (feed.next == 0) {
-                    sample = points.front().sample;
+                    sample = points.front().to.sample;
                 } else if (feed.next >= points.size()) {
-                    sample = points.back().sample;
+                    sample = points.back().to.sample;
                 } else {
                     const SignalPoint& a = points[feed.next - 1];
                     const SignalPoint& b = points[feed.next];
                     const double t = static_cast<double>(frame - a.frame) / static_cast<double>(b.frame - a.frame);
-                    sample = static_cast<float>(static_cast<double>(a.sample) +
-                                                (static_cast<double>(b.sample) - static_cast<double>(a.sample)) * t);
+                    sample = static_cast<float>(static_cast<double>(a.to.sample) +
+                                                (static_cast<double>(b.to.sample) - static_cast<double>(a.to.sample)) * t);
                 }
                 buffer[k] = sample;
             }

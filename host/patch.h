@@ -38,13 +38,26 @@
 
 namespace sehost {
 
-// A value a host signal takes at `frame`: `sample` on a Stream pin, `value`
-// (the entry number of a list, an integer) on the other data types.
-struct SignalPoint {
-    int64_t frame = 0;
+// A value the host gives one pin: `sample` fills a Stream pin's buffer,
+// `value` travels in the pin updates of the other data types (the entry
+// number of a list, an integer).
+struct PinValue {
     float sample = 0.0f;
     int32_t value = 0;
 };
+
+// The value a host signal takes from `frame` on.
+struct SignalPoint {
+    int64_t frame = 0;
+    PinValue to;
+};
+
+// What a pin holds when nothing feeds it: the number its default text starts
+// with, in volts on a Stream pin (sample = volts / se::kVoltsPerUnit) and
+// cut to a whole number on the other types; 0 when the pin has no default
+// or the text starts with no number. The tools use it too, so that a pin
+// they drive starts where an unfed one would.
+PinValue DefaultValue(const PinDescription& pin);
 
 // Samples the host plays into a pin from outside the patch (a channel of an
 // audio file, an impulse).

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/se_host/common.h"
+#include "tools/common/module_lookup.h"
+#include "tools/common/pin_lookup.h"
+#include "tools/common/values.h"
 #include "tools/se_host/tool.h"
 
 namespace {
@@ -53,10 +55,7 @@ std::string DefaultText(const sehost::PinDescription& pin) {
 
 std::string ChoicesText(const sehost::PinDescription& pin) {
     if (pin.data_type != PinDataType::List) return "";
-    std::string text;
-    const auto entries = setool::ListEntries(pin);
-    for (size_t i = 0; i < entries.size(); ++i) text += (i ? ", " : "") + std::to_string(i) + " " + entries[i];
-    return text;
+    return setool::NumberedEntries(setool::ListEntries(pin));
 }
 
 std::string ExtraText(const sehost::PinDescription& pin) {

@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/se_host/common.h"
+#include "tools/common/module_lookup.h"
+#include "tools/common/text.h"
 #include "tools/se_host/info_command.h"
 #include "tools/se_host/patch_command.h"
 #include "tools/se_host/plot_command.h"
@@ -61,14 +62,12 @@ int main(int argc, char** argv) {
             continue;
         }
         if (arg.empty() || arg[0] == '-') continue;
-        std::string names;
+        const auto subcommands = app.get_subcommands({});
         bool known = false;
-        for (const CLI::App* sub : app.get_subcommands({})) {
-            names += (names.empty() ? "" : ", ") + sub->get_name();
-            known = known || sub->get_name() == arg;
-        }
+        for (const CLI::App* sub : subcommands) known = known || sub->get_name() == arg;
         if (!known) {
-            setool::PrintError("unknown subcommand \"" + arg + "\"; subcommands: " + names);
+            setool::PrintError("unknown subcommand \"" + arg + "\"; subcommands: " +
+                               setool::JoinNames(subcommands, [](const CLI::App* sub) { return sub->get_name(); }));
             return setool::kExitUsage;
         }
         break;

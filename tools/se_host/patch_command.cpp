@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/audio_file.h"
+#include "tools/common/text.h"
 #include "tools/se_host/patch_file.h"
 #include "tools/se_host/render_loop.h"
 #include "tools/se_host/tool.h"
@@ -35,8 +36,7 @@ void RunPatch(const PatchOptions& options) {
         setool::Fail(error);
     if (!writer->Commit(&error)) setool::Fail(error);
     if (!options.quiet) {
-        std::string names;
-        for (const auto& label : loaded.outputs) names += (names.empty() ? "" : ", ") + label;
+        const std::string names = setool::JoinNames(loaded.outputs);
         std::printf("wrote %s: %zu channel%s (%s), %.0f Hz, %.3f s\n", options.out.c_str(), loaded.outputs.size(),
                     loaded.outputs.size() == 1 ? "" : "s", names.c_str(), loaded.rate,
                     static_cast<double>(loaded.frames) / loaded.rate);

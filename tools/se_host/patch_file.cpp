@@ -7,7 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "tools/se_host/common.h"
+#include "tools/common/module_lookup.h"
+#include "tools/common/pin_lookup.h"
+#include "tools/common/text.h"
+#include "tools/common/values.h"
 #include "tools/se_host/render_loop.h"
 #include "tools/se_host/signals.h"
 
@@ -39,10 +42,9 @@ std::string Relative(const std::string& base_dir, const std::string& path) {
 }
 
 std::string StemOf(const std::string& module) {
-    std::string stem = module.substr(module.find_last_of('/') == std::string::npos ? 0 : module.find_last_of('/') + 1);
+    std::string stem = BaseName(module);
     const std::string suffix = sehost::DeliverableSuffix();
-    if (stem.size() > suffix.size() && stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0)
-        stem.resize(stem.size() - suffix.size());
+    if (stem.size() > suffix.size() && EndsWith(stem, suffix)) stem.resize(stem.size() - suffix.size());
     return stem;
 }
 
@@ -99,9 +101,8 @@ void CheckKeys(const Json& object, const std::string& where, std::initializer_li
         bool known = it.key() == "comment";
         for (const char* key : allowed) known = known || it.key() == key;
         if (!known) {
-            std::string list;
-            for (const char* key : allowed) list += (list.empty() ? "" : ", ") + std::string(key);
-            Problem(where, "unknown key \"" + it.key() + "\" (known: " + list + ")");
+            Problem(where, "unknown key \"" + it.key() + "\" (known: " +
+                               JoinNames(allowed, [](const char* key) { return std::string(key); }) + ")");
         }
     }
 }
@@ -136,23 +137,22 @@ struct PatchBuilder {
         const std::string module_name = label.substr(0, dot), pin_name = label.substr(dot + 1);
         const int module = patch->FindModule(module_name);
         if (module < 0) {
-            std::string names;
-            for (int m = 0; m < patch->module_count(); ++m) names += (m ? ", " : "") + patch->module_name(m);
-            Problem(where, "no module named \"" + module_name + "\" (modules: " + names + ")");
+            std::vector<std::string> names;
+            for (int m = 0; m < patch->module_count(); ++m) names.push_back(patch->module_name(m));
+            Problem(where, "no module named \"" + module_name + "\" (modules: " + JoinNames(names) + ")");
         }
         const sehost::Instance& instance = patch->instance(module);
         const int32_t pin = instance.FindPin(pin_name);
         if (pin < 0) {
-            std::string names;
-            for (const auto& p : instance.pins()) names += (names.empty() ? "" : ", ") + p.name;
-            Problem(where, "unknown pin \"" + pin_name + "\" on " + module_name + "; pins: " + names);
+            Problem(where, "unknown pin \"" + pin_name + "\" on " + module_name + "; pins: " +
+                               JoinNames(instance.pins(), [](const sehost::PinDescription& p) { return p.name; }));
         }
         return {module, pin};
     }
 
-    PinValue Value(int module, int32_t pin, const Json& value, const std::string& where) const {
+    sehost::PinValue Value(int module, int32_t pin, const Json& value, const std::string& where) const {
         if (!value.is_number() && !value.is_string() && !value.is_boolean()) Problem(where, "expected a value");
-        PinValue parsed;
+        sehost::PinValue parsed;
         std::string error;
         if (!ParsePinValue(patch->instance(module).pins()[static_cast<size_t>(pin)], Text(value), &parsed, &error))
             Problem(where, patch->module_name(module) + "." + error);
@@ -167,8 +167,7 @@ struct PatchBuilder {
             if (!list[i].is_array() || list[i].size() != 2) Problem(at, "expected [time, value]");
             const int64_t frame = Frame(list[i][0], rate, at);
             if (!points.empty() && frame < points.back().frame) Problem(at, "times must not go backwards");
-            const PinValue value = Value(module, pin, list[i][1], at);
-            points.push_back({frame, value.sample, value.value});
+            points.push_back({frame, Value(module, pin, list[i][1], at)});
         }
         return points;
     }
@@ -188,7 +187,7 @@ struct PatchBuilder {
         if (entry.contains("channel") && !entry.contains("file")) Problem(where, "\"channel\" belongs to a file signal");
         sehost::HostSignal signal;
         if (entry.contains("constant")) {
-            const PinValue value = Value(module, pin, entry["constant"], where + ".constant");
+            const sehost::PinValue value = Value(module, pin, entry["constant"], where + ".constant");
             signal = sehost::HostSignal::Constant(value.sample, value.value);
         } else if (entry.contains("steps")) {
             signal.kind = sehost::HostSignal::Kind::Steps;
@@ -243,7 +242,7 @@ struct PatchBuilder {
             const std::string at = where + ".set." + it.key();
             const int32_t pin = patch->instance(number).FindPin(it.key());
             if (pin < 0) Problem(at, "unknown pin \"" + it.key() + "\" on " + label + "; inputs: " + InputPinNames(patch->instance(number)));
-            const PinValue value = Value(number, pin, it.value(), at);
+            const sehost::PinValue value = Value(number, pin, it.value(), at);
             Drive(number, pin, sehost::HostSignal::Constant(value.sample, value.value), at);
         }
     }

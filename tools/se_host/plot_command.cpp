@@ -16,7 +16,9 @@
 
 #include "host/audio_file.h"
 #include "host/patch.h"
-#include "tools/se_host/common.h"
+#include "tools/common/module_lookup.h"
+#include "tools/common/pin_lookup.h"
+#include "tools/common/values.h"
 #include "tools/se_host/plot_script.h"
 #include "tools/se_host/render_loop.h"
 #include "tools/se_host/signals.h"
@@ -56,7 +58,7 @@ struct Subject {
     std::shared_ptr<sehost::Library> library;
     std::string label;
     std::vector<sehost::PinDescription> pins;
-    std::map<int32_t, setool::PinValue> sets;
+    std::map<int32_t, sehost::PinValue> sets;
     int32_t in_pin = -1;
     std::vector<int32_t> outputs;
 };
@@ -97,7 +99,7 @@ Subject LoadSubject(const ModulePlotOptions& options, bool first_output_only) {
 
 // A fresh module object fed a unit impulse (a raw sample of 1.0) with the
 // given settings; every output's first `frames` samples.
-std::vector<std::vector<float>> ImpulseResponse(const Subject& subject, const std::map<int32_t, setool::PinValue>& sets,
+std::vector<std::vector<float>> ImpulseResponse(const Subject& subject, const std::map<int32_t, sehost::PinValue>& sets,
                                                 const ModulePlotOptions& options, int64_t frames) {
     std::string error;
     auto instance = setool::CreateInstance(*subject.library, &error);
@@ -150,7 +152,7 @@ void RunResponse(const ModulePlotOptions& options) {
     Subject subject = LoadSubject(options, true);
     const std::string each = options.all_modes ? "Mode" : options.each;
     std::vector<std::string> labels;
-    std::vector<std::map<int32_t, setool::PinValue>> settings;
+    std::vector<std::map<int32_t, sehost::PinValue>> settings;
     if (!each.empty()) {
         std::string error;
         auto probe = setool::CreateInstance(*subject.library, &error);

@@ -11,7 +11,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "tools/se_host/common.h"
+#include "tools/common/module_lookup.h"
+#include "tools/common/text.h"
 
 extern char** environ;
 
@@ -42,9 +43,7 @@ std::string FindScript(const PlotTools& tools, std::string* error) {
 #endif
     for (const auto& candidate : candidates)
         if (Exists(candidate)) return candidate;
-    std::string list;
-    for (const auto& candidate : candidates) list += (list.empty() ? "" : ", ") + candidate;
-    *error = "the plotting script plot.py is not in " + list + " (give --script)";
+    *error = "the plotting script plot.py is not in " + JoinNames(candidates) + " (give --script)";
     return "";
 }
 

@@ -15,7 +15,10 @@
 
 #include "host/audio_file.h"
 #include "host/patch.h"
-#include "tools/se_host/common.h"
+#include "tools/common/module_lookup.h"
+#include "tools/common/pin_lookup.h"
+#include "tools/common/text.h"
+#include "tools/common/values.h"
 #include "tools/se_host/render_loop.h"
 #include "tools/se_host/signals.h"
 #include "tools/se_host/tool.h"
@@ -48,7 +51,7 @@ std::string PatchName(std::string name) {
 
 struct PinPlan {
     bool set = false;
-    setool::PinValue initial;
+    sehost::PinValue initial;
     std::vector<setool::TimedValue> changes;
 };
 
@@ -62,7 +65,7 @@ void ParseChange(const sehost::Instance& instance, const std::string& label, con
         setool::Fail(where + "expected PIN=VALUE after the time, got \"" + assignment + "\"");
     const int32_t pin = setool::FindInputPin(instance, label, pin_name, &error);
     if (pin < 0) setool::Fail(where + error);
-    setool::PinValue value;
+    sehost::PinValue value;
     if (!setool::ParsePinValue(instance.pins()[static_cast<size_t>(pin)], value_text, &value, &error))
         setool::Fail(where + error);
     plans[pin].changes.push_back({frame, value});
@@ -111,7 +114,7 @@ void RunRender(const RenderOptions& options) {
 
     // Settings and timed changes, pin by pin.
     std::map<int32_t, PinPlan> plans;
-    std::map<int32_t, setool::PinValue> sets;
+    std::map<int32_t, sehost::PinValue> sets;
     if (!setool::ParseAssignments(*instance, label, options.sets, &sets, &error)) setool::Fail(error);
     for (const auto& set : sets) {
         plans[set.first].set = true;
@@ -137,8 +140,7 @@ void RunRender(const RenderOptions& options) {
     std::vector<std::shared_ptr<sehost::SampleSource>> channels;
     if (!options.in.empty()) {
         if (in_format.channels > static_cast<int32_t>(audio_inputs.size())) {
-            std::string names;
-            for (int32_t pin : audio_inputs) names += (names.empty() ? "" : ", ") + instance->pins()[static_cast<size_t>(pin)].name;
+            const std::string names = setool::PinNames(*instance, audio_inputs);
             setool::Fail(options.in + " has " + std::to_string(in_format.channels) + " channel" +
                          (in_format.channels == 1 ? "" : "s") + " but " + label + " has " +
                          std::to_string(audio_inputs.size()) + " audio input" + (audio_inputs.size() == 1 ? "" : "s") +
@@ -181,7 +183,7 @@ void RunRender(const RenderOptions& options) {
             setool::Fail(error);
     for (auto& entry : plans) {
         PinPlan& plan = entry.second;
-        const setool::PinValue initial = plan.set ? plan.initial : setool::DefaultValue(pins[static_cast<size_t>(entry.first)]);
+        const sehost::PinValue initial = plan.set ? plan.initial : sehost::DefaultValue(pins[static_cast<size_t>(entry.first)]);
         if (!patch.Drive(module, entry.first, setool::ValueSignal(initial, plan.changes), &error)) setool::Fail(error);
     }
     for (int32_t pin : outputs)
@@ -194,8 +196,8 @@ void RunRender(const RenderOptions& options) {
     if (!setool::RenderToFile(patch, frames, *writer, gain, options.quiet, &error)) setool::Fail(error);
     if (!writer->Commit(&error)) setool::Fail(error);
     if (!options.quiet) {
-        std::string names;
-        for (int32_t pin : outputs) names += (names.empty() ? "" : ", ") + pins[static_cast<size_t>(pin)].name;
+        const std::string names =
+            setool::JoinNames(outputs, [&](int32_t pin) { return pins[static_cast<size_t>(pin)].name; });
         std::printf("wrote %s: %d channel%s (%s), %.0f Hz, %.3f s\n", options.out.c_str(), patch.output_count(),
                     patch.output_count() == 1 ? "" : "s", names.c_str(), rate, static_cast<double>(frames) / rate);
     }

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "host/audio_file.h"
+#include "tools/common/pin_lookup.h"
+#include "tools/common/values.h"
 
 namespace setool {
 namespace {
@@ -87,7 +89,7 @@ std::vector<std::shared_ptr<sehost::SampleSource>> OpenFileChannels(const std::s
 std::shared_ptr<sehost::SampleSource> ImpulseSource(float amplitude) { return std::make_shared<Impulse>(amplitude); }
 
 bool ParseAssignments(const sehost::Instance& instance, const std::string& label,
-                      const std::vector<std::string>& assignments, std::map<int32_t, PinValue>* values,
+                      const std::vector<std::string>& assignments, std::map<int32_t, sehost::PinValue>* values,
                       std::string* error) {
     for (const auto& assignment : assignments) {
         std::string pin_name, text;
@@ -101,30 +103,21 @@ bool ParseAssignments(const sehost::Instance& instance, const std::string& label
             if (error) *error = "--set names " + pin_name + " twice";
             return false;
         }
-        PinValue value;
+        sehost::PinValue value;
         if (!ParsePinValue(instance.pins()[static_cast<size_t>(pin)], text, &value, error)) return false;
         (*values)[pin] = value;
     }
     return true;
 }
 
-sehost::HostSignal ValueSignal(const PinValue& initial, std::vector<TimedValue> changes) {
+sehost::HostSignal ValueSignal(const sehost::PinValue& initial, std::vector<TimedValue> changes) {
     std::stable_sort(changes.begin(), changes.end(),
                      [](const TimedValue& a, const TimedValue& b) { return a.first < b.first; });
     sehost::HostSignal signal;
     signal.kind = changes.empty() ? sehost::HostSignal::Kind::Constant : sehost::HostSignal::Kind::Steps;
-    signal.points.push_back({0, initial.sample, initial.value});
-    for (const auto& change : changes) signal.points.push_back({change.first, change.second.sample, change.second.value});
+    signal.points.push_back({0, initial});
+    for (const auto& change : changes) signal.points.push_back({change.first, change.second});
     return signal;
-}
-
-PinValue DefaultValue(const sehost::PinDescription& pin) {
-    PinValue value;
-    if (pin.has_default) {
-        PinValue parsed;
-        if (ParsePinValue(pin, pin.default_value, &parsed, nullptr)) value = parsed;
-    }
-    return value;
 }
 
 }  // namespace setool

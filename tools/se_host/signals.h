@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/patch.h"
-#include "tools/se_host/common.h"
+#include "host/instance.h"
 
 namespace setool {
 
@@ -30,19 +30,15 @@ std::shared_ptr<sehost::SampleSource> ImpulseSource(float amplitude);
 // name in messages is `label`. False with `error` for a text without '=',
 // an unknown pin, a value that does not suit it, or a pin named twice.
 bool ParseAssignments(const sehost::Instance& instance, const std::string& label,
-                      const std::vector<std::string>& assignments, std::map<int32_t, PinValue>* values,
+                      const std::vector<std::string>& assignments, std::map<int32_t, sehost::PinValue>* values,
                       std::string* error);
 
 // A change of a pin's value at a frame.
-using TimedValue = std::pair<int64_t, PinValue>;
+using TimedValue = std::pair<int64_t, sehost::PinValue>;
 
 // `initial` from the start, then each change at its frame (sorted here,
 // keeping the given order among equal frames): a Constant when there are no
 // changes, Steps otherwise.
-sehost::HostSignal ValueSignal(const PinValue& initial, std::vector<TimedValue> changes);
-
-// The value an unfed pin holds: its default text read as ParsePinValue
-// reads a value (volts on a stream), 0 when unset or unreadable.
-PinValue DefaultValue(const sehost::PinDescription& pin);
+sehost::HostSignal ValueSignal(const sehost::PinValue& initial, std::vector<TimedValue> changes);
 
 }  // namespace setool

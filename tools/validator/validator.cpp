@@ -12,7 +12,7 @@
 #include "tools/validator/driver.h"
 #include "tools/validator/random.h"
 #if defined(SE_VALIDATOR_HAS_COMMON)
-#include "tools/se_host/common.h"
+#include "tools/common/module_lookup.h"
 #endif
 
 #if defined(_WIN32)

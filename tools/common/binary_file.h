@@ -1,0 +1,28 @@
+// What kind of binary a file holds, read from its own headers, so a loading
+// failure can be explained (a 32-bit deliverable in the 64-bit host, a
+// Windows DLL on Linux, a file that is no library at all).
+//
+// Library target se_tool_common; standard library only.
+#pragma once
+
+#include <string>
+
+namespace setool {
+
+enum class BinaryKind {
+    Missing,     // no such file
+    Unreadable,  // exists but cannot be read
+    Elf32,       // ELF, 32-bit
+    Elf64,       // ELF, 64-bit
+    Pe32,        // Windows PE, 32-bit (i386)
+    Pe64,        // Windows PE, 64-bit
+    Other,       // anything else: not a shared library
+};
+
+// The kind from the file's first bytes (and, for PE, the header they point to).
+BinaryKind InspectBinary(const std::string& path);
+
+// True when this program is a 32-bit build.
+constexpr bool HostIs32Bit() { return sizeof(void*) == 4; }
+
+}  // namespace setool

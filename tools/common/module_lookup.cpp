@@ -1,0 +1,197 @@
+#include "tools/common/module_lookup.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <sys/stat.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "tools/common/text.h"
+
+namespace setool {
+namespace {
+
+#if defined(_WIN32)
+constexpr char kPathListSeparator = ';';
+#else
+constexpr char kPathListSeparator = ':';
+#endif
+
+std::vector<std::string>& ExtraDirs() {
+    static std::vector<std::string> dirs;
+    return dirs;
+}
+
+bool IsFile(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFREG;
+}
+
+bool HasSeparator(const std::string& path) {
+    return path.find('/') != std::string::npos || path.find('\\') != std::string::npos;
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    const char last = dir.back();
+    return (last == '/' || last == '\\') ? dir + name : dir + "/" + name;
+}
+
+}  // namespace
+
+std::string ProgramDir() {
+#if defined(_WIN32)
+    char buffer[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return "";
+    std::string path(buffer, n);
+#else
+    char buffer[4096];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return "";
+    std::string path(buffer, static_cast<size_t>(n));
+#endif
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+void AddModuleSearchDir(const std::string& dir) { ExtraDirs().push_back(dir); }
+
+std::vector<std::string> ModuleSearchDirs() {
+    std::vector<std::string> dirs = ExtraDirs();
+    if (const char* env = std::getenv("SE_MODULE_PATH")) {
+        std::string list = env;
+        size_t from = 0;
+        while (from <= list.size()) {
+            const size_t to = std::min(list.find(kPathListSeparator, from), list.size());
+            if (to > from) dirs.push_back(list.substr(from, to - from));
+            from = to + 1;
+        }
+    }
+    const std::string program = ProgramDir();
+    if (!program.empty()) {
+        dirs.push_back(program);
+        dirs.push_back(program + "/../lib/se_modules");
+    }
+#if defined(SE_HOST_BUILD_DIR)
+    dirs.push_back(SE_HOST_BUILD_DIR);
+#endif
+    // The same folder may come twice (program folder and build folder).
+    std::vector<std::string> unique;
+    for (const auto& dir : dirs)
+        if (std::find(unique.begin(), unique.end(), dir) == unique.end()) unique.push_back(dir);
+    return unique;
+}
+
+bool ResolveModule(const std::string& module, std::string* path, std::string* error) {
+    if (module.empty()) {
+        if (error) *error = "no module given";
+        return false;
+    }
+    if (IsFile(module)) {
+        *path = module;
+        return true;
+    }
+    if (HasSeparator(module)) {
+        if (error) *error = module + ": no such file";
+        return false;
+    }
+    const std::string suffix = sehost::DeliverableSuffix();
+    std::vector<std::string> names;
+    if (!EndsWith(module, suffix)) names.push_back(module + suffix);
+    names.push_back(module);
+    const auto dirs = ModuleSearchDirs();
+    for (const auto& dir : dirs) {
+        for (const auto& name : names) {
+            const std::string candidate = JoinPath(dir, name);
+            if (IsFile(candidate)) {
+                *path = candidate;
+                return true;
+            }
+        }
+    }
+    if (error) {
+        *error = "no deliverable named " + names.front() + " in " + JoinNames(dirs) +
+                 " (give its path, or a folder with --module-dir)";
+    }
+    return false;
+}
+
+std::string DiagnoseLoadFailure(const std::string& path, const std::string& loader_error) {
+    switch (InspectBinary(path)) {
+    case BinaryKind::Missing:
+        return path + ": no such file";
+    case BinaryKind::Unreadable:
+        return "cannot read " + path;
+    case BinaryKind::Other:
+        return path + " is not a deliverable: it is no shared library";
+#if defined(_WIN32)
+    case BinaryKind::Elf32:
+    case BinaryKind::Elf64:
+        return path + " is a Linux shared library: this se_host loads Windows DLLs";
+    case BinaryKind::Pe64:
+        if (HostIs32Bit())
+            return path + " is a 64-bit DLL and this se_host is 32-bit: the 64-bit build of se_host loads it";
+        break;
+    case BinaryKind::Pe32:
+        if (!HostIs32Bit())
+            return path + " is a 32-bit DLL and this se_host is 64-bit: the 32-bit build of se_host loads it";
+        break;
+#else
+    case BinaryKind::Elf32:
+        if (!HostIs32Bit())
+            return path + " is a 32-bit deliverable and this se_host is 64-bit: the 32-bit build of se_host "
+                          "(preset linux-x86) loads it";
+        break;
+    case BinaryKind::Elf64:
+        if (HostIs32Bit())
+            return path + " is a 64-bit deliverable and this se_host is 32-bit: the 64-bit build of se_host "
+                          "(preset native) loads it";
+        break;
+    case BinaryKind::Pe32:
+    case BinaryKind::Pe64:
+        return path + " is a Windows DLL: this se_host loads Linux deliverables (.so); the linux-x86 preset "
+                      "builds the 32-bit Linux deliverables from the same sources";
+#endif
+    }
+    if (loader_error.find("exports no") != std::string::npos)
+        return path + " is not a deliverable: it exports no \"main\"";
+    return "cannot load " + path + ": " + loader_error;
+}
+
+std::unique_ptr<sehost::Library> LoadDeliverable(const std::string& module, std::string* error) {
+    std::string path;
+    if (!ResolveModule(module, &path, error)) return nullptr;
+    std::string why;
+    auto library = sehost::Library::Open(path, &why);
+    if (!library && error) *error = DiagnoseLoadFailure(path, why);
+    return library;
+}
+
+std::unique_ptr<sehost::Instance> CreateInstance(const sehost::Library& library, std::string* error) {
+    auto instance = std::make_unique<sehost::Instance>(library.factory());
+    if (!instance->ok()) {
+        if (error) *error = library.path() + " is not a deliverable: its main returned null";
+        return nullptr;
+    }
+    if (instance->pins().empty()) {
+        if (error) *error = library.path() + " is not a deliverable: it describes no pins";
+        return nullptr;
+    }
+    return instance;
+}
+
+std::string ModuleDisplayName(sehost::Instance& instance, const std::string& path) {
+    ModuleInfo info{};
+    if (instance.DescribeModule(info) && info.name && info.name[0]) return info.name;
+    std::string base = BaseName(path);
+    const std::string suffix = sehost::DeliverableSuffix();
+    if (EndsWith(base, suffix)) base.resize(base.size() - suffix.size());
+    return base;
+}
+
+}  // namespace setool

@@ -1,0 +1,178 @@
+#include "tools/common/values.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "se_sdk/se_numeric.h"
+#include "tools/common/pin_lookup.h"
+#include "tools/common/text.h"
+
+namespace setool {
+namespace {
+
+// Splits "7.5 V" into the number 7.5 and the unit "v" (lower case, spaces
+// trimmed; empty when the text is the number alone).
+bool SplitNumberAndUnit(const std::string& text, double* number, std::string* unit) {
+    const std::string trimmed = Trim(text);
+    if (trimmed.empty()) return false;
+    char* end = nullptr;
+    const double parsed = std::strtod(trimmed.c_str(), &end);
+    if (end == trimmed.c_str() || !std::isfinite(parsed)) return false;
+    *number = parsed;
+    *unit = Lower(Trim(std::string(end)));
+    return true;
+}
+
+// The one place that knows the units of a Stream pin's value: it turns a
+// number given in `unit` into the sample the host sends. A unit of a pin's
+// own meaning (hertz, decibels, a note) is to be added here.
+bool StreamSample(const sehost::PinDescription& pin, double number, const std::string& unit, float* sample,
+                  std::string* error) {
+    double result;
+    if (unit.empty() || unit == "v") {
+        result = number / se::kVoltsPerUnit;
+    } else if (unit == "s") {
+        result = number;
+    } else {
+        if (error) *error = pin.name + ": unknown unit \"" + unit + "\" (give volts, 7 or 7V, or a raw sample, 0.7s)";
+        return false;
+    }
+    if (!(std::fabs(result) <= static_cast<double>(std::numeric_limits<float>::max()))) {
+        if (error) *error = pin.name + ": " + std::to_string(number) + " is too large for a sample";
+        return false;
+    }
+    *sample = static_cast<float>(result);
+    return true;
+}
+
+bool ParseListValue(const sehost::PinDescription& pin, const std::string& trimmed, int32_t* value,
+                    std::string* error) {
+    const auto entries = ListEntries(pin);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i] == trimmed) {
+            *value = static_cast<int32_t>(i);
+            return true;
+        }
+    }
+    const std::string lower = Lower(trimmed);
+    int found = -1, matches = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (Lower(entries[i]) == lower) {
+            found = static_cast<int>(i);
+            ++matches;
+        }
+    }
+    if (matches == 1) {
+        *value = found;
+        return true;
+    }
+    int64_t number;
+    if (ParseWholeNumber(trimmed, INT32_MIN, INT32_MAX, &number)) {
+        *value = static_cast<int32_t>(number);
+        return true;
+    }
+    if (error)
+        *error = pin.name + ": \"" + trimmed + "\" is not an entry of the list; entries: " +
+                 (entries.empty() ? "none (give a number)" : NumberedEntries(entries));
+    return false;
+}
+
+}  // namespace
+
+bool ParseNumber(const std::string& text, double* number) {
+    const std::string trimmed = Trim(text);
+    if (trimmed.empty()) return false;
+    char* end = nullptr;
+    const double value = std::strtod(trimmed.c_str(), &end);
+    if (end != trimmed.c_str() + trimmed.size() || !std::isfinite(value)) return false;
+    *number = value;
+    return true;
+}
+
+bool ParseWholeNumber(const std::string& text, int64_t lo, int64_t hi, int64_t* out) {
+    double number;
+    if (!ParseNumber(text, &number) || !(number == std::floor(number)) || number < static_cast<double>(lo) ||
+        number > static_cast<double>(hi))
+        return false;
+    *out = static_cast<int64_t>(number);
+    return true;
+}
+
+bool ParsePinValue(const sehost::PinDescription& pin, const std::string& text, sehost::PinValue* value,
+                   std::string* error) {
+    const std::string trimmed = Trim(text);
+    const std::string lower = Lower(trimmed);
+    switch (pin.data_type) {
+    case PinDataType::Stream: {
+        double number;
+        std::string unit;
+        if (!SplitNumberAndUnit(trimmed, &number, &unit)) {
+            if (error)
+                *error = pin.name + ": \"" + trimmed +
+                         "\" is not a number (give volts, 7 or 7V, or a raw sample, 0.7s)";
+            return false;
+        }
+        if (!StreamSample(pin, number, unit, &value->sample, error)) return false;
+        value->value = 0;
+        return true;
+    }
+    case PinDataType::List:
+        return ParseListValue(pin, trimmed, &value->value, error);
+    case PinDataType::Bool: {
+        if (lower == "1" || lower == "true" || lower == "on") {
+            value->value = 1;
+            return true;
+        }
+        if (lower == "0" || lower == "false" || lower == "off") {
+            value->value = 0;
+            return true;
+        }
+        if (error) *error = pin.name + ": \"" + trimmed + "\" is not a switch value (0, 1, on, off, true, false)";
+        return false;
+    }
+    default: {
+        int64_t number;
+        if (ParseWholeNumber(trimmed, INT32_MIN, INT32_MAX, &number)) {
+            value->value = static_cast<int32_t>(number);
+            return true;
+        }
+        if (error) *error = pin.name + ": \"" + trimmed + "\" is not a whole number";
+        return false;
+    }
+    }
+}
+
+bool SplitAssignment(const std::string& text, std::string* pin, std::string* value) {
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos) return false;
+    *pin = Trim(text.substr(0, eq));
+    *value = Trim(text.substr(eq + 1));
+    return !pin->empty();
+}
+
+bool ParseTime(const std::string& text, double sample_rate, int64_t* frame, std::string* error) {
+    const std::string lower = Lower(Trim(text));
+    double number = 0;
+    bool ok = false;
+    double frames = 0;
+    if (EndsWith(lower, "smp")) {
+        int64_t whole = 0;
+        ok = ParseWholeNumber(lower.substr(0, lower.size() - 3), 0, INT64_C(1) << 50, &whole);
+        frames = static_cast<double>(whole);
+    } else if (EndsWith(lower, "ms")) {
+        ok = ParseNumber(lower.substr(0, lower.size() - 2), &number);
+        frames = number / 1000.0 * sample_rate;
+    } else {
+        ok = ParseNumber(EndsWith(lower, "s") ? lower.substr(0, lower.size() - 1) : lower, &number);
+        frames = number * sample_rate;
+    }
+    if (!ok || !std::isfinite(frames) || frames < 0 || frames > 9.0e15) {
+        if (error) *error = "\"" + Trim(text) + "\" is not a time (seconds 1.5 or 1.5s, 250ms, or samples 12000smp)";
+        return false;
+    }
+    *frame = static_cast<int64_t>(std::llround(frames));
+    return true;
+}
+
+}  // namespace setool
