@@ -154,9 +154,9 @@ pinmeaning::ModuleMeaning Build() {
 
     pinmeaning::PinMeaning mode{9, "Mode", "what Gate does", Role::List, 0.0, nullptr, {}, {}};
     mode.entries = {
-        "Normal: Gate unused",
-        "Freeze: the tail holds without loss while Gate is on; new input stays out of it",
-        "Gated: the wet signal sounds while Gate is on and fades out after it falls",
+        "Gate unused",
+        "the tail holds without loss while Gate is on; new input stays out of it",
+        "the wet signal sounds while Gate is on and fades out after it falls; the dry signal always passes",
     };
     m.pins.push_back(mode);
     return m;

@@ -80,15 +80,15 @@ pinmeaning::ModuleMeaning Build() {
 
     pinmeaning::PinMeaning mode{5, "Mode", "the response", Role::List, 0.0, nullptr, {}, {}};
     mode.entries = {
-        "low pass, -12 dB per octave; gain q/4 at the cutoff",
-        "band pass, constant skirt gain (the peak rises as the band narrows)",
-        "band pass, 0 dB at the centre",
-        "band reject (notch)",
-        "high pass, -12 dB per octave; gain q/4 at the cutoff",
-        "low shelf: Gain below the cutoff",
-        "peak: Gain around the centre",
-        "high shelf: Gain above the cutoff",
-        "all pass: phase only",
+        "-12 dB per octave above the cutoff; gain q/4 at the cutoff",
+        "constant skirt gain: the peak rises as the band narrows",
+        "0 dB at the centre",
+        "a notch at the centre",
+        "-12 dB per octave below the cutoff; gain q/4 at the cutoff",
+        "Gain below the cutoff",
+        "Gain around the centre",
+        "Gain above the cutoff",
+        "flat; the phase turns through the cutoff",
     };
     m.pins.push_back(mode);
     return m;

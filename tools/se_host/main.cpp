@@ -9,6 +9,7 @@
 
 #include "tools/se_host/common.h"
 #include "tools/se_host/info_command.h"
+#include "tools/se_host/list_command.h"
 #include "tools/se_host/patch_command.h"
 #include "tools/se_host/plot_command.h"
 #include "tools/se_host/render_command.h"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
         ->each([](const std::string& dir) { setool::AddModuleSearchDir(dir); });
 
     RegisterInfoCommand(app);
+    RegisterListCommand(app);
     RegisterRenderCommand(app);
     RegisterPatchCommand(app);
     RegisterPlotCommand(app);
