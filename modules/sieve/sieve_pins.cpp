@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "modules/sieve/control_mapping.h"
 
@@ -37,10 +38,18 @@ double PeakOctaves(float sample, const Context&) { return std::min(1.0f, MapBand
 
 // ---- ranges ----
 
+// The volts of the first float sample at or above `volts`: the top of a
+// range whose sample must reach the value there.
+double SampleAtOrAbove(double volts) {
+    float sample = static_cast<float>(volts / 10.0);
+    if (static_cast<double>(sample) * 10.0 < volts) sample = std::nextafter(sample, std::numeric_limits<float>::infinity());
+    return static_cast<double>(sample) * 10.0;
+}
+
 // 1 V per octave with 5 V at 440 Hz, from the 20 Hz floor of the mapping to
 // half the rate, where the designs stop.
 VoltRange CutRange(const Context& context) {
-    return VoltRange{5.0 + std::log2(20.0 / 440.0), 5.0 + std::log2(context.sample_rate / 2.0 / 440.0)};
+    return VoltRange{5.0 + std::log2(20.0 / 440.0), SampleAtOrAbove(5.0 + std::log2(context.sample_rate / 2.0 / 440.0))};
 }
 VoltRange ZeroToTen(const Context&) { return VoltRange{0.0, 10.0}; }
 // The q and bandwidth limit of 1 in Band Reject and Peak: 2.5 V.

@@ -20,6 +20,7 @@ namespace {
 struct InfoOptions {
     std::string module;
     bool json = false;
+    bool markdown = false;
     double rate = 48000.0;
 };
 
@@ -225,6 +226,58 @@ void AddMeaning(nlohmann::ordered_json& p, const ModuleMeaning& module, const Pi
     }
 }
 
+// One Markdown table of the pins and what they mean, for the README
+// (scripts/readme_pins.sh puts the four modules' tables there).
+void PrintMarkdown(const std::string& module_path, const ModuleInfo& info, const ModuleMeaning& module,
+                   const std::vector<sehost::PinDescription>& pins, const Context& base) {
+    std::string file = module_path.substr(module_path.find_last_of("/\\") + 1);
+    file = file.substr(0, file.find('.'));
+    std::printf("#### %s (`%s`): %s\n\n", info.name ? info.name : module.name, file.c_str(), module.summary);
+    std::printf("| pin | | meaning | reading | range | default |\n|---|---|---|---|---|---|\n");
+    auto cell = [](std::string text) {
+        for (size_t at = 0; (at = text.find('|', at)) != std::string::npos; at += 2) text.replace(at, 1, "\\|");
+        return text;
+    };
+    for (const auto& pin : pins) {
+        const PinMeaning* meaning = module.PinAt(pin.index);
+        if (!meaning) continue;
+        std::string readings, ranges, defaults;
+        std::string meaning_text = meaning->description;
+        if (meaning->role == pinmeaning::Role::List) {
+            const auto names = setool::ListEntries(pin);
+            for (size_t e = 0; e < names.size(); ++e)
+                meaning_text += std::string(e ? "; " : ": ") + std::to_string(e) + " " + names[e] +
+                                (e < meaning->entries.size() ? std::string(" (") + meaning->entries[e] + ")" : "");
+            readings = "list";
+            ranges = "0 to " + std::to_string(names.empty() ? 0 : names.size() - 1);
+            const size_t d = static_cast<size_t>(meaning->default_volts);
+            defaults = std::to_string(d) + (d < names.size() ? " " + names[d] : "");
+        } else if (meaning->readings.empty() && meaning->volts) {
+            const auto range = pinmeaning::ActiveRange(module, *meaning, base);
+            readings = "volts";
+            ranges = pinmeaning::FormatVolts(range.lo) + " to " + pinmeaning::FormatVolts(range.hi);
+            defaults = pinmeaning::FormatVolts(meaning->default_volts);
+        }
+        for (const Reading& reading : meaning->readings) {
+            const Context context = ContextFor(module, reading, base);
+            const auto volts = reading.range(context);
+            const std::string when = WhenText(module, reading);
+            const char* symbol = pinmeaning::Describe(reading.unit).symbol;
+            const std::string sep = readings.empty() ? "" : "<br>";
+            readings += sep + reading.quantity + (symbol[0] ? std::string(" (") + symbol + ")" : "") +
+                        (when.empty() ? "" : ", " + when);
+            ranges += sep + pinmeaning::FormatVolts(volts.lo) + " to " + pinmeaning::FormatVolts(volts.hi) + " = " +
+                      ValueText(reading, pinmeaning::ValueAt(reading, volts.lo, context)) + " to " +
+                      ValueText(reading, pinmeaning::ValueAt(reading, volts.hi, context));
+            defaults += sep + pinmeaning::FormatVolts(meaning->default_volts) + " = " +
+                        ValueText(reading, pinmeaning::ValueAt(reading, meaning->default_volts, context));
+        }
+        std::printf("| %s | %s | %s | %s | %s | %s |\n", cell(pin.name).c_str(), DirectionName(pin.direction).c_str(),
+                    cell(meaning_text).c_str(), cell(readings).c_str(), cell(ranges).c_str(), cell(defaults).c_str());
+    }
+    std::printf("\n");
+}
+
 // The module's pin table: by its unique id, else by its display name.
 const ModuleMeaning* FindMeaning(const ModuleInfo& info, bool described) {
     if (!described) return nullptr;
@@ -296,7 +349,11 @@ void RunInfo(const InfoOptions& options) {
     Context context;
     context.sample_rate = options.rate;
     // The texts belong to the module: print them before it closes.
-    if (options.json)
+    if (options.markdown) {
+        const ModuleMeaning* module = FindMeaning(info, described);
+        if (!module) setool::Fail(library->path() + " has no pin table to describe its pins");
+        PrintMarkdown(library->path(), info, *module, instance->pins(), context);
+    } else if (options.json)
         PrintJson(library->path(), info, described, instance->pins(), context);
     else
         PrintText(library->path(), info, described, instance->pins(), context);
@@ -315,6 +372,7 @@ void RegisterInfoCommand(CLI::App& app) {
         ->required()
         ->type_name("MODULE");
     info->add_flag("--json", options->json, "Print the description as JSON (ranges and defaults as numbers)");
+    info->add_flag("--markdown", options->markdown, "Print the pins and their meanings as a Markdown table");
     info->add_option("--rate", options->rate, "Sample rate for the readings that depend on it")
         ->capture_default_str()
         ->type_name("HZ");
