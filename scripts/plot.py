@@ -212,6 +212,15 @@ def draw_signal(job):
     wave_ax.legend(loc="upper right", fontsize=9)
     if end > start:
         wave_ax.axvspan(start / rate, end / rate, color="grey", alpha=0.15)
+    # A constant, or a signal that barely moves, gets a readable span in
+    # volts instead of one magnified to its rounding noise.
+    for ax in (wave_ax, detail_ax):
+        ax.ticklabel_format(axis="y", useOffset=False)
+        low, high = ax.get_ylim()
+        centre = (low + high) / 2.0
+        least = max(0.05 * abs(centre), 0.1)
+        if high - low < 2.0 * least:
+            ax.set_ylim(centre - least, centre + least)
     detail_ax.set_title(f"Samples from {start / rate:.4f} s", fontsize=10)
     detail_ax.set_xlabel("Time (s)")
     detail_ax.set_ylabel("Amplitude (V)")

@@ -132,7 +132,7 @@ pinmeaning::ModuleMeaning Build() {
                                 Role::Control, 5.0, SizeRange, {}, {}};
     size.readings.push_back({"comb feedback", Unit::Coefficient, Feedback, SizeRange, true, false, false, -1, {}});
     size.readings.push_back(
-        {"decay time (-60 dB)", Unit::Seconds, DecaySeconds, SizeRange, true, true, false, -1, {}});
+        {"low-frequency decay (-60 dB)", Unit::Seconds, DecaySeconds, SizeRange, true, true, false, -1, {}});
     m.pins.push_back(size);
 
     pinmeaning::PinMeaning width{6, "Width", "stereo width of the wet signal: 100 % keeps the channels apart",
