@@ -62,7 +62,7 @@ struct VoltRange {
 
 // One way to read a control: a quantity in a real unit.
 struct Reading {
-    const char* quantity;  // "cutoff", "q", "decay time (-60 dB)"
+    const char* quantity;  // "cutoff", "q", "low-frequency decay (-60 dB)"
     Unit unit;
     // The module's own mapping of the pin's sample (1.0 = 10 V) at `context`.
     // Monotonic over `range` when `settable`.
