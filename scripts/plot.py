@@ -9,8 +9,13 @@ Kinds:
   response  {"frequencies": [...], "curves": [{"label", "db": [...]}], "rate"}
   impulse   {"channels": [{"label", "file", "frames"}], "rate"}: impulse
             response and its energy decay (backward-integrated, in dB)
-  signal    {"channels": [...], "rate"}: waveform and averaged spectrum
-Samples are in the modules' units, where 1.0 stands for 10 volts.
+  signal    {"channels": [...], "rate"}: the waveform (an overview of the
+            whole file and the samples themselves around its loudest
+            moment) and the averaged spectrum
+  spectrogram {"channels": [...], "rate"}: level over time and frequency
+Every channel and curve carries a label (a pin name where se_host knows
+it). Samples are in the modules' units, where 1.0 stands for 10 volts.
+Level axes are fitted to the data they show.
 
 The picture is written under a temporary name and renamed, so a failure
 leaves nothing behind. Needs matplotlib and numpy.
@@ -38,6 +43,23 @@ def load_channel(channel):
     return data[: int(channel["frames"])]
 
 
+def fit_db_limits(arrays, span, margin=3.0, robust=False):
+    """Limits for a dB axis that hold the data: from its top down to its
+    bottom (or the 1st percentile, for noisy data), at most `span` dB, at
+    least 12 dB, with a margin."""
+    values = [np.asarray(a, dtype=float) for a in arrays]
+    values = np.concatenate([v[np.isfinite(v)] for v in values]) if values else np.array([])
+    if values.size == 0:
+        return None
+    top = values.max()
+    bottom = np.percentile(values, 1.0) if robust else values.min()
+    bottom = max(bottom, top - span)
+    if top - bottom < 12.0:
+        middle = (top + bottom) / 2.0
+        top, bottom = middle + 6.0, middle - 6.0
+    return bottom - margin, top + margin
+
+
 def envelope(samples, columns=2000):
     """Min and max per column, so an hour of audio draws like a second."""
     n = len(samples)
@@ -63,18 +85,18 @@ def draw_response(job):
     curves = job["curves"]
     fig, ax = plt.subplots(figsize=(10, 6))
     colours = plt.cm.tab10(np.linspace(0, 1, 10))
-    top, bottom = -np.inf, np.inf
     for i, curve in enumerate(curves):
         db = np.asarray(curve["db"], dtype=float)
         ax.plot(freqs, db, label=curve["label"], color=colours[i % 10], linewidth=1.6)
-        finite = db[np.isfinite(db)]
-        if finite.size:
-            top, bottom = max(top, finite.max()), min(bottom, finite.min())
     log_frequency_axis(ax, freqs[0], freqs[-1])
     ax.set_ylabel("Magnitude (dB)")
-    if np.isfinite(top):
-        ax.set_ylim(max(bottom, top - 90.0) - 3.0, top + 3.0)
-    ax.set_title(job.get("title", "Frequency response"))
+    limits = fit_db_limits([c["db"] for c in curves], span=90.0)
+    if limits:
+        ax.set_ylim(*limits)
+    title = job.get("title", "Frequency response")
+    if job.get("smoothing"):
+        title += f" ({job['smoothing']} smoothing)"
+    ax.set_title(title)
     if len(curves) > 1 or curves[0]["label"]:
         ax.legend(loc="best", fontsize=9)
     return fig
@@ -100,6 +122,7 @@ def draw_impulse(job):
     rate = float(job["rate"])
     fig, (wave_ax, decay_ax) = plt.subplots(2, 1, figsize=(10, 7.5))
     direct, tail = 0.0, 0.0
+    decays = []
     for channel in job["channels"]:
         samples = np.asarray(load_channel(channel), dtype=float)
         t = np.arange(len(samples)) / rate
@@ -108,6 +131,7 @@ def draw_impulse(job):
         direct = max(direct, np.abs(samples[:after]).max(initial=0.0) * VOLTS_PER_UNIT)
         tail = max(tail, np.abs(samples[after:]).max(initial=0.0) * VOLTS_PER_UNIT)
         db = decay_db(samples)
+        decays.append(db)
         rt = decay_time(db, rate)
         label = channel["label"] + (f" (decay to -60 dB: {rt:.2f} s)" if rt else "")
         decay_ax.plot(t, db, label=label, linewidth=1.4)
@@ -123,7 +147,7 @@ def draw_impulse(job):
     wave_ax.legend(loc="upper right", fontsize=9)
     decay_ax.set_xlabel("Time (s)")
     decay_ax.set_ylabel("Energy left (dB)")
-    decay_ax.set_ylim(-90, 3)
+    decay_ax.set_ylim(*(fit_db_limits(decays, span=120.0, robust=True) or (-90, 3)))
     decay_ax.grid(True, alpha=0.4)
     decay_ax.legend(loc="upper right", fontsize=9)
     fig.tight_layout()
@@ -149,31 +173,102 @@ def spectrum_db(samples, rate, size=8192, segments=256):
     return freqs, 10.0 * np.log10(np.maximum(power, 1e-20))
 
 
+def detail_window(samples, rate):
+    """About 20 ms (at least 64 samples) around the loudest sample."""
+    n = len(samples)
+    width = int(min(n, max(64, rate * 0.02)))
+    loudest = int(np.argmax(np.abs(np.asarray(samples)))) if n else 0
+    start = min(max(loudest - width // 2, 0), max(n - width, 0))
+    return start, start + width
+
+
 def draw_signal(job):
     rate = float(job["rate"])
-    fig, (wave_ax, spec_ax) = plt.subplots(2, 1, figsize=(10, 7.5))
-    top = -np.inf
-    for channel in job["channels"]:
-        samples = load_channel(channel)
+    fig, (wave_ax, detail_ax, spec_ax) = plt.subplots(3, 1, figsize=(10, 10))
+    spectra = []
+    channels = [(channel, load_channel(channel)) for channel in job["channels"]]
+    start, end = detail_window(channels[0][1], rate) if channels else (0, 0)
+    for channel, samples in channels:
         t, low, high = envelope(samples)
         if high is None:
-            wave_ax.plot(t / rate, low * VOLTS_PER_UNIT, label=channel["label"], linewidth=0.6)
+            (line,) = wave_ax.plot(t / rate, low * VOLTS_PER_UNIT, label=channel["label"], linewidth=0.8)
         else:
-            wave_ax.fill_between(t / rate, low * VOLTS_PER_UNIT, high * VOLTS_PER_UNIT, label=channel["label"],
-                                 alpha=0.6, linewidth=0)
+            # The edges are drawn too: a constant or a near-constant signal
+            # has an envelope too thin to fill.
+            (line,) = wave_ax.plot(t / rate, high * VOLTS_PER_UNIT, label=channel["label"], linewidth=0.6)
+            wave_ax.plot(t / rate, low * VOLTS_PER_UNIT, color=line.get_color(), linewidth=0.6)
+            wave_ax.fill_between(t / rate, low * VOLTS_PER_UNIT, high * VOLTS_PER_UNIT, color=line.get_color(),
+                                 alpha=0.35, linewidth=0)
+        part = np.asarray(samples[start:end], dtype=float) * VOLTS_PER_UNIT
+        detail_ax.plot(np.arange(start, start + len(part)) / rate, part, label=channel["label"],
+                       color=line.get_color(), linewidth=1.0, marker="." if len(part) <= 200 else None)
         freqs, db = spectrum_db(samples, rate)
-        spec_ax.plot(freqs[1:], db[1:], label=channel["label"], linewidth=1.0)
-        top = max(top, db[1:].max())
+        spec_ax.plot(freqs[1:], db[1:], label=channel["label"], color=line.get_color(), linewidth=1.0)
+        spectra.append(db[1:])
     wave_ax.set_title(job.get("title", "Signal"))
     wave_ax.set_xlabel("Time (s)")
     wave_ax.set_ylabel("Amplitude (V)")
     wave_ax.grid(True, alpha=0.4)
     wave_ax.legend(loc="upper right", fontsize=9)
+    if end > start:
+        wave_ax.axvspan(start / rate, end / rate, color="grey", alpha=0.15)
+    # A constant, or a signal that barely moves, gets a readable span in
+    # volts instead of one magnified to its rounding noise.
+    for ax in (wave_ax, detail_ax):
+        ax.ticklabel_format(axis="y", useOffset=False)
+        low, high = ax.get_ylim()
+        centre = (low + high) / 2.0
+        least = max(0.05 * abs(centre), 0.1)
+        if high - low < 2.0 * least:
+            ax.set_ylim(centre - least, centre + least)
+    detail_ax.set_title(f"Samples from {start / rate:.4f} s", fontsize=10)
+    detail_ax.set_xlabel("Time (s)")
+    detail_ax.set_ylabel("Amplitude (V)")
+    detail_ax.grid(True, alpha=0.4)
+    detail_ax.legend(loc="upper right", fontsize=9)
     log_frequency_axis(spec_ax, max(10.0, rate / 8192), rate / 2)
     spec_ax.set_ylabel("Level (dB re 1 V peak)")
-    if np.isfinite(top):
-        spec_ax.set_ylim(top - 130.0, top + 6.0)  # below that lies the floats' own noise
+    limits = fit_db_limits(spectra, span=130.0, margin=6.0, robust=True)
+    if limits:
+        spec_ax.set_ylim(*limits)
     spec_ax.legend(loc="upper right", fontsize=9)
+    fig.tight_layout()
+    return fig
+
+
+def spectrogram_db(samples, rate, columns=1200):
+    """Power over time (Hann-windowed frames) in dB re 1 V peak."""
+    samples = np.asarray(samples, dtype=float) * VOLTS_PER_UNIT
+    n = len(samples)
+    size = int(min(2048, 2 ** int(np.floor(np.log2(max(n, 32))))))
+    hop = max(size // 4, (n - size) // columns + 1 if n > size else size)
+    starts = np.arange(0, max(n - size, 0) + 1, hop)
+    window = np.hanning(size)
+    frames = np.stack([np.pad(samples[s : s + size], (0, max(0, size - len(samples[s : s + size])))) * window
+                       for s in starts])
+    power = np.abs(np.fft.rfft(frames, axis=1)) ** 2 / (np.sum(window) ** 2 / 4.0)
+    freqs = np.fft.rfftfreq(size, 1.0 / rate)
+    times = (starts + size / 2.0) / rate
+    return times, freqs, 10.0 * np.log10(np.maximum(power, 1e-20)).T
+
+
+def draw_spectrogram(job):
+    rate = float(job["rate"])
+    channels = job["channels"]
+    fig, axes = plt.subplots(len(channels), 1, figsize=(10, 3.6 * len(channels) + 0.8), squeeze=False)
+    for ax, channel in zip(axes[:, 0], channels):
+        times, freqs, db = spectrogram_db(load_channel(channel), rate)
+        top = db.max()
+        low = max(np.percentile(db, 5.0), top - 100.0)
+        keep = freqs > 0
+        mesh = ax.pcolormesh(times, freqs[keep], db[keep], shading="nearest", cmap="magma", vmin=low, vmax=top)
+        ax.set_yscale("log")
+        ax.set_ylim(max(freqs[keep][0], 20.0), rate / 2)
+        ax.set_ylabel("Frequency (Hz)")
+        ax.set_title(channel["label"], fontsize=10)
+        fig.colorbar(mesh, ax=ax, label="dB re 1 V peak")
+    axes[-1, 0].set_xlabel("Time (s)")
+    fig.suptitle(job.get("title", "Spectrogram"))
     fig.tight_layout()
     return fig
 
@@ -186,7 +281,8 @@ def main(argv):
             job = json.load(f)
     except (OSError, ValueError) as e:
         fail(f"cannot read the job {argv[1]}: {e}")
-    draw = {"response": draw_response, "impulse": draw_impulse, "signal": draw_signal}.get(job.get("kind"))
+    draw = {"response": draw_response, "impulse": draw_impulse, "signal": draw_signal,
+            "spectrogram": draw_spectrogram}.get(job.get("kind"))
     if draw is None:
         fail(f"unknown kind of picture {job.get('kind')!r}")
     out = job["out"]

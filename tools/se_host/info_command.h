@@ -1,6 +1,9 @@
-// se_host info MODULE [--json]: a deliverable's name, unique id and about
-// text, and its pins as a table (index, name, direction, data type, default
-// in volts for streams, list choices, extra text).
+// se_host info MODULE [--json] [--rate HZ]: a deliverable's name, unique id
+// and about text, its pins as a table (index, name, direction, data type,
+// default in volts for streams, list choices, extra text) and, where the
+// module has a pin table, what each pin means: a description, and for every
+// reading its unit, range and default in volts and in the unit (at the
+// rate given, for readings that depend on it).
 #pragma once
 
 #include <CLI/CLI.hpp>

@@ -10,6 +10,7 @@
 #include "tools/common/module_lookup.h"
 #include "tools/common/text.h"
 #include "tools/se_host/info_command.h"
+#include "tools/se_host/list_command.h"
 #include "tools/se_host/patch_command.h"
 #include "tools/se_host/plot_command.h"
 #include "tools/se_host/render_command.h"
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
         ->each([](const std::string& dir) { setool::AddModuleSearchDir(dir); });
 
     RegisterInfoCommand(app);
+    RegisterListCommand(app);
     RegisterRenderCommand(app);
     RegisterPatchCommand(app);
     RegisterPlotCommand(app);

@@ -1,12 +1,19 @@
-// se_host plot response|impulse|signal: pictures of what a module does.
-//   response: the magnitude response measured from the module's own impulse
-//             response (a DFT at log-spaced frequencies), one curve per
-//             setting or per entry of a list pin (--all-modes: "Mode");
-//   impulse:  the impulse response of every output and its energy decay;
-//   signal:   the waveform and spectrum of an audio file, such as a render.
+// se_host plot response|impulse|signal|spectrogram: pictures of what a module does.
+//   response:    the magnitude response measured from the module's own
+//                impulse response (a DFT at log-spaced frequencies, or
+//                fractional-octave bands of its spectrum with --smooth), one
+//                curve per setting: per entry of a list pin or per value of
+//                any pin (--each), --all-modes for "Mode";
+//   impulse:     the impulse response of every output and its energy decay;
+//   signal:      the waveform and spectrum of an audio file, such as a render;
+//   spectrogram: the level of an audio file over time and frequency.
+// Curves and channels are labelled with the pins they come from.
 #include "tools/se_host/plot_command.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -16,8 +23,11 @@
 
 #include "host/audio_file.h"
 #include "host/patch.h"
+#include "modules/pin_meanings/pin_meaning.h"
 #include "tools/common/module_lookup.h"
 #include "tools/common/pin_lookup.h"
+#include "tools/common/units.h"
+#include "tools/common/text.h"
 #include "tools/common/values.h"
 #include "tools/se_host/plot_script.h"
 #include "tools/se_host/render_loop.h"
@@ -44,14 +54,69 @@ struct ModulePlotOptions {
     bool all_modes = false;
     std::string csv;
     int points = 400;
+    std::string smooth;
 };
 
 struct SignalPlotOptions {
     std::string file;
     std::string out;
     std::string title;
+    std::string labels;
+    std::string module;
     setool::PlotTools tools;
 };
+
+// The picture types the plotting script writes; a name without an ending
+// gets a PNG. Checked before anything is measured, so a wrong name costs
+// nothing and gives one line.
+void CheckPictureName(const std::string& out) {
+    const size_t slash = out.find_last_of('/');
+    const std::string base = slash == std::string::npos ? out : out.substr(slash + 1);
+    const size_t dot = base.find_last_of('.');
+    if (dot == std::string::npos || dot == 0) return;
+    const std::string ending = setool::Lower(base.substr(dot + 1));
+    if (ending != "png" && ending != "svg" && ending != "pdf")
+        setool::Fail("--out " + out + ": unsupported picture format \"." + ending +
+                     "\" (give a .png, .svg or .pdf file)");
+}
+
+std::vector<std::string> SplitList(const std::string& text) {
+    std::vector<std::string> parts;
+    size_t from = 0;
+    while (from <= text.size()) {
+        const size_t to = std::min(text.find(',', from), text.size());
+        parts.push_back(setool::Trim(text.substr(from, to - from)));
+        from = to + 1;
+    }
+    return parts;
+}
+
+// One warning line on stderr for each value the module will limit or
+// ignore: a Stream value outside the pin's range, a list value that is no
+// entry. Only for a module with a pin table; only for pin `only` when it
+// is not -1 (the others serve as the context: list pins decide ranges).
+void WarnAboutValues(sehost::Instance& instance, const std::map<int32_t, sehost::PinValue>& values, double rate,
+                     int32_t only = -1) {
+    ModuleInfo info{};
+    if (!instance.DescribeModule(info) || !info.unique_id) return;
+    const pinmeaning::ModuleMeaning* module = pinmeaning::FindByUniqueId(info.unique_id);
+    if (!module) return;
+    pinmeaning::Context context;
+    context.sample_rate = rate;
+    for (const auto& value : values) {
+        const pinmeaning::PinMeaning* pin = module->PinAt(value.first);
+        if (pin && pin->role == pinmeaning::Role::List) context.choices.emplace_back(value.first, value.second.value);
+    }
+    for (const auto& value : values) {
+        const pinmeaning::PinMeaning* pin = module->PinAt(value.first);
+        if (!pin || (only >= 0 && value.first != only)) continue;
+        const std::string warning =
+            pin->role == pinmeaning::Role::List
+                ? units::ListWarning(*pin, value.second.value)
+                : units::RangeWarning(*module, *pin, context, static_cast<double>(value.second.sample) * 10.0);
+        if (!warning.empty()) std::fprintf(stderr, "se_host: warning: %s\n", warning.c_str());
+    }
+}
 
 // A loaded module, with the pins the plot uses.
 struct Subject {
@@ -75,6 +140,7 @@ Subject LoadSubject(const ModulePlotOptions& options, bool first_output_only) {
         if (c == '.') c = '_';
     subject.pins = instance->pins();
     if (!setool::ParseAssignments(*instance, subject.label, options.sets, &subject.sets, &error)) setool::Fail(error);
+    WarnAboutValues(*instance, subject.sets, options.rate);
     if (!options.in_pin.empty()) {
         subject.in_pin = setool::FindInputPin(*instance, subject.label, options.in_pin, &error);
         if (subject.in_pin < 0) setool::Fail(error);
@@ -148,31 +214,124 @@ std::string Title(const ModulePlotOptions& options, const Subject& subject, cons
     return settings.empty() ? title : title + " (" + settings + ")";
 }
 
-void RunResponse(const ModulePlotOptions& options) {
-    Subject subject = LoadSubject(options, true);
+// Bands per octave of a smoothing given as "1/3", "1/6", "1" (octaves) or
+// "0"/"none" (no smoothing: 0).
+double SmoothingBands(const std::string& text) {
+    const std::string t = setool::Lower(setool::Trim(text));
+    if (t.empty() || t == "0" || t == "none") return 0.0;
+    double bands = 0.0;
+    const size_t slash = t.find('/');
+    double numerator = 0.0, denominator = 0.0;
+    if (slash == std::string::npos) {
+        if (setool::ParseNumber(t, &denominator) && denominator > 0) bands = 1.0 / denominator;
+    } else if (setool::ParseNumber(t.substr(0, slash), &numerator) &&
+               setool::ParseNumber(t.substr(slash + 1), &denominator) && numerator > 0 && denominator > 0) {
+        bands = denominator / numerator;
+    }
+    if (!(bands >= 0.25 && bands <= 96.0))
+        setool::Fail("--smooth " + text + ": give a fraction of an octave from 1/96 to 4 (1/3, 1/6, 1) or none");
+    return bands;
+}
+
+// In-place radix-2 FFT; the size is a power of two.
+void Fft(std::vector<std::complex<double>>& x) {
+    const size_t n = x.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(x[i], x[j]);
+    }
+    for (size_t length = 2; length <= n; length <<= 1) {
+        const std::complex<double> step = std::polar(1.0, -2.0 * M_PI / static_cast<double>(length));
+        for (size_t start = 0; start < n; start += length) {
+            std::complex<double> w = 1.0;
+            for (size_t k = 0; k < length / 2; ++k) {
+                const std::complex<double> a = x[start + k], b = x[start + k + length / 2] * w;
+                x[start + k] = a + b;
+                x[start + k + length / 2] = a - b;
+                w *= step;
+            }
+        }
+    }
+}
+
+// The response in dB at each of `frequencies`, averaged in power over a
+// band 1/bands of an octave wide around it: the spectrum of the impulse
+// response (zero-padded to a power of two), its bins within the band (the
+// nearest bin when the band holds none) summed through a running total.
+std::vector<double> SmoothedResponse(const std::vector<float>& h, const std::vector<double>& frequencies,
+                                     double rate, double bands) {
+    size_t n = 1;
+    while (n < h.size()) n <<= 1;
+    std::vector<std::complex<double>> x(n);
+    for (size_t k = 0; k < h.size(); ++k) x[k] = static_cast<double>(h[k]);
+    Fft(x);
+    const size_t bins = n / 2 + 1;
+    std::vector<double> total(bins + 1, 0.0);
+    for (size_t k = 0; k < bins; ++k) total[k + 1] = total[k] + std::norm(x[k]);
+    const double bin_hz = rate / static_cast<double>(n);
+    const double half_band = std::pow(2.0, 0.5 / bands);
+    std::vector<double> db;
+    for (double f : frequencies) {
+        auto bin = [&](double hz) {
+            return static_cast<size_t>(std::min(std::max(hz / bin_hz, 0.0), static_cast<double>(bins - 1)));
+        };
+        size_t lo = bin(std::ceil(f / half_band / bin_hz) * bin_hz), hi = bin(f * half_band);
+        if (hi < lo) lo = hi = bin(std::round(f / bin_hz) * bin_hz);
+        const double power = (total[hi + 1] - total[lo]) / static_cast<double>(hi - lo + 1);
+        db.push_back(10.0 * std::log10(std::max(power, 1e-30)));
+    }
+    return db;
+}
+
+// The settings of --each: one per entry of a list pin ("Mode"), or one per
+// value of any input ("Q=1,3,5" or "Mode=0,6"), each value read as --set
+// reads it.
+void EachSettings(const Subject& subject, const ModulePlotOptions& options, std::vector<std::string>* labels,
+                  std::vector<std::map<int32_t, sehost::PinValue>>* settings) {
     const std::string each = options.all_modes ? "Mode" : options.each;
+    const char* flag = options.all_modes ? "--all-modes: " : "--each: ";
+    std::string name = each, values_text;
+    const bool listed = setool::SplitAssignment(each, &name, &values_text);
+    std::string error;
+    auto probe = setool::CreateInstance(*subject.library, &error);
+    if (!probe) setool::Fail(error);
+    const int32_t pin = setool::FindInputPin(*probe, subject.label, name, &error);
+    if (pin < 0) setool::Fail(flag + error);
+    const auto& description = subject.pins[static_cast<size_t>(pin)];
+    if (subject.sets.count(pin)) setool::Fail(name + " is given a value and drawn for each value");
+    std::vector<std::string> texts;
+    if (listed) {
+        texts = SplitList(values_text);
+    } else if (description.data_type == PinDataType::List) {
+        texts = setool::ListEntries(description);
+        if (texts.empty()) setool::Fail(name + " has no entries");
+    } else {
+        setool::Fail(std::string(flag) + name + " is not a list pin: give its values, " + name + "=1,3,5");
+    }
+    for (const auto& text : texts) {
+        sehost::PinValue value;
+        if (!setool::ParsePinValue(description, text, &value, &error)) setool::Fail(flag + error);
+        auto set = subject.sets;
+        set[pin] = value;
+        WarnAboutValues(*probe, set, options.rate, pin);
+        settings->push_back(set);
+        labels->push_back(listed ? name + " = " + text : text);
+    }
+}
+
+void RunResponse(const ModulePlotOptions& options) {
+    if (!options.out.empty()) CheckPictureName(options.out);
+    const double bands = SmoothingBands(options.smooth);
+    Subject subject = LoadSubject(options, true);
     std::vector<std::string> labels;
     std::vector<std::map<int32_t, sehost::PinValue>> settings;
-    if (!each.empty()) {
-        std::string error;
-        auto probe = setool::CreateInstance(*subject.library, &error);
-        if (!probe) setool::Fail(error);
-        const int32_t pin = setool::FindInputPin(*probe, subject.label, each, &error);
-        if (pin < 0) setool::Fail((options.all_modes ? "--all-modes: " : "--each: ") + error);
-        const auto& description = subject.pins[static_cast<size_t>(pin)];
-        if (description.data_type != PinDataType::List) setool::Fail("--each " + each + " is not a list pin");
-        if (subject.sets.count(pin)) setool::Fail(each + " is given a value and drawn for each entry");
-        const auto entries = setool::ListEntries(description);
-        for (size_t i = 0; i < entries.size(); ++i) {
-            auto set = subject.sets;
-            set[pin].value = static_cast<int32_t>(i);
-            settings.push_back(set);
-            labels.push_back(entries[i]);
-        }
-        if (entries.empty()) setool::Fail(each + " has no entries");
+    if (options.all_modes || !options.each.empty()) {
+        EachSettings(subject, options, &labels, &settings);
     } else {
         settings.push_back(subject.sets);
-        labels.push_back(subject.label);
+        labels.push_back(subject.label + " " + subject.pins[static_cast<size_t>(subject.outputs[0])].name);
     }
     if (options.points < 2 || options.points > 100000) setool::Fail("--points must be 2 to 100000");
 
@@ -185,6 +344,10 @@ void RunResponse(const ModulePlotOptions& options) {
     std::vector<std::vector<double>> curves;
     for (const auto& set : settings) {
         const auto response = ImpulseResponse(subject, set, options, frames);
+        if (bands > 0.0) {
+            curves.push_back(SmoothedResponse(response[0], frequencies, rate, bands));
+            continue;
+        }
         std::vector<double> db;
         for (double f : frequencies) db.push_back(20.0 * std::log10(std::max(Magnitude(response[0], f, rate), 1e-15)));
         curves.push_back(db);
@@ -220,6 +383,7 @@ void RunResponse(const ModulePlotOptions& options) {
     job["title"] = Title(options, subject, "frequency response");
     job["rate"] = rate;
     job["frequencies"] = frequencies;
+    if (bands > 0.0) job["smoothing"] = setool::Trim(options.smooth) + " octave";
     job["curves"] = Json::array();
     for (size_t c = 0; c < curves.size(); ++c) job["curves"].push_back({{"label", labels[c]}, {"db", curves[c]}});
     setool::ScratchDir scratch;
@@ -229,6 +393,7 @@ void RunResponse(const ModulePlotOptions& options) {
 }
 
 void RunImpulse(const ModulePlotOptions& options) {
+    CheckPictureName(options.out);
     Subject subject = LoadSubject(options, false);
     const int64_t frames = LengthFrames(options.length, "3s", options.rate);
     const auto response = ImpulseResponse(subject, subject.sets, options, frames);
@@ -251,12 +416,37 @@ void RunImpulse(const ModulePlotOptions& options) {
     std::printf("wrote %s\n", options.out.c_str());
 }
 
-void RunSignal(const SignalPlotOptions& options) {
+// Channel labels: --labels, else the output Stream pins of --module in the
+// order render writes them, else left/right or channel N.
+std::vector<std::string> ChannelLabels(const SignalPlotOptions& options, int32_t channels) {
+    std::vector<std::string> labels;
+    if (!options.labels.empty()) {
+        labels = SplitList(options.labels);
+    } else if (!options.module.empty()) {
+        std::string error;
+        auto library = setool::LoadDeliverable(options.module, &error);
+        if (!library) setool::Fail(error);
+        auto instance = setool::CreateInstance(*library, &error);
+        if (!instance) setool::Fail(error);
+        for (int32_t pin : setool::OutputStreamPins(*instance))
+            labels.push_back(instance->pins()[static_cast<size_t>(pin)].name);
+    }
+    if (!labels.empty() && static_cast<int32_t>(labels.size()) != channels)
+        setool::Fail(options.file + " has " + std::to_string(channels) + " channels and " +
+                     std::to_string(labels.size()) + " labels were given");
+    for (int32_t c = static_cast<int32_t>(labels.size()); c < channels; ++c)
+        labels.push_back(channels == 2 ? (c == 0 ? "left" : "right") : "channel " + std::to_string(c));
+    return labels;
+}
+
+void RunSignal(const SignalPlotOptions& options, const char* kind) {
+    CheckPictureName(options.out);
     std::string error;
     auto reader = sehost::AudioReader::Open(options.file, &error);
     if (!reader) setool::Fail(error);
     const sehost::AudioFormat format = reader->format();
     if (format.channels < 1 || format.frames < 1) setool::Fail(options.file + " holds no samples");
+    const std::vector<std::string> labels = ChannelLabels(options, format.channels);
     setool::ScratchDir scratch;
     if (!scratch.ok()) setool::Fail("cannot make a scratch folder for the picture's data");
     std::vector<std::string> files;
@@ -281,7 +471,7 @@ void RunSignal(const SignalPlotOptions& options) {
         if (!stream) setool::Fail("cannot write the picture's data to the scratch folder");
     }
     Json job;
-    job["kind"] = "signal";
+    job["kind"] = kind;
     job["out"] = options.out;
     const size_t slash = options.file.find_last_of('/');
     job["title"] = options.title.empty() ? (slash == std::string::npos ? options.file : options.file.substr(slash + 1))
@@ -289,7 +479,7 @@ void RunSignal(const SignalPlotOptions& options) {
     job["rate"] = format.sample_rate;
     job["channels"] = Json::array();
     for (int32_t c = 0; c < format.channels; ++c)
-        job["channels"].push_back({{"label", format.channels == 2 ? (c == 0 ? "left" : "right") : "channel " + std::to_string(c)},
+        job["channels"].push_back({{"label", labels[static_cast<size_t>(c)]},
                                    {"file", files[static_cast<size_t>(c)]},
                                    {"frames", frames}});
     if (!setool::RunPlotScript(job, options.tools, scratch, &error)) setool::Fail(error);
@@ -301,6 +491,17 @@ void AddToolOptions(CLI::App* command, setool::PlotTools& tools) {
         ->type_name("PATH");
     command->add_option("--script", tools.script, "The plotting script (default: plot.py beside se_host)")
         ->type_name("PATH");
+}
+
+void AddSignalOptions(CLI::App* command, SignalPlotOptions& options) {
+    command->add_option("file", options.file, "The audio file")->required()->type_name("FILE");
+    command->add_option("--out", options.out, "The picture (.png, .svg or .pdf)")->required()->type_name("FILE");
+    command->add_option("--title", options.title, "Title of the picture")->type_name("TEXT");
+    command->add_option("--labels", options.labels, "Names of the channels, comma-separated")->type_name("A,B");
+    command->add_option("--module", options.module,
+                        "Name the channels after this module's outputs, as render writes them")
+        ->type_name("MODULE");
+    AddToolOptions(command, options.tools);
 }
 
 void AddModuleOptions(CLI::App* command, ModulePlotOptions& options, const char* default_module,
@@ -326,7 +527,8 @@ void AddModuleOptions(CLI::App* command, ModulePlotOptions& options, const char*
 }  // namespace
 
 void RegisterPlotCommand(CLI::App& app) {
-    CLI::App* plot = app.add_subcommand("plot", "Draw pictures: frequency response, impulse response, signal");
+    CLI::App* plot =
+        app.add_subcommand("plot", "Draw pictures: frequency response, impulse response, signal, spectrogram");
     plot->require_subcommand(1, 1);
 
     auto response = std::make_shared<ModulePlotOptions>();
@@ -335,12 +537,18 @@ void RegisterPlotCommand(CLI::App& app) {
     AddModuleOptions(r, *response, "se_sieve", "1s");
     r->add_option("--out", response->out, "The picture (.png, .svg or .pdf)")->type_name("FILE");
     r->add_option("--out-pin", response->out_pin, "The output measured (default: the first)")->type_name("PIN");
-    r->add_option("--each", response->each, "One curve per entry of this list pin")->type_name("PIN");
+    r->add_option("--each", response->each,
+                  "One curve per entry of a list pin (Mode), or per value of any input (Q=1,3,5)")
+        ->type_name("PIN[=V,...]");
     r->add_flag("--all-modes", response->all_modes, "One curve per entry of the Mode list (--each Mode)");
     r->add_option("--csv", response->csv, "Also write the measured curves (frequency, dB) as CSV")->type_name("FILE");
     r->add_option("--points", response->points, "Frequencies measured, log-spaced from 10 Hz to half the rate")
         ->capture_default_str()
         ->type_name("N");
+    r->add_option("--smooth", response->smooth,
+                  "Average each point over a fraction of an octave (1/3, 1/6; for a reverb's comb-filtered "
+                  "response)")
+        ->type_name("FRACTION");
     r->callback([response] { RunResponse(*response); });
 
     auto impulse = std::make_shared<ModulePlotOptions>();
@@ -350,10 +558,13 @@ void RegisterPlotCommand(CLI::App& app) {
     i->callback([impulse] { RunImpulse(*impulse); });
 
     auto signal = std::make_shared<SignalPlotOptions>();
-    CLI::App* s = plot->add_subcommand("signal", "Waveform and spectrum of an audio file, such as a render");
-    s->add_option("file", signal->file, "The audio file")->required()->type_name("FILE");
-    s->add_option("--out", signal->out, "The picture (.png, .svg or .pdf)")->required()->type_name("FILE");
-    s->add_option("--title", signal->title, "Title of the picture")->type_name("TEXT");
-    AddToolOptions(s, signal->tools);
-    s->callback([signal] { RunSignal(*signal); });
+    CLI::App* s = plot->add_subcommand(
+        "signal", "Waveform (the whole file, and the samples around its loudest moment) and spectrum of an audio file");
+    AddSignalOptions(s, *signal);
+    s->callback([signal] { RunSignal(*signal, "signal"); });
+
+    auto spectrogram = std::make_shared<SignalPlotOptions>();
+    CLI::App* g = plot->add_subcommand("spectrogram", "Level over time and frequency of an audio file, per channel");
+    AddSignalOptions(g, *spectrogram);
+    g->callback([spectrogram] { RunSignal(*spectrogram, "spectrogram"); });
 }

@@ -1,0 +1,201 @@
+// What a module's pins mean to a person: a description of every pin and, for
+// every control, its readings in real units (hertz, decibels, milliseconds,
+// ...) as the module itself computes them from the volts on the pin, with
+// the range over which the module responds and the default.
+//
+// One table per module, beside the module's code (modules/<name>/<name>_pins.*),
+// built into the library se_pin_meanings. The tools (se_host) and the LV2
+// bridge read it; the deliverables never do: the binary contract carries
+// volts only. A table calls its module's own mapping functions (the DSP
+// core's), so a reading cannot drift from what the module does.
+//
+// Standard library only. Everything here is pure and reentrant; the tables
+// are built on first use and live as long as the program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pinmeaning {
+
+// The units a reading comes in. Volts is the pins' own unit (a sample of 1.0
+// stands for 10 V).
+enum class Unit {
+    Volts,
+    Hertz,
+    Decibels,
+    Seconds,
+    Milliseconds,
+    Percent,
+    Octaves,
+    Coefficient,  // a plain number: q, a slope, a feedback gain
+    Samples,
+};
+
+struct UnitInfo {
+    const char* symbol;   // as printed after a value ("Hz", "dB", "" for a coefficient)
+    const char* name;     // "hertz"
+    const char* lv2_uri;  // the LV2 units URI ("http://lv2plug.in/ns/extensions/units#hz"); "" for volts
+};
+// Never fails: every Unit has an entry.
+const UnitInfo& Describe(Unit unit);
+
+// The conditions a reading is computed under: the sample rate (some mappings
+// and ranges depend on it) and the values of the module's list pins (some
+// readings depend on a "Mode"). A list pin that `choices` does not name
+// holds its default.
+struct Context {
+    double sample_rate = 48000.0;
+    std::vector<std::pair<int32_t, int32_t>> choices;  // (list pin index, entry)
+
+    // The entry of list pin `pin`, or `fallback` when `choices` does not name it.
+    int32_t Choice(int32_t pin, int32_t fallback) const;
+};
+
+// An interval of volts, lo <= hi.
+struct VoltRange {
+    double lo;
+    double hi;
+};
+
+// One way to read a control: a quantity in a real unit.
+struct Reading {
+    const char* quantity;  // "cutoff", "q", "low-frequency decay (-60 dB)"
+    Unit unit;
+    // The module's own mapping of the pin's sample (1.0 = 10 V) at `context`.
+    // Monotonic over `range` when `settable`.
+    double (*map)(float sample, const Context& context);
+    // The volts over which this reading changes (the module limits what lies
+    // outside); may depend on the sample rate.
+    VoltRange (*range)(const Context& context);
+    // True when a value in this unit may be turned back into volts (the
+    // mapping is monotonic); false for readings shown alongside only.
+    bool settable;
+    // True when `map` or `range` depends on context.sample_rate.
+    bool rate_dependent;
+    // True for a pitch: the value in hertz also reads as a note name, and a
+    // note name ("A4", "C#3") may be given for it.
+    bool notes;
+    // -1, or the list pin whose entry decides whether this reading applies.
+    int32_t when_pin;
+    // The entries of `when_pin` under which it applies (empty: always).
+    std::vector<int32_t> when_entries;
+
+    // Whether the reading applies; `context` must name every list pin
+    // (ModuleMeaning::Complete).
+    bool AppliesIn(const Context& context) const;
+};
+
+enum class Role {
+    AudioIn,   // a signal to process
+    AudioOut,  // a signal the module writes
+    Control,   // volts that set a parameter
+    Gate,      // volts read as on (> 0) or off
+    List,      // a choice among named entries
+};
+
+struct PinMeaning {
+    int32_t index;
+    const char* name;         // the pin's own name, as the module describes it
+    const char* description;  // one line, for a person
+    Role role;
+    double default_volts;     // controls and gates; lists: the default entry
+    // The volts over which the module responds to the pin (it limits, or
+    // ignores, what lies outside), at `context`; null for audio pins and
+    // lists. Values outside it earn a warning (CheckVolts).
+    VoltRange (*volts)(const Context& context);
+    std::vector<Reading> readings;
+    // List pins: one line per entry, in entry order.
+    std::vector<const char*> entries;
+};
+
+struct ModuleMeaning {
+    const char* name;         // display name ("T-Sieve")
+    const char* unique_id;    // exactly as the module describes it
+    const char* deliverable;  // file name without ending ("se_sieve")
+    const char* summary;      // one line
+    std::vector<PinMeaning> pins;
+
+    // The pin named `name`, or null.
+    const PinMeaning* Pin(const std::string& name) const;
+    // The pin with `index`, or null.
+    const PinMeaning* PinAt(int32_t index) const;
+    // `context` with every list pin that it does not name at its default.
+    Context Complete(const Context& context) const;
+};
+
+// ---- readings of a pin in force ----
+
+// The first settable reading of `pin` that applies in `context`, or null (a
+// pin without a mapping, or a list pin).
+const Reading* PrimaryReading(const ModuleMeaning& module, const PinMeaning& pin, const Context& context);
+// Every reading of `pin` that applies in `context`, the primary first.
+std::vector<const Reading*> ReadingsInForce(const ModuleMeaning& module, const PinMeaning& pin,
+                                            const Context& context);
+// The volts over which `pin` acts in `context` (PinMeaning::volts), with
+// every list pin that `context` does not name at its default; {0, 0} for a
+// pin without a range.
+VoltRange ActiveRange(const ModuleMeaning& module, const PinMeaning& pin, const Context& context);
+
+// The value of `reading` for `volts` on the pin, as the module computes it
+// from the sample the host sends (volts / 10 rounded to a float).
+double ValueAt(const Reading& reading, double volts, const Context& context);
+
+// The sample the host sends for `volts`: volts / 10, rounded to a float.
+float SampleForVolts(double volts);
+
+// ---- back to volts ----
+
+// The reading's values at the two ends of its range, lower first.
+struct ValueRange {
+    double lo;
+    double hi;
+};
+ValueRange ReachableValues(const Reading& reading, const Context& context);
+
+// Turns `value` (in the reading's unit) into volts: the volts of the float
+// sample within the reading's range whose mapped value lies closest to
+// `value`, found by bisection over the floats (the mappings need not have a
+// closed-form inverse). The returned volts are exactly ten times a float,
+// so the host sends that very sample and the module maps it to the value
+// found. False when `value` lies outside ReachableValues (beyond a relative
+// tolerance of 1e-6, for values printed with fewer digits), or is not a
+// number; `error` then names the reachable range, in the unit and in volts.
+bool ToVolts(const Reading& reading, double value, const Context& context, double* volts, std::string* error);
+
+// ---- warnings ----
+
+// An empty text when `volts` lies within the pin's active range; otherwise
+// one line: "<pin>: <v> V lies outside <lo> V to <hi> V (<values>); the
+// module limits it". For a list pin `volts` is ignored: use CheckEntry.
+std::string CheckVolts(const ModuleMeaning& module, const PinMeaning& pin, const Context& context, double volts);
+// An empty text when `entry` names an entry of list pin `pin`; otherwise one
+// line naming the entries.
+std::string CheckEntry(const PinMeaning& pin, int32_t entry);
+
+// ---- formatting ----
+
+// `value` with its unit symbol, to `digits` significant digits, with a
+// prefix where it reads better: "440 Hz", "1.5 kHz", "-6 dB", "71.3 us",
+// "0.84". Infinities read "inf".
+std::string FormatValue(double value, Unit unit, int digits = 4);
+// Volts as "5 V", to 4 significant digits.
+std::string FormatVolts(double volts);
+// The nearest equal-tempered note and its offset in cents ("A4", "C#3 +12c");
+// A4 = 440 Hz. Empty for a frequency that is not above 0 or not finite.
+std::string NoteName(double hertz);
+
+// ---- lookup ----
+
+// Every table, in a fixed order.
+const std::vector<const ModuleMeaning*>& AllModules();
+// The table of the module with this unique id (exactly, as the module
+// describes it: a trailing blank counts), or null.
+const ModuleMeaning* FindByUniqueId(const std::string& unique_id);
+// The table by display name ("TB-Hall") or deliverable ("se_hall", with or
+// without a file ending), or null.
+const ModuleMeaning* FindByName(const std::string& name);
+
+}  // namespace pinmeaning

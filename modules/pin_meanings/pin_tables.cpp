@@ -1,0 +1,37 @@
+// The lookup over every module's table.
+#include <string>
+#include <vector>
+
+#include "modules/glide/glide_pins.h"
+#include "modules/hall/hall_pins.h"
+#include "modules/pin_meanings/pin_meaning.h"
+#include "modules/purewave/purewave_pins.h"
+#include "modules/sieve/sieve_pins.h"
+
+namespace pinmeaning {
+
+const std::vector<const ModuleMeaning*>& AllModules() {
+    static const std::vector<const ModuleMeaning*> modules = {&sieve_pins::Table(), &hall_pins::Table(),
+                                                              &glide_pins::Table(), &purewave_pins::Table()};
+    return modules;
+}
+
+const ModuleMeaning* FindByUniqueId(const std::string& unique_id) {
+    for (const ModuleMeaning* module : AllModules())
+        if (unique_id == module->unique_id) return module;
+    return nullptr;
+}
+
+const ModuleMeaning* FindByName(const std::string& name) {
+    std::string stem = name;
+    for (const char* ending : {".so", ".dll"}) {
+        const std::string e = ending;
+        if (stem.size() > e.size() && stem.compare(stem.size() - e.size(), e.size(), e) == 0)
+            stem.resize(stem.size() - e.size());
+    }
+    for (const ModuleMeaning* module : AllModules())
+        if (name == module->name || stem == module->deliverable) return module;
+    return nullptr;
+}
+
+}  // namespace pinmeaning

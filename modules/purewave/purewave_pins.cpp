@@ -1,0 +1,67 @@
+#include "modules/purewave/purewave_pins.h"
+
+#include <cmath>
+
+#include "modules/purewave/sine_oscillator.h"
+
+namespace purewave_pins {
+namespace {
+
+using pinmeaning::Context;
+using pinmeaning::Role;
+using pinmeaning::Unit;
+using pinmeaning::VoltRange;
+
+constexpr int32_t kScalePin = 2;
+constexpr int32_t kVoltPerOctave = 0;
+constexpr int32_t kVoltPerKilohertz = 1;
+
+// ---- the oscillator's own mapping: every call into its code is here ----
+
+double Frequency(float sample, int32_t scale) { return SineOscillator::PitchToFrequency(sample, scale); }
+double OctaveHertz(float sample, const Context&) { return Frequency(sample, kVoltPerOctave); }
+double KilohertzHertz(float sample, const Context&) { return Frequency(sample, kVoltPerKilohertz); }
+
+// ---- ranges ----
+
+// From 0 V (13.75 Hz, or 0 Hz) up to half the rate, beyond which the wave
+// folds back; neither scale limits the pitch.
+VoltRange OctaveRange(const Context& context) {
+    return VoltRange{0.0, 5.0 + std::log2(context.sample_rate / 2.0 / 440.0)};
+}
+VoltRange KilohertzRange(const Context& context) { return VoltRange{0.0, context.sample_rate / 2.0 / 1000.0}; }
+VoltRange PitchRange(const Context& context) {
+    return context.Choice(kScalePin, kVoltPerOctave) == kVoltPerOctave ? OctaveRange(context)
+                                                                        : KilohertzRange(context);
+}
+
+pinmeaning::ModuleMeaning Build() {
+    pinmeaning::ModuleMeaning m;
+    m.name = "Purewave";
+    m.unique_id = "brannick Purewave";
+    m.deliverable = "se_purewave";
+    m.summary = "sine oscillator on a 1 V/octave or 1 V/kHz pitch input";
+
+    pinmeaning::PinMeaning pitch{0, "Pitch", "1 V per octave with 5 V = 440 Hz, or 1 kHz per volt (Freq Scale)",
+                                 Role::Control, 5.0, PitchRange, {}, {}};
+    pitch.readings.push_back(
+        {"pitch", Unit::Hertz, OctaveHertz, OctaveRange, true, true, true, kScalePin, {kVoltPerOctave}});
+    pitch.readings.push_back(
+        {"pitch", Unit::Hertz, KilohertzHertz, KilohertzRange, true, true, true, kScalePin, {kVoltPerKilohertz}});
+    m.pins.push_back(pitch);
+    m.pins.push_back({1, "Signal Out", "the sine, 5 V peak", Role::AudioOut, 0.0, nullptr, {}, {}});
+    pinmeaning::PinMeaning scale{2, "Freq Scale", "the pitch scale; a new scale acts at the next pitch change",
+                                 Role::List, 0.0, nullptr, {}, {}};
+    scale.entries = {"1 V per octave, 5 V = 440 Hz", "1 kHz per volt, 0 V = 0 Hz"};
+    m.pins.push_back(scale);
+    return m;
+}
+
+}  // namespace
+
+const pinmeaning::ModuleMeaning& Table() {
+    static const pinmeaning::ModuleMeaning table = Build();
+    return table;
+}
+
+}  // namespace purewave_pins

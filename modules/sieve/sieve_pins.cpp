@@ -1,0 +1,113 @@
+#include "modules/sieve/sieve_pins.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "modules/sieve/control_mapping.h"
+
+namespace sieve_pins {
+namespace {
+
+using pinmeaning::Context;
+using pinmeaning::Reading;
+using pinmeaning::Role;
+using pinmeaning::Unit;
+using pinmeaning::VoltRange;
+
+constexpr int32_t kModePin = 5;
+
+// ---- the filter's own mappings: every call into its code is here ----
+
+// The design frequency: the control mapping, then the limit every design
+// puts on it (at most half the rate; the designs also hold their angle
+// 0.124 % below that, which this reading leaves out).
+double DesignFrequency(float sample, const Context& context) {
+    const float rate = static_cast<float>(context.sample_rate);
+    return std::min<double>(CutToFrequency(sample, rate), rate / 2.0);
+}
+double Q(float sample, const Context&) { return MapQ(sample); }
+double Bandwidth(float sample, const Context&) { return MapBandwidth(sample); }
+double GainDb(float sample, const Context&) { return MapGain(sample); }
+
+// Band Reject reads the bandwidth mapping as its q, which the design limits
+// to 1; Peak reads it as a bandwidth on a scale of its own, also limited to
+// 1, whose 1 spans half an octave (ln 2 / 4 where the band passes use ln 2 / 2).
+double BandRejectQ(float sample, const Context&) { return std::min(1.0f, MapBandwidth(sample)); }
+double PeakOctaves(float sample, const Context&) { return std::min(1.0f, MapBandwidth(sample)) / 2.0; }
+
+// ---- ranges ----
+
+// The volts of the first float sample at or above `volts`: the top of a
+// range whose sample must reach the value there.
+double SampleAtOrAbove(double volts) {
+    float sample = static_cast<float>(volts / 10.0);
+    if (static_cast<double>(sample) * 10.0 < volts) sample = std::nextafter(sample, std::numeric_limits<float>::infinity());
+    return static_cast<double>(sample) * 10.0;
+}
+
+// 1 V per octave with 5 V at 440 Hz, from the 20 Hz floor of the mapping to
+// half the rate, where the designs stop.
+VoltRange CutRange(const Context& context) {
+    return VoltRange{5.0 + std::log2(20.0 / 440.0), SampleAtOrAbove(5.0 + std::log2(context.sample_rate / 2.0 / 440.0))};
+}
+VoltRange ZeroToTen(const Context&) { return VoltRange{0.0, 10.0}; }
+// The q and bandwidth limit of 1 in Band Reject and Peak: 2.5 V.
+VoltRange ZeroToTwoAndAHalf(const Context&) { return VoltRange{0.0, 2.5}; }
+VoltRange GainRange(const Context&) { return VoltRange{-60.0, 24.0}; }
+
+pinmeaning::ModuleMeaning Build() {
+    pinmeaning::ModuleMeaning m;
+    m.name = "T-Sieve";
+    m.unique_id = "Tessamoor Biquad Multimode";
+    m.deliverable = "se_sieve";
+    m.summary = "biquad multimode filter: nine responses set by cutoff, q or bandwidth, and gain";
+
+    m.pins.push_back({0, "Input", "the audio to filter", Role::AudioIn, 0.0, nullptr, {}, {}});
+
+    pinmeaning::PinMeaning cut{1, "Cut", "cutoff or centre frequency, 1 V per octave, 5 V = 440 Hz",
+                               Role::Control, 5.0, CutRange, {}, {}};
+    cut.readings.push_back({"cutoff", Unit::Hertz, DesignFrequency, CutRange, true, true, false, -1, {}});
+    m.pins.push_back(cut);
+
+    pinmeaning::PinMeaning q{2, "Q", "q (Low Pass, High Pass, All Pass, Band Reject), shelf slope, or bandwidth",
+                             Role::Control, 5.0, ZeroToTen, {}, {}};
+    q.readings.push_back({"q", Unit::Coefficient, Q, ZeroToTen, true, false, false, kModePin, {0, 4, 8}});
+    q.readings.push_back({"shelf slope", Unit::Coefficient, Q, ZeroToTen, true, false, false, kModePin, {5, 7}});
+    q.readings.push_back({"bandwidth", Unit::Octaves, Bandwidth, ZeroToTen, true, false, false, kModePin, {1, 2}});
+    q.readings.push_back({"q", Unit::Coefficient, BandRejectQ, ZeroToTwoAndAHalf, true, false, false, kModePin, {3}});
+    q.readings.push_back(
+        {"bandwidth", Unit::Octaves, PeakOctaves, ZeroToTwoAndAHalf, true, false, false, kModePin, {6}});
+    m.pins.push_back(q);
+
+    pinmeaning::PinMeaning gain{3, "Gain", "boost or cut of the shelves and the peak, 2 dB per volt",
+                                Role::Control, 0.0, GainRange, {}, {}};
+    gain.readings.push_back({"gain", Unit::Decibels, GainDb, GainRange, true, false, false, -1, {}});
+    m.pins.push_back(gain);
+
+    m.pins.push_back({4, "Output", "the filtered audio", Role::AudioOut, 0.0, nullptr, {}, {}});
+
+    pinmeaning::PinMeaning mode{5, "Mode", "the response", Role::List, 0.0, nullptr, {}, {}};
+    mode.entries = {
+        "-12 dB per octave above the cutoff; gain q/4 at the cutoff",
+        "constant skirt gain: the peak rises as the band narrows",
+        "0 dB at the centre",
+        "a notch at the centre",
+        "-12 dB per octave below the cutoff; gain q/4 at the cutoff",
+        "Gain below the cutoff",
+        "Gain around the centre",
+        "Gain above the cutoff",
+        "flat; the phase turns through the cutoff",
+    };
+    m.pins.push_back(mode);
+    return m;
+}
+
+}  // namespace
+
+const pinmeaning::ModuleMeaning& Table() {
+    static const pinmeaning::ModuleMeaning table = Build();
+    return table;
+}
+
+}  // namespace sieve_pins
