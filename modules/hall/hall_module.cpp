@@ -74,6 +74,23 @@ float GuardedClamp(float v, float lo, float hi) {
     return c > hi ? hi : (c < lo ? lo : c);
 }
 
+// The silence test on a stretch's first and last output samples of both
+// channels: silent only when their magnitudes together stay within the
+// threshold. A plain sum of the four would call a loud stretch silent
+// whenever its samples cancel (+a and -a, most often at one sample per
+// stretch, where first and last coincide), and the host would stop a
+// sounding tail. The magnitudes, added in the same order, are never smaller
+// than the magnitude of the sum, so every stretch that the sum calls loud
+// stays loud. A sum that is not a number counts as silent, as it does for
+// the plain sum (the comparison fails).
+bool EndsAreSilent(float left_first, float left_last, float right_first, float right_last) {
+    const double magnitudes = std::fabs(static_cast<double>(left_first)) +
+                              std::fabs(static_cast<double>(left_last)) +
+                              std::fabs(static_cast<double>(right_first)) +
+                              std::fabs(static_cast<double>(right_last));
+    return !(magnitudes > kSilenceThreshold);
+}
+
 }  // namespace
 
 Module::Module(HostCallback host_callback) : SEModule_base(host_callback) {
@@ -174,10 +191,7 @@ void Module::ProcessReverb(int32_t buffer_offset, int32_t sampleFrames) {
 
     m_model.Process(left_in, model_right_in, left_out, right_out, n, 1);
 
-    // A NaN sum counts as silent: the comparison fails.
-    const double ends = static_cast<double>(left_out[0]) + static_cast<double>(left_out[n - 1]) +
-                        static_cast<double>(right_out[0]) + static_cast<double>(right_out[n - 1]);
-    m_silent = !(std::fabs(ends) > kSilenceThreshold);
+    m_silent = EndsAreSilent(left_out[0], left_out[n - 1], right_out[0], right_out[n - 1]);
 
     RecoverFromNonFinite(left_out[n - 1], right_out[n - 1]);
 }

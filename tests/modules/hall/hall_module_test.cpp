@@ -648,16 +648,19 @@ TEST(HallIdleDefault, WaitsForTheHostsDefaultBlockSize) {
     EXPECT_EQ(1, rig.instance().idle_notices());
 }
 
-// The silence test adds the first and last output samples of both channels.
-TEST_F(HallIdle, FirstAndLastSamplesThatCancelCountAsSilent) {
+// The silence test looks at the first and last output samples of both
+// channels: silent only when their magnitudes add up to at most 1e-8, so
+// samples that cancel are not silence.
+TEST_F(HallIdle, OnlyEndSamplesThatAreAllTinyCountAsSilent) {
     struct Case {
         float left_first, left_last, right_first, right_last;
         bool silent;
     };
     const Case cases[] = {
-        {0.3f, -0.3f, 0.0f, 0.0f, true},        {0.3f, -0.2999f, 0.0f, 0.0f, false},
-        {0.375f, 0.125f, -0.25f, -0.25f, true}, {0.3f, -0.3f, 0.25f, 0.0f, false},
-        {0.0f, 0.0f, 0.0f, 0.0f, true},
+        {0.3f, -0.3f, 0.0f, 0.0f, false},     {0.375f, 0.125f, -0.25f, -0.25f, false},
+        {0.3f, -0.3f, 0.25f, 0.0f, false},    {0.0f, 0.0f, 0.0f, 0.0f, true},
+        {2e-9f, -2e-9f, 2e-9f, -2e-9f, true}, {3e-9f, -3e-9f, 3e-9f, -3e-9f, false},
+        {-0.0f, 0.0f, 1e-8f, 0.0f, true},     {-0.0f, 0.0f, 1.0001e-8f, 0.0f, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.left_first << " " << c.left_last << " "
@@ -668,14 +671,119 @@ TEST_F(HallIdle, FirstAndLastSamplesThatCancelCountAsSilent) {
         Signals s = Signals::Silence(kBlockSize);
         s.left.assign(kBlockSize, 0.25f);  // loud in between
         s.right.assign(kBlockSize, -0.25f);
-        s.left.front() = c.left_first;
-        s.left.back() = c.left_last;
-        s.right.front() = c.right_first;
-        s.right.back() = c.right_last;
-        s.Set(&Signals::mix, -0.5f);  // outputs twice the inputs
+        // Mix -5 V: each output is exactly twice its input.
+        s.left.front() = c.left_first / 2;
+        s.left.back() = c.left_last / 2;
+        s.right.front() = c.right_first / 2;
+        s.right.back() = c.right_last / 2;
+        s.Set(&Signals::mix, -0.5f);
         ASSERT_TRUE(fresh.Block(s));
         EXPECT_EQ(c.silent ? 1 : 0, fresh.instance().idle_notices());
     }
+}
+
+// Stretches of one sample, where first and last coincide: the old test on
+// the plain sum, 2 (left + right), saw silence wherever the two outputs
+// cancelled, which a ringing tail does now and then.
+class HallIdleAtBlockOne : public ::testing::Test {
+protected:
+    HallIdleAtBlockOne() : m(&setest::LinkedFactory<Module>) {
+        m.SetBlockSize(1);
+        m.Open();
+        m.SendPinUpdate(kRightIn, 0, PinStatus::Streaming);  // connected: stereo
+    }
+
+    // Runs `frames` samples of the given inputs, `block` at a time, with
+    // the controls at their defaults but for the gate.
+    void Run(int32_t frames, int32_t block, float amplitude, float gate, TestNoise& noise) {
+        for (int32_t done = 0; done < frames; done += block) {
+            m.ReserveBuffers(block);
+            for (int32_t k = 0; k < block; ++k) {
+                m.Buffer(kLeftIn)[k] = noise.Next(amplitude);
+                m.Buffer(kRightIn)[k] = noise.Next(amplitude);
+            }
+            std::fill_n(m.Buffer(kGate), block, gate);
+            std::fill_n(m.Buffer(kSize), block, size);
+            std::fill_n(m.Buffer(kWidth), block, 0.5f);
+            std::fill_n(m.Buffer(kDamp), block, damp);
+            std::fill_n(m.Buffer(kMix), block, 0.0f);
+            m.Process(0, block);
+        }
+    }
+    void MakeInputsStatic() {
+        m.SendPinUpdate(kLeftIn, m.HostClock(), PinStatus::Static);
+        m.SendPinUpdate(kRightIn, m.HostClock(), PinStatus::Static);
+    }
+    // One silent, static sample; notes what the two tests make of it.
+    void Step(float gate) {
+        m.ReserveBuffers(1);
+        m.Buffer(kLeftIn)[0] = 0.0f;
+        m.Buffer(kRightIn)[0] = 0.0f;
+        m.Buffer(kGate)[0] = gate;
+        m.Buffer(kSize)[0] = size;
+        m.Buffer(kWidth)[0] = 0.5f;
+        m.Buffer(kDamp)[0] = damp;
+        m.Buffer(kMix)[0] = 0.0f;
+        const int64_t before = m.idle_notices();
+        m.Process(0, 1);
+        left = m.Buffer(kLeftOut)[0];
+        right = m.Buffer(kRightOut)[0];
+        noticed = m.idle_notices() > before;
+        const double l = left, r = right;
+        old_silent = !(std::fabs(l + l + r + r) > 1e-8);
+        silent = std::fabs(l) + std::fabs(l) + std::fabs(r) + std::fabs(r) <= 1e-8;
+    }
+
+    sehost::Instance m;
+    float size = 0.5f, damp = 0.5f;
+    float left = 0.0f, right = 0.0f;
+    bool noticed = false, old_silent = false, silent = false;
+};
+
+// A quiet frozen tail (peaks near -100 dBFS) held with static, silent inputs:
+// it never dies away, so no notice ever comes, though the plain sum would
+// have called it silent at some samples.
+TEST_F(HallIdleAtBlockOne, FrozenTailIsNeverReportedIdle) {
+    m.SendPinUpdate(kMode, 0, PinStatus::Static, kFreeze);
+    TestNoise noise(13);
+    Run(8192, 256, 1e-5f, 0.0f, noise);  // rings, not frozen yet
+    Run(256, 256, 0.0f, 1.0f, noise);     // frozen
+    MakeInputsStatic();
+    int64_t cancelling = 0;
+    double peak = 0.0;
+    for (int k = 0; k < 60000; ++k) {
+        Step(1.0f);
+        ASSERT_FALSE(noticed) << "sample " << k << ": " << left << " " << right;
+        cancelling += old_silent;
+        peak = std::max(peak, double(std::fabs(left)));
+    }
+    EXPECT_GT(cancelling, 0);  // the fixture does show the fault
+    EXPECT_GT(peak, 1e-6);
+}
+
+// A decaying tail in Normal mode: the notice comes only once both outputs
+// are down near the threshold, not when they first cancel, some 50 dB
+// earlier.
+TEST_F(HallIdleAtBlockOne, DecayingTailIsNotCutEarly) {
+    size = 0.0f;  // the shortest tail
+    TestNoise noise(14);
+    Run(8192, 256, 0.5f, 0.0f, noise);
+    MakeInputsStatic();
+    double peak_at_old_cut = -1.0;  // over the last 2000 samples before it
+    std::vector<float> recent(2000, 0.0f);
+    for (int k = 0;; ++k) {
+        ASSERT_LT(k, 400000) << "no notice";
+        Step(0.0f);
+        recent[static_cast<size_t>(k) % recent.size()] = std::max(std::fabs(left), std::fabs(right));
+        auto recent_peak = [&] { return *std::max_element(recent.begin(), recent.end()); };
+        if (old_silent && !silent && peak_at_old_cut < 0.0) peak_at_old_cut = recent_peak();
+        ASSERT_EQ(silent, noticed) << "sample " << k;
+        if (noticed) {
+            EXPECT_LT(recent_peak(), 2e-6) << "sample " << k;  // below -110 dBFS
+            break;
+        }
+    }
+    EXPECT_GT(peak_at_old_cut, 1e-4);  // where the plain sum would have cut: above -80 dBFS
 }
 
 // ---- values the host must never see, and values it may send ----
