@@ -5,12 +5,14 @@
 #include <cstdint>
 
 #include "modules/hall/sse2_lanes.h"
-#include "modules/hall/subnormal_flush.h"
+#include "se_sdk/se_numeric.h"
+
+namespace hall {
 
 // A delay-line allpass (feedback on the written value, the input subtracted
 // from the delayed sample on the way out).
 //
-// Like CombFilter it does not own its delay memory: the owner hands it an
+// It does not own its delay memory: the owner (ReverbModel) hands it an
 // array with SetBuffer before the first Tick and keeps it alive and unmoved.
 // A new stage has position 0 and feedback 0.
 class AllpassFilter {
@@ -39,7 +41,7 @@ public:
     // Runs one sample: returns the (flushed) delayed sample minus x, and writes
     // x plus the fed-back delayed sample in its place. Requires SetBuffer.
     float Tick(float x) {
-        const float b = FlushSubnormal(m_buffer[m_position]);
+        const float b = se::FlushZeroOrSubnormal(m_buffer[m_position]);
         const float y = b - x;
         // Not flushed: only the value read back is.
         m_buffer[m_position] =
@@ -62,7 +64,7 @@ public:
             std::int32_t k = 0;
             for (; k + 4 <= span; k += 4) {
                 const __m128 x = _mm_loadu_ps(samples + k);
-                const __m128 b = FlushSubnormal4(_mm_loadu_ps(line + k));
+                const __m128 b = FlushZeroOrSubnormal4(_mm_loadu_ps(line + k));
                 const __m128d written_low =
                     _mm_add_pd(WidenLow(x), _mm_mul_pd(WidenLow(b), feedback));
                 const __m128d written_high =
@@ -89,3 +91,5 @@ private:
     std::int32_t m_length = 0;
     std::int32_t m_position = 0;  // read, then overwritten, next
 };
+
+}  // namespace hall

@@ -1,69 +1,54 @@
 #include "modules/hall/comb_bank.h"
 
 #include <algorithm>
-#include <cassert>
+#include <cmath>
 
-#include "modules/hall/subnormal_flush.h"
+#include "se_sdk/se_numeric.h"
 
-void CombBank::Load(const CombFilter (&left)[kCombBankChannelCombs],
-                    const CombFilter (&right)[kCombBankChannelCombs]) {
-    const CombFilter& first = left[0];
-    m_gains.input_weight = _mm_set1_pd(static_cast<double>(first.m_input_weight));
-    m_gains.state_weight = _mm_set1_pd(static_cast<double>(first.m_state_weight));
-    m_gains.feedback = _mm_set1_pd(static_cast<double>(first.m_feedback));
+namespace hall {
 
-    float state[kCombs];
-    for (int side = 0; side < 2; ++side) {
-        const CombFilter* const combs = side == 0 ? left : right;
-        for (int i = 0; i < kCombBankChannelCombs; ++i) {
-            const CombFilter& comb = combs[i];
-            assert(comb.m_input_weight == first.m_input_weight &&
-                   comb.m_state_weight == first.m_state_weight &&
-                   comb.m_feedback == first.m_feedback);
-            const int c = side * kCombBankChannelCombs + i;
-            m_line[c] = comb.m_buffer;
-            m_length[c] = comb.m_length;
-            m_position[c] = comb.m_position;
-            state[c] = comb.m_filter_state;
-        }
-    }
-    for (int g = 0; g < kGroups; ++g) {
-        const __m128 four = _mm_loadu_ps(state + g * kLanes);
-        m_state[g] = Pair{WidenLow(four), WidenHigh(four)};
-    }
+void CombBank::SetGains(float feedback, float damping) {
+    m_feedback = feedback;
+    m_state_weight = damping;
+    m_input_weight = static_cast<float>(1.0 - static_cast<double>(damping));
 }
 
-void CombBank::Store(CombFilter (&left)[kCombBankChannelCombs],
-                     CombFilter (&right)[kCombBankChannelCombs]) const {
-    float state[kCombs];
-    for (int g = 0; g < kGroups; ++g) {
-        // Exact: each lane is a float widened to double.
-        _mm_storeu_ps(state + g * kLanes, Narrow(m_state[g].low, m_state[g].high));
-    }
-    for (int side = 0; side < 2; ++side) {
-        CombFilter* const combs = side == 0 ? left : right;
-        for (int i = 0; i < kCombBankChannelCombs; ++i) {
-            const int c = side * kCombBankChannelCombs + i;
-            combs[i].m_filter_state = state[c];
-            combs[i].m_position = m_position[c];
-        }
-    }
+void CombBank::ClearLines() { std::fill(m_lines, m_lines + kReverbCombSamples, 0.0f); }
+
+void CombBank::Reset() {
+    ClearLines();
+    std::fill(m_state, m_state + kCombs, 0.0f);
+    std::fill(m_position, m_position + kCombs, 0);
+}
+
+bool CombBank::StatesFinite() const {
+    bool finite = true;
+    for (float state : m_state) finite = finite && std::isfinite(state);
+    return finite;
 }
 
 void CombBank::Run(const float* x, float* sum_left, float* sum_right, std::int32_t count) {
+    if (count <= 0) return;
     // Gains and states in locals while the lines are written: the compiler
     // cannot keep members in registers across stores through float pointers.
-    const Gains gains = m_gains;
+    // The states are kept widened to double there (exact), the form the next
+    // sample computes with.
+    const Gains gains{_mm_set1_pd(static_cast<double>(m_input_weight)),
+                      _mm_set1_pd(static_cast<double>(m_state_weight)),
+                      _mm_set1_pd(static_cast<double>(m_feedback))};
     Pair state[kGroups];
-    std::copy(m_state, m_state + kGroups, state);
+    for (int g = 0; g < kGroups; ++g) {
+        const __m128 four = _mm_loadu_ps(m_state + g * kLanes);
+        state[g] = Pair{WidenLow(four), WidenHigh(four)};
+    }
 
     while (count > 0) {
         // The longest span in which no comb's position wraps.
         std::int32_t span = count;
-        for (int c = 0; c < kCombs; ++c) span = std::min(span, m_length[c] - m_position[c]);
+        for (int c = 0; c < kCombs; ++c) span = std::min(span, Length(c) - m_position[c]);
 
         float* at[kCombs];
-        for (int c = 0; c < kCombs; ++c) at[c] = m_line[c] + m_position[c];
+        for (int c = 0; c < kCombs; ++c) at[c] = m_lines + Offset(c) + m_position[c];
         std::int32_t k = 0;
         for (; k + 4 <= span; k += 4) {
             TickFour(gains, at, k, x + k, sum_left + k, sum_right + k, state);
@@ -72,7 +57,7 @@ void CombBank::Run(const float* x, float* sum_left, float* sum_right, std::int32
 
         for (int c = 0; c < kCombs; ++c) {
             m_position[c] += span;
-            if (m_position[c] >= m_length[c]) m_position[c] = 0;
+            if (m_position[c] >= Length(c)) m_position[c] = 0;
         }
         x += span;
         sum_left += span;
@@ -80,7 +65,10 @@ void CombBank::Run(const float* x, float* sum_left, float* sum_right, std::int32
         count -= span;
     }
 
-    std::copy(state, state + kGroups, m_state);
+    for (int g = 0; g < kGroups; ++g) {
+        // Exact: each lane is a float widened to double.
+        _mm_storeu_ps(m_state + g * kLanes, Narrow(state[g].low, state[g].high));
+    }
 }
 
 inline __m128 CombBank::TickGroup(const Gains& gains, __m128 read, __m128d x, Pair& state) {
@@ -89,7 +77,7 @@ inline __m128 CombBank::TickGroup(const Gains& gains, __m128 read, __m128d x, Pa
                                    _mm_mul_pd(state.low, gains.state_weight));
     const __m128d high = _mm_add_pd(_mm_mul_pd(WidenHigh(read), gains.input_weight),
                                     _mm_mul_pd(state.high, gains.state_weight));
-    const __m128 filtered = FlushSubnormal4(Narrow(low, high));
+    const __m128 filtered = FlushZeroOrSubnormal4(Narrow(low, high));
     state.low = WidenLow(filtered);
     state.high = WidenHigh(filtered);
     // written = x + state * feedback, rounded, not flushed.
@@ -112,7 +100,7 @@ void CombBank::TickFour(const Gains& gains, float* const* at, std::int32_t k, co
         __m128& sum = sums[g / 2];  // groups 0, 1 left; 2, 3 right
 #pragma GCC unroll 4
         for (int i = 0; i < kLanes; ++i) {
-            group[i] = FlushSubnormal4(_mm_loadu_ps(at[g * kLanes + i] + k));
+            group[i] = FlushZeroOrSubnormal4(_mm_loadu_ps(at[g * kLanes + i] + k));
             // The four samples' sums at once, each adding its channel's
             // combs in their order.
             sum = _mm_add_ps(sum, group[i]);
@@ -152,12 +140,12 @@ void CombBank::TickFour(const Gains& gains, float* const* at, std::int32_t k, co
 void CombBank::TickOne(const Gains& gains, float* const* at, std::int32_t k, float x,
                        float* sum_left, float* sum_right, Pair* state) {
     float read[kCombs];
-    for (int c = 0; c < kCombs; ++c) read[c] = FlushSubnormal(at[c][k]);
+    for (int c = 0; c < kCombs; ++c) read[c] = se::FlushZeroOrSubnormal(at[c][k]);
     float left = 0.0f;
     float right = 0.0f;
-    for (int i = 0; i < kCombBankChannelCombs; ++i) {
+    for (int i = 0; i < kChannelCombs; ++i) {
         left += read[i];
-        right += read[kCombBankChannelCombs + i];
+        right += read[kChannelCombs + i];
     }
     *sum_left = left;
     *sum_right = right;
@@ -170,3 +158,5 @@ void CombBank::TickOne(const Gains& gains, float* const* at, std::int32_t k, flo
     }
     for (int c = 0; c < kCombs; ++c) at[c][k] = written[c];
 }
+
+}  // namespace hall
