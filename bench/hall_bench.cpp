@@ -64,8 +64,9 @@ void SetDefaults(ReverbModel& model, bool frozen) {
     model.SetFreeze(frozen ? 0.5f : 0.0f);
 }
 
-void CoreBench(benchmark::State& state, bool frozen, int32_t block) {
+void CoreBench(benchmark::State& state, bool frozen, int32_t block, bool wide = true) {
     auto model = std::make_unique<ReverbModel>();
+    model->UseWideVectors(wide);
     SetDefaults(*model, false);
     const std::vector<float> left = Noise(static_cast<size_t>(block), 0.5f, 11);
     const std::vector<float> right = Noise(static_cast<size_t>(block), 0.5f, 12);
@@ -115,6 +116,9 @@ void FloorBench(benchmark::State& state, int32_t block) {
                      [](benchmark::State& s, int32_t b) { CoreBench(s, false, b); });
     RegisterPerBlock("hall/core/freeze",
                      [](benchmark::State& s, int32_t b) { CoreBench(s, true, b); });
+    // The SSE2 path alone, where the processor would choose a wider one.
+    RegisterPerBlock("hall/core/normal_sse2",
+                     [](benchmark::State& s, int32_t b) { CoreBench(s, false, b, false); });
     RegisterPerBlock("hall/floor/scalar", [](benchmark::State& s, int32_t b) { FloorBench(s, b); });
     return true;
 }();

@@ -81,11 +81,15 @@ public:
     }
     const float* Line(int channel, int i) const { return m_lines + CombOffset(channel, i); }
 
-private:
-    static constexpr int kLanes = 4;
-    static constexpr int kGroups = kCombs / kLanes;  // comb c sits in lane c % 4 of group c / 4
-    static_assert(kChannelCombs % kLanes == 0, "a group holds combs of one channel");
+    // Run takes one of two paths with the same results: SSE2 everywhere, or,
+    // where the processor and the system have it, AVX2 (four double lanes to
+    // a register: a group of four combs in one). The wider one is chosen at
+    // construction. Tests turn it off to hold both to the scalar combs.
+    static bool WideVectorsAvailable();
+    void UseWideVectors(bool on) { m_wide = on && WideVectorsAvailable(); }
+    bool UsesWideVectors() const { return m_wide; }
 
+private:
     // Where comb c's line starts in the memory, and its length.
     static constexpr std::int32_t Offset(int c) {
         return CombOffset(c / kChannelCombs, c % kChannelCombs);
@@ -94,36 +98,8 @@ private:
         return CombLength(c / kChannelCombs, c % kChannelCombs);
     }
 
-    // A group's four lanes as two pairs of doubles (lanes 0-1 and 2-3).
-    struct Pair {
-        __m128d low;
-        __m128d high;
-    };
-
-    // The combs' gains, each in both lanes.
-    struct Gains {
-        __m128d input_weight;
-        __m128d state_weight;
-        __m128d feedback;
-    };
-
-    // One sample of CombFilter::Tick on a group of four combs: `read` holds
-    // their delayed samples (flushed), `x` the input in both lanes, `state`
-    // their lowpass states, which it advances. Returns the four values to
-    // write back. Inlined into the loops (it runs four times per sample).
-    [[gnu::always_inline]] static inline __m128 TickGroup(const Gains& gains, __m128 read,
-                                                          __m128d x, Pair& state);
-
-    // Four samples from position offset k of the lines at `at`, none of which
-    // wraps within them.
-    static void TickFour(const Gains& gains, float* const* at, std::int32_t k, const float* x,
-                         float* sum_left, float* sum_right, Pair* state);
-
-    // One sample from position offset k of the lines at `at`.
-    static void TickOne(const Gains& gains, float* const* at, std::int32_t k, float x,
-                        float* sum_left, float* sum_right, Pair* state);
-
     float* const m_lines;
+    bool m_wide = WideVectorsAvailable();
     std::int32_t m_position[kCombs] = {};
     float m_state[kCombs] = {};
     float m_feedback = 0.0f;

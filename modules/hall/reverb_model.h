@@ -87,6 +87,11 @@ public:
     void Process(const float* in_left, const float* in_right, float* out_left, float* out_right,
                  std::int32_t count, std::int32_t stride);
 
+    // The comb bank's path (CombBank::UseWideVectors): the widest the
+    // processor has, unless turned off, as tests and benchmarks do to run
+    // the SSE2 path where the wider one exists. Outputs are the same.
+    void UseWideVectors(bool on) { m_combs.UseWideVectors(on); }
+
     // Parameters in force, for the owner's and the tests' inspection.
     float InputGain() const { return m_input_gain; }
     float RoomSize() const { return m_room_size; }

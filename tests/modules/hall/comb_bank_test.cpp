@@ -107,8 +107,12 @@ struct BankCase {
 // them and at the ends of a call. Its sixteen lines wrap at different times,
 // so over a long run of uneven calls every offset of a wrap within a group of
 // four, and spans between two combs' wraps shorter than four, occur. Gains
-// change between calls as the model changes them.
-TEST(CombBankTest, MatchesSixteenScalarCombsSampleForSample) {
+// change between calls as the model changes them. Both paths (SSE2 and,
+// where the processor has it, AVX2) are held to the scalar combs.
+class CombBankTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CombBankTest, MatchesSixteenScalarCombsSampleForSample) {
+    if (GetParam() && !CombBank::WideVectorsAvailable()) GTEST_SKIP() << "no AVX2 here";
     const BankCase cases[] = {
         {"running", 0.84f, 0.2f, 0.8f},
         {"frozen", 1.0f, 0.0f, 0.8f},
@@ -120,6 +124,8 @@ TEST(CombBankTest, MatchesSixteenScalarCombsSampleForSample) {
     for (const BankCase& c : cases) {
         SCOPED_TRACE(c.name);
         Twins twins(c.scale, 40);
+        twins.bank.UseWideVectors(GetParam());
+        ASSERT_EQ(GetParam(), twins.bank.UsesWideVectors());
         twins.SetGains(c.feedback, c.damping);
         ASSERT_TRUE(twins.Same());
         TestNoise noise(41);
@@ -156,7 +162,12 @@ TEST(CombBankTest, MatchesSixteenScalarCombsSampleForSample) {
     }
 }
 
-TEST(CombBankTest, ClearLinesKeepsStatesAndResetStartsAgain) {
+INSTANTIATE_TEST_SUITE_P(Paths, CombBankTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Avx2" : "Sse2";
+                         });
+
+TEST(CombBank, ClearLinesKeepsStatesAndResetStartsAgain) {
     Twins twins(0.5f, 42);
     twins.SetGains(0.84f, 0.2f);
     std::vector<float> x(3000, 0.25f), left(3000), right(3000);
