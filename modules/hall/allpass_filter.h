@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include <immintrin.h>
+
 #include "modules/hall/sse2_lanes.h"
 #include "se_sdk/se_numeric.h"
 
@@ -70,6 +72,31 @@ public:
                 const __m128d written_high =
                     _mm_add_pd(WidenHigh(x), _mm_mul_pd(WidenHigh(b), feedback));
                 _mm_storeu_ps(line + k, Narrow(written_low, written_high));
+                _mm_storeu_ps(samples + k, _mm_sub_ps(b, x));
+            }
+            m_position += k;
+            if (m_position >= m_length) m_position = 0;
+            for (; k < span; ++k) samples[k] = Tick(samples[k]);
+            samples += span;
+            count -= span;
+        }
+    }
+
+    // Run with AVX2: the four samples' doubles in one register; the same
+    // operations, the same results. Only where the processor has AVX2
+    // (CombBank::WideVectorsAvailable).
+    [[gnu::target("avx2")]] void RunWide(float* samples, std::int32_t count) {
+        const __m256d feedback = _mm256_set1_pd(m_feedback);
+        while (count > 0) {
+            const std::int32_t span = std::min(count, m_length - m_position);
+            float* const line = m_buffer + m_position;
+            std::int32_t k = 0;
+            for (; k + 4 <= span; k += 4) {
+                const __m128 x = _mm_loadu_ps(samples + k);
+                const __m128 b = FlushZeroOrSubnormal4(_mm_loadu_ps(line + k));
+                const __m256d written =
+                    _mm256_add_pd(_mm256_cvtps_pd(x), _mm256_mul_pd(_mm256_cvtps_pd(b), feedback));
+                _mm_storeu_ps(line + k, _mm256_cvtpd_ps(written));
                 _mm_storeu_ps(samples + k, _mm_sub_ps(b, x));
             }
             m_position += k;

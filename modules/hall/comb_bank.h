@@ -1,5 +1,5 @@
-// The parallel combs of both reverb channels, ticked together four combs to
-// an SSE2 register.
+// The parallel combs of both reverb channels, ticked together four combs at
+// a time.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,8 @@ namespace hall {
 // The eight combs of a channel are independent of one another and all see the
 // same input, so they can share registers: the bank holds the sixteen combs
 // as four groups of four lanes (left combs 1-4, left 5-8, right 1-4, right
-// 5-8) and runs each step of CombFilter::Tick on a whole group at once, with
+// 5-8; a group's doubles in two SSE2 registers, or one AVX2 register) and
+// runs each step of CombFilter::Tick on a whole group at once, with
 // the same float and double operations in the same order, which gives each
 // lane exactly the scalar result; the flushes are the same exponent-bits test
 // as a mask. The lowpass recursion runs across the combs, one sample after

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include <immintrin.h>
+
 #include "modules/hall/comb_bank.h"
 #include "modules/hall/sse2_lanes.h"
 #include "se_sdk/se_numeric.h"
@@ -150,17 +152,29 @@ void ReverbModel::Process(const float* in_left, const float* in_right, float* ou
         MonoSum(dry_left, dry_right, n, x);
 
         m_combs.Run(x, wet_left, wet_right, n);
+        // One path for the stretch, the comb bank's.
+        const bool wide = m_combs.UsesWideVectors();
         for (int j = 0; j < kReverbAllpassCount; ++j) {
-            m_allpasses_left[j].Run(wet_left, n);
-            m_allpasses_right[j].Run(wet_right, n);
+            if (wide) {
+                m_allpasses_left[j].RunWide(wet_left, n);
+                m_allpasses_right[j].RunWide(wet_right, n);
+            } else {
+                m_allpasses_left[j].Run(wet_left, n);
+                m_allpasses_right[j].Run(wet_right, n);
+            }
         }
 
         // An output that shares its buffer with an input overwrites only
         // samples that MonoSum has read and Mix reads before it writes them.
-        if (stride == 1) {
-            Mix(dry_left, dry_right, wet_left, wet_right, n, out_left + first, out_right + first);
+        // Spaced outputs are mixed into the wet arrays and scattered from there.
+        float* const mix_left = stride == 1 ? out_left + first : wet_left;
+        float* const mix_right = stride == 1 ? out_right + first : wet_right;
+        if (wide) {
+            MixWide(dry_left, dry_right, wet_left, wet_right, n, mix_left, mix_right);
         } else {
-            Mix(dry_left, dry_right, wet_left, wet_right, n, wet_left, wet_right);
+            Mix(dry_left, dry_right, wet_left, wet_right, n, mix_left, mix_right);
+        }
+        if (stride != 1) {
             for (std::int32_t k = 0; k < n; ++k) {
                 const std::ptrdiff_t at = first + static_cast<std::ptrdiff_t>(k) * stride;
                 out_left[at] = wet_left[k];
@@ -230,6 +244,34 @@ void ReverbModel::Mix(const float* dry_left, const float* dry_right, const float
         out_right[k] =
             se::FlushZeroOrSubnormal(static_cast<float>(right * direct + left * cross + in_right * dry));
     }
+}
+
+// Mix with AVX2: each output's four doubles in one register, the same
+// operations in the same order.
+void ReverbModel::MixWide(const float* dry_left, const float* dry_right, const float* wet_left,
+                          const float* wet_right, std::int32_t n, float* out_left,
+                          float* out_right) const {
+    const __m256d direct = _mm256_set1_pd(static_cast<double>(m_wet_direct));
+    const __m256d cross = _mm256_set1_pd(static_cast<double>(m_wet_cross));
+    const __m256d dry = _mm256_set1_pd(static_cast<double>(m_dry_level));
+    std::int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m256d wl = _mm256_cvtps_pd(_mm_loadu_ps(wet_left + k));
+        const __m256d wr = _mm256_cvtps_pd(_mm_loadu_ps(wet_right + k));
+        const __m256d dl = _mm256_cvtps_pd(_mm_loadu_ps(dry_left + k));
+        const __m256d dr = _mm256_cvtps_pd(_mm_loadu_ps(dry_right + k));
+        const __m256d left = _mm256_add_pd(
+            _mm256_add_pd(_mm256_mul_pd(wl, direct), _mm256_mul_pd(wr, cross)),
+            _mm256_mul_pd(dl, dry));
+        const __m256d right = _mm256_add_pd(
+            _mm256_add_pd(_mm256_mul_pd(wr, direct), _mm256_mul_pd(wl, cross)),
+            _mm256_mul_pd(dr, dry));
+        _mm_storeu_ps(out_left + k, FlushZeroOrSubnormal4(_mm256_cvtpd_ps(left)));
+        _mm_storeu_ps(out_right + k, FlushZeroOrSubnormal4(_mm256_cvtpd_ps(right)));
+    }
+    // The last few samples as Mix writes them.
+    Mix(dry_left + k, dry_right + k, wet_left + k, wet_right + k, n - k, out_left + k,
+        out_right + k);
 }
 
 }  // namespace hall

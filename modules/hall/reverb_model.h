@@ -24,10 +24,12 @@ namespace hall {
 // formulas run in double precision and are rounded to float when stored.
 //
 // Process runs the network stage by stage over stretches of samples, with
-// SSE2 and bit for bit as the filters' Tick functions would: the sixteen
-// combs through the CombBank (comb_bank.h), which owns their state and the
-// one set of gains they share, and each allpass stage four samples at a time
-// (AllpassFilter::Run).
+// vector arithmetic and bit for bit as the filters' Tick functions would: the
+// sixteen combs through the CombBank (comb_bank.h), which owns their state and
+// the one set of gains they share, each allpass stage four samples at a time
+// (AllpassFilter::Run), the input sum and the mix four samples at a time too.
+// SSE2 everywhere; AVX2 where the processor has it (the bank's choice, one
+// path for a whole call), with the same results.
 class ReverbModel {
 public:
     // Silent and not frozen: wet level 1, room size 0.84, dry level 0,
@@ -125,6 +127,11 @@ private:
     void MonoSum(const float* left, const float* right, std::int32_t n, float* x) const;
     void Mix(const float* dry_left, const float* dry_right, const float* wet_left,
              const float* wet_right, std::int32_t n, float* out_left, float* out_right) const;
+    // Mix with AVX2, for the wide path: the same results.
+    [[gnu::target("avx2")]] void MixWide(const float* dry_left, const float* dry_right,
+                                         const float* wet_left, const float* wet_right,
+                                         std::int32_t n, float* out_left,
+                                         float* out_right) const;
 
     float m_input_gain;
     float m_room_size;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "modules/hall/comb_filter.h"
+#include "modules/hall/sse2_lanes.h"
 #include "se_sdk/se_numeric.h"
 #include "tests/modules/hall/reference_reverb.h"
 
@@ -381,6 +382,19 @@ TEST(SubnormalFlushTest, ZerosAndSubnormalsBecomePositiveZero) {
     for (const Case& c : cases) EXPECT_EQ(Bits(se::FlushZeroOrSubnormal(c.in)), Bits(c.out)) << c.in;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     EXPECT_EQ(Bits(se::FlushZeroOrSubnormal(nan)), Bits(nan));
+
+    // The four-lane form gives each lane what the scalar one gives it, in
+    // every position of the register.
+    std::vector<float> values;
+    for (const Case& c : cases) values.push_back(c.in);
+    values.push_back(nan);
+    for (std::size_t first = 0; first < values.size(); ++first) {
+        float in[4], out[4];
+        for (int lane = 0; lane < 4; ++lane) in[lane] = values[(first + lane) % values.size()];
+        _mm_storeu_ps(out, FlushZeroOrSubnormal4(_mm_loadu_ps(in)));
+        for (int lane = 0; lane < 4; ++lane)
+            EXPECT_EQ(Bits(se::FlushZeroOrSubnormal(in[lane])), Bits(out[lane])) << in[lane];
+    }
 }
 
 // Flushed inside the loops: the comb's read and lowpass state, the
@@ -581,9 +595,14 @@ TEST(ReverbModelTest, ResetStartsAgainAsNew) {
 }
 
 // Random parameter changes, freezes, clears and strides over a long run;
-// every output sample must equal the reference network's.
-TEST(ReverbModelTest, MatchesReferenceSampleForSample) {
+// every output sample must equal the reference network's, on the SSE2 path
+// and (where the processor has it) the AVX2 one.
+class ReverbModelPaths : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ReverbModelPaths, MatchesReferenceSampleForSample) {
+    if (GetParam() && !CombBank::WideVectorsAvailable()) GTEST_SKIP() << "no AVX2 here";
     ReverbModel m;
+    m.UseWideVectors(GetParam());
     RefReverb ref;
     TestNoise rnd(6);
     const float freezes[] = {0.0f, 0.5f, 0.49f, 0.8f, std::numeric_limits<float>::quiet_NaN()};
@@ -639,5 +658,10 @@ TEST(ReverbModelTest, MatchesReferenceSampleForSample) {
     }
     EXPECT_GT(checked, 150000u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, ReverbModelPaths, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Avx2" : "Sse2";
+                         });
 
 }  // namespace
