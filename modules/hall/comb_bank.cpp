@@ -158,7 +158,9 @@ void NarrowInto(const Pair* from, float* to) {
     for (int g = 0; g < kGroups; ++g) _mm_storeu_ps(to + g * kLanes, Narrow(from[g].low, from[g].high));
 }
 
-void TickFour(const Gains2& gains, float* const* at, std::int32_t k, const float* x,
+// Kept out of line: inlined into the span loop it leaves the loop's own
+// values fewer registers, and the SSE2 path runs a few per cent slower.
+[[gnu::noinline]] void TickFour(const Gains2& gains, float* const* at, std::int32_t k, const float* x,
               float* sum_left, float* sum_right, Pair* state) {
     HALL_COMB_TICK_FOUR(Gains2, Pair, _mm_set1_pd)
 }
