@@ -14,6 +14,7 @@
 
 #include "host/instance.h"
 #include "host/library.h"
+#include "modules/hall/hall_controls.h"
 #include "tests/modules/hall/reference_reverb.h"
 #include "tests/support/float_compare.h"
 #include "tests/support/module_harness.h"
@@ -437,7 +438,38 @@ TEST(HallModule, ControlSamplesGiveTheFormsValuesWhereverTheyAreStable) {
                   Bits(m.WetLevel()));
         EXPECT_EQ(Bits(static_cast<float>(double(static_cast<float>(1.0 - (double(mix) + 0.5))) * 2.0)),
                   Bits(m.DryLevel()));
+
+        // What the tools are told a sample does is what the module does.
+        EXPECT_EQ(Bits(SizeToFeedback(v)), Bits(m.RoomFeedback()));
+        EXPECT_EQ(Bits(DampToDamping(v)), Bits(m.CombDamping()));
+        EXPECT_EQ(Bits(WidthToWidth(v)), Bits(m.Width()));
+        EXPECT_EQ(Bits(MixToWetGain(v)), Bits(m.WetLevel()));
+        EXPECT_EQ(Bits(MixToDryGain(v)), Bits(m.DryLevel()));
     }
+}
+
+// The descriptive mappings at documented points: feedback 0.728 to 0.98 over
+// 0 to 10 V of "Size" (1 from about 10.7 V), wet 0 / 1.5 / 3 and dry 2 / 1 / 0
+// at "Mix" -5 / 0 / +5 V, and the decay time that follows from the feedback.
+TEST(HallControls, DescribeWhatTheControlsDo) {
+    EXPECT_NEAR(0.728, SizeToFeedback(0.0f), 1e-6);
+    EXPECT_NEAR(0.84, SizeToFeedback(0.5f), 1e-6);
+    EXPECT_NEAR(0.98, SizeToFeedback(1.0f), 1e-6);
+    EXPECT_EQ(1.0f, SizeToFeedback(1.08f));
+    EXPECT_NEAR(0.2, DampToDamping(0.5f), 1e-6);
+    EXPECT_EQ(1.0f, DampToDamping(0.3f * 10.0f));
+    EXPECT_EQ(0.0f, MixToWetGain(-0.5f));
+    EXPECT_EQ(1.5f, MixToWetGain(0.0f));
+    EXPECT_EQ(3.0f, MixToWetGain(0.5f));
+    EXPECT_EQ(2.0f, MixToDryGain(-0.5f));
+    EXPECT_EQ(1.0f, MixToDryGain(0.0f));
+    EXPECT_EQ(0.0f, MixToDryGain(0.5f));
+    // 0.84 per pass: 39.6 passes to -60 dB; a 1389-sample mean comb at 44.1 kHz.
+    EXPECT_NEAR(std::log(1e-3) / std::log(0.84) * 1389.0 / 44100.0,
+                DecaySeconds(SizeToFeedback(0.5f), 44100.0), 1e-3);
+    EXPECT_NEAR(1.25, DecaySeconds(SizeToFeedback(0.5f), 44100.0), 0.01);
+    EXPECT_TRUE(std::isinf(DecaySeconds(SizeToFeedback(2.0f), 44100.0)));
+    EXPECT_EQ(0.0, DecaySeconds(0.0f, 44100.0));
 }
 
 // Noise through the module with every control stepped, each stretch, to
