@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "modules/hall/reverb_tuning.h"
-#include "modules/hall/sse2_lanes.h"
 
 namespace hall {
 
