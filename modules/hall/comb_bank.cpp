@@ -17,6 +17,22 @@ constexpr int kChannelCombs = CombBank::kChannelCombs;
 constexpr int kGroups = kCombs / kLanes;  // comb c sits in lane c % 4 of group c / 4
 static_assert(kChannelCombs % kLanes == 0, "a group holds combs of one channel");
 
+// Where comb c's line starts in the memory, and its length, worked out once
+// by the compiler from the tuning.
+struct CombTable {
+    std::int32_t offset[kCombs];
+    std::int32_t length[kCombs];
+};
+constexpr CombTable MakeCombTable() {
+    CombTable table{};
+    for (int c = 0; c < kCombs; ++c) {
+        table.offset[c] = CombOffset(c / kChannelCombs, c % kChannelCombs);
+        table.length[c] = CombLength(c / kChannelCombs, c % kChannelCombs);
+    }
+    return table;
+}
+constexpr CombTable kTable = MakeCombTable();
+
 // What one span of samples (no line wraps within it) works on: the lines
 // from the span's first position on, the shared gains and the lowpass states,
 // which it advances.
@@ -235,10 +251,10 @@ void CombBank::Run(const float* x, float* sum_left, float* sum_right, std::int32
     while (count > 0) {
         // The longest span in which no comb's position wraps.
         std::int32_t span = count;
-        for (int c = 0; c < kCombs; ++c) span = std::min(span, Length(c) - m_position[c]);
+        for (int c = 0; c < kCombs; ++c) span = std::min(span, kTable.length[c] - m_position[c]);
 
         float* at[kCombs];
-        for (int c = 0; c < kCombs; ++c) at[c] = m_lines + Offset(c) + m_position[c];
+        for (int c = 0; c < kCombs; ++c) at[c] = m_lines + kTable.offset[c] + m_position[c];
         const Span s{at, m_input_weight, m_state_weight, m_feedback, m_state};
         if (m_wide) {
             RunSpanAvx2(s, x, sum_left, sum_right, span);
@@ -248,7 +264,7 @@ void CombBank::Run(const float* x, float* sum_left, float* sum_right, std::int32
 
         for (int c = 0; c < kCombs; ++c) {
             m_position[c] += span;
-            if (m_position[c] >= Length(c)) m_position[c] = 0;
+            if (m_position[c] >= kTable.length[c]) m_position[c] = 0;
         }
         x += span;
         sum_left += span;

@@ -90,14 +90,6 @@ public:
     bool UsesWideVectors() const { return m_wide; }
 
 private:
-    // Where comb c's line starts in the memory, and its length.
-    static constexpr std::int32_t Offset(int c) {
-        return CombOffset(c / kChannelCombs, c % kChannelCombs);
-    }
-    static constexpr std::int32_t Length(int c) {
-        return CombLength(c / kChannelCombs, c % kChannelCombs);
-    }
-
     float* const m_lines;
     bool m_wide = WideVectorsAvailable();
     std::int32_t m_position[kCombs] = {};
