@@ -5,32 +5,27 @@
 
 #include "bench/bench_support.h"
 #include "bench/hall_floor.h"
+#include "modules/hall/hall_pin_numbers.h"
 #include "modules/hall/reverb_model.h"
 
 namespace sebench {
 namespace {
 
-constexpr int32_t kLeftInPin = 0;
-constexpr int32_t kRightInPin = 1;
-constexpr int32_t kLeftOutPin = 2;
-constexpr int32_t kRightOutPin = 3;
-constexpr int32_t kGatePin = 4;
-constexpr int32_t kFirstControlPin = 5;  // Size, Width, Damp at 5 V; Mix at 0 V
-constexpr int32_t kMixPin = 8;
-constexpr int32_t kModePin = 9;
+using namespace hall;  // the pins and the network
 
 // Enough samples to fill the longest delay line before timing starts.
 constexpr int32_t kSettleFrames = 4096;
 
 struct Scenario {
     const char* name;
-    int32_t mode;  // 0 Normal, 1 Freeze, 2 Gated
+    Mode mode;
     bool stereo;
 };
 
 constexpr Scenario kScenarios[] = {
-    {"normal_stereo", 0, true}, {"normal_mono", 0, false}, {"freeze_stereo", 1, true},
-    {"freeze_mono", 1, false},  {"gated_stereo", 2, true}, {"gated_mono", 2, false},
+    {"normal_stereo", kModeNormal, true}, {"normal_mono", kModeNormal, false},
+    {"freeze_stereo", kModeFreeze, true}, {"freeze_mono", kModeFreeze, false},
+    {"gated_stereo", kModeGated, true},   {"gated_mono", kModeGated, false},
 };
 
 void ModuleBench(benchmark::State& state, const Scenario& scenario, int32_t block) {
@@ -39,7 +34,8 @@ void ModuleBench(benchmark::State& state, const Scenario& scenario, int32_t bloc
     rig.Fill(kLeftInPin, Noise(static_cast<size_t>(block), 0.5f, 11));
     rig.Fill(kRightInPin, Noise(static_cast<size_t>(block), 0.5f, 12));
     rig.Fill(kGatePin, 0.5f);
-    for (int32_t pin = kFirstControlPin; pin < kMixPin; ++pin) rig.Fill(pin, 0.5f);
+    // Size, Width and Damp at 5 V, Mix at 0 V.
+    for (int32_t pin : {kSizePin, kWidthPin, kDampPin}) rig.Fill(pin, 0.5f);
     rig.Fill(kMixPin, 0.0f);
     // Streaming audio keeps ProcessReverb chosen; "R In" connected or not
     // decides stereo or mono.
@@ -68,8 +64,9 @@ void SetDefaults(ReverbModel& model, bool frozen) {
     model.SetFreeze(frozen ? 0.5f : 0.0f);
 }
 
-void CoreBench(benchmark::State& state, bool frozen, int32_t block) {
+void CoreBench(benchmark::State& state, bool frozen, int32_t block, bool wide = true) {
     auto model = std::make_unique<ReverbModel>();
+    model->UseWideVectors(wide);
     SetDefaults(*model, false);
     const std::vector<float> left = Noise(static_cast<size_t>(block), 0.5f, 11);
     const std::vector<float> right = Noise(static_cast<size_t>(block), 0.5f, 12);
@@ -119,6 +116,9 @@ void FloorBench(benchmark::State& state, int32_t block) {
                      [](benchmark::State& s, int32_t b) { CoreBench(s, false, b); });
     RegisterPerBlock("hall/core/freeze",
                      [](benchmark::State& s, int32_t b) { CoreBench(s, true, b); });
+    // The SSE2 path alone, where the processor would choose a wider one.
+    RegisterPerBlock("hall/core/normal_sse2",
+                     [](benchmark::State& s, int32_t b) { CoreBench(s, false, b, false); });
     RegisterPerBlock("hall/floor/scalar", [](benchmark::State& s, int32_t b) { FloorBench(s, b); });
     return true;
 }();

@@ -4,18 +4,15 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
-#include "modules/hall/reverb_model.h"
+#include "modules/hall/reverb_tuning.h"
+#include "se_sdk/se_numeric.h"
 
 namespace sebench {
 
-inline float FlushToZero(float v) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    return (bits & 0x7F800000u) == 0 ? 0.0f : v;
-}
+using namespace hall;  // the tuning
+using se::FlushZeroOrSubnormal;
 
 // Filter index c = 2 i + side: comb i + 1 (allpass i + 1), side 0 left, 1 right.
 constexpr int kFloorCombs = 2 * kReverbCombCount;
@@ -78,9 +75,9 @@ struct FloorGains {
 inline float FloorComb(const FloorLines& n, FloorState& s, const FloorGains& g, int c, float x) {
     float* line = n.comb_buffer[c];
     int32_t& pos = s.comb_position[c];
-    const float y = FlushToZero(line[pos]);
+    const float y = FlushZeroOrSubnormal(line[pos]);
     s.comb_state[c] =
-        FlushToZero(static_cast<float>(static_cast<double>(y) * g.input_weight +
+        FlushZeroOrSubnormal(static_cast<float>(static_cast<double>(y) * g.input_weight +
                                        static_cast<double>(s.comb_state[c]) * g.state_weight));
     line[pos] = static_cast<float>(static_cast<double>(x) +
                                    static_cast<double>(s.comb_state[c]) * g.feedback);
@@ -93,7 +90,7 @@ inline float FloorComb(const FloorLines& n, FloorState& s, const FloorGains& g, 
 inline float FloorAllpass(const FloorLines& n, FloorState& s, const FloorGains& g, int a, float x) {
     float* line = n.allpass_buffer[a];
     int32_t& pos = s.allpass_position[a];
-    const float b = FlushToZero(line[pos]);
+    const float b = FlushZeroOrSubnormal(line[pos]);
     line[pos] =
         static_cast<float>(static_cast<double>(x) + static_cast<double>(b) * g.allpass_feedback);
     if (++pos >= n.allpass_length[a]) pos = 0;

@@ -4,13 +4,17 @@
 #include <algorithm>
 #include <cstdint>
 
+#include <immintrin.h>
+
 #include "modules/hall/sse2_lanes.h"
-#include "modules/hall/subnormal_flush.h"
+#include "se_sdk/se_numeric.h"
+
+namespace hall {
 
 // A delay-line allpass (feedback on the written value, the input subtracted
 // from the delayed sample on the way out).
 //
-// Like CombFilter it does not own its delay memory: the owner hands it an
+// It does not own its delay memory: the owner (ReverbModel) hands it an
 // array with SetBuffer before the first Tick and keeps it alive and unmoved.
 // A new stage has position 0 and feedback 0.
 class AllpassFilter {
@@ -39,7 +43,7 @@ public:
     // Runs one sample: returns the (flushed) delayed sample minus x, and writes
     // x plus the fed-back delayed sample in its place. Requires SetBuffer.
     float Tick(float x) {
-        const float b = FlushSubnormal(m_buffer[m_position]);
+        const float b = se::FlushZeroOrSubnormal(m_buffer[m_position]);
         const float y = b - x;
         // Not flushed: only the value read back is.
         m_buffer[m_position] =
@@ -62,12 +66,37 @@ public:
             std::int32_t k = 0;
             for (; k + 4 <= span; k += 4) {
                 const __m128 x = _mm_loadu_ps(samples + k);
-                const __m128 b = FlushSubnormal4(_mm_loadu_ps(line + k));
+                const __m128 b = FlushZeroOrSubnormal4(_mm_loadu_ps(line + k));
                 const __m128d written_low =
                     _mm_add_pd(WidenLow(x), _mm_mul_pd(WidenLow(b), feedback));
                 const __m128d written_high =
                     _mm_add_pd(WidenHigh(x), _mm_mul_pd(WidenHigh(b), feedback));
                 _mm_storeu_ps(line + k, Narrow(written_low, written_high));
+                _mm_storeu_ps(samples + k, _mm_sub_ps(b, x));
+            }
+            m_position += k;
+            if (m_position >= m_length) m_position = 0;
+            for (; k < span; ++k) samples[k] = Tick(samples[k]);
+            samples += span;
+            count -= span;
+        }
+    }
+
+    // Run with AVX2: the four samples' doubles in one register; the same
+    // operations, the same results. Only where the processor has AVX2
+    // (CombBank::WideVectorsAvailable).
+    [[gnu::target("avx2")]] void RunWide(float* samples, std::int32_t count) {
+        const __m256d feedback = _mm256_set1_pd(m_feedback);
+        while (count > 0) {
+            const std::int32_t span = std::min(count, m_length - m_position);
+            float* const line = m_buffer + m_position;
+            std::int32_t k = 0;
+            for (; k + 4 <= span; k += 4) {
+                const __m128 x = _mm_loadu_ps(samples + k);
+                const __m128 b = FlushZeroOrSubnormal4(_mm_loadu_ps(line + k));
+                const __m256d written =
+                    _mm256_add_pd(_mm256_cvtps_pd(x), _mm256_mul_pd(_mm256_cvtps_pd(b), feedback));
+                _mm_storeu_ps(line + k, _mm256_cvtpd_ps(written));
                 _mm_storeu_ps(samples + k, _mm_sub_ps(b, x));
             }
             m_position += k;
@@ -89,3 +118,5 @@ private:
     std::int32_t m_length = 0;
     std::int32_t m_position = 0;  // read, then overwritten, next
 };
+
+}  // namespace hall

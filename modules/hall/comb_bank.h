@@ -1,21 +1,23 @@
-// The parallel combs of both reverb channels ticked together, four combs to
-// an SSE2 register.
+// The parallel combs of both reverb channels, ticked together four combs at
+// a time.
 #pragma once
 
 #include <cstdint>
 
-#include "modules/hall/comb_filter.h"
-#include "modules/hall/sse2_lanes.h"
+#include "modules/hall/reverb_tuning.h"
 
-// Combs per channel that a bank runs.
-constexpr int kCombBankChannelCombs = 8;
+namespace hall {
 
-// The sixteen combs of the network (eight per channel) advanced in lockstep.
+// The sixteen combs of the network (eight per channel), advanced in lockstep:
+// the one owner of their state (positions, lowpass states) and of the one
+// set of gains they share. Their delay lines lie in the network's memory,
+// which the owner hands over at construction.
 //
 // The eight combs of a channel are independent of one another and all see the
 // same input, so they can share registers: the bank holds the sixteen combs
 // as four groups of four lanes (left combs 1-4, left 5-8, right 1-4, right
-// 5-8) and runs each step of CombFilter::Tick on a whole group at once, with
+// 5-8; a group's doubles in two SSE2 registers, or one AVX2 register) and
+// runs each step of CombFilter::Tick on a whole group at once, with
 // the same float and double operations in the same order, which gives each
 // lane exactly the scalar result; the flushes are the same exponent-bits test
 // as a mask. The lowpass recursion runs across the combs, one sample after
@@ -25,21 +27,25 @@ constexpr int kCombBankChannelCombs = 8;
 // add the combs' four-sample vectors in the scalar order. A 4 x 4 transpose
 // turns a group's four per-comb vectors into four per-sample vectors and back.
 //
-// Used by ReverbModel::Process, which loads the bank from its combs at the
-// start of a call, runs it stretch by stretch and stores it back at the end.
-// Between Load and Store the combs' lowpass states and positions live in the
-// bank: nothing else may tick, clear or retune those combs meanwhile.
-//
-// The sixteen combs share one set of gains, as the model keeps them: their
-// feedback and damping are always set together. The bank holds that set once,
-// in registers, rather than a copy per lane.
+// CombFilter (comb_filter.h) is the definition: run over the same lines with
+// the same gains, sixteen of them give the bank's sums, states and line
+// contents sample for sample. Used by ReverbModel, one call at a time.
 class CombBank {
 public:
-    // Takes the gains, lowpass states, positions and delay lines of the
-    // combs. The combs' buffers must be set, and all sixteen combs must have
-    // the same feedback, state weight and input weight.
-    void Load(const CombFilter (&left)[kCombBankChannelCombs],
-              const CombFilter (&right)[kCombBankChannelCombs]);
+    static constexpr int kChannelCombs = kReverbCombCount;
+    static constexpr int kCombs = 2 * kChannelCombs;  // comb c: channel c / 8, comb c % 8 + 1
+
+    // `lines` is the start of the network's delay memory, whose first
+    // kReverbCombSamples samples hold the combs' lines where CombOffset puts
+    // them; it must outlive the bank and stay where it is. The lines are not
+    // touched; positions, lowpass states and gains start at 0.
+    explicit CombBank(float* lines) : m_lines(lines) {}
+    CombBank(const CombBank&) = delete;
+    CombBank& operator=(const CombBank&) = delete;
+
+    // Every comb's feedback, and its damping d: the lowpass weighs its
+    // previous state by d and the delayed sample by 1 - d.
+    void SetGains(float feedback, float damping);
 
     // Runs `count` samples (none when count <= 0), bit for bit the same as
     //     for (n = 0; n < count; ++n) {
@@ -50,54 +56,47 @@ public:
     //             sum_right[n] += right[i].Tick(x[n]);
     //         }
     //     }
-    // on the combs it was loaded from. The three arrays must not overlap.
+    // on sixteen CombFilters holding the bank's state. The three arrays must
+    // not overlap.
     void Run(const float* x, float* sum_left, float* sum_right, std::int32_t count);
 
-    // Gives the lowpass states and positions back to the combs (the ones it
-    // was loaded from).
-    void Store(CombFilter (&left)[kCombBankChannelCombs],
-               CombFilter (&right)[kCombBankChannelCombs]) const;
+    // Zeroes every sample of the lines; states and positions stay, so combs
+    // cleared while ringing still write their decaying states back.
+    void ClearLines();
+    // Back to the state after construction: lines, lowpass states and
+    // positions zero. The gains stay.
+    void Reset();
+    // True when every comb's lowpass state is finite. A non-finite value that
+    // enters a line is read back within one line length and then stays in
+    // that comb's state for good (the state feeds itself).
+    bool StatesFinite() const;
+
+    // The gains in force and each comb's state, for inspection.
+    float Feedback() const { return m_feedback; }
+    float StateWeight() const { return m_state_weight; }
+    float InputWeight() const { return m_input_weight; }
+    float State(int channel, int i) const { return m_state[channel * kChannelCombs + i]; }
+    std::int32_t Position(int channel, int i) const {
+        return m_position[channel * kChannelCombs + i];
+    }
+    const float* Line(int channel, int i) const { return m_lines + CombOffset(channel, i); }
+
+    // Run takes one of two paths with the same results: SSE2 everywhere, or,
+    // where the processor and the system have it, AVX2 (four double lanes to
+    // a register: a group of four combs in one). The wider one is chosen at
+    // construction. Tests turn it off to hold both to the scalar combs.
+    static bool WideVectorsAvailable();
+    void UseWideVectors(bool on) { m_wide = on && WideVectorsAvailable(); }
+    bool UsesWideVectors() const { return m_wide; }
 
 private:
-    static constexpr int kLanes = 4;
-    static constexpr int kGroups = 4;
-    static constexpr int kCombs = kGroups * kLanes;  // comb c sits in lane c % 4 of group c / 4
-    static_assert(kCombs == 2 * kCombBankChannelCombs, "two channels of combs, group-aligned");
-
-    // A group's four lanes as two pairs of doubles (lanes 0-1 and 2-3).
-    struct Pair {
-        __m128d low;
-        __m128d high;
-    };
-
-    // The combs' gains, each in both lanes.
-    struct Gains {
-        __m128d input_weight;
-        __m128d state_weight;
-        __m128d feedback;
-    };
-
-    // One sample of CombFilter::Tick on a group of four combs: `read` holds
-    // their delayed samples (flushed), `x` the input in both lanes, `state`
-    // their lowpass states, which it advances. Returns the four values to
-    // write back. Inlined into the loops (it runs four times per sample).
-    [[gnu::always_inline]] static inline __m128 TickGroup(const Gains& gains, __m128 read,
-                                                          __m128d x, Pair& state);
-
-    // Four samples from position offset k of the lines at `at`, none of which
-    // wraps within them.
-    static void TickFour(const Gains& gains, float* const* at, std::int32_t k, const float* x,
-                         float* sum_left, float* sum_right, Pair* state);
-
-    // One sample from position offset k of the lines at `at`.
-    static void TickOne(const Gains& gains, float* const* at, std::int32_t k, float x,
-                        float* sum_left, float* sum_right, Pair* state);
-
-    float* m_line[kCombs];
-    std::int32_t m_length[kCombs];
-    std::int32_t m_position[kCombs];
-    // The lowpass states widened to double: exact, and the form the next
-    // sample computes with.
-    Pair m_state[kGroups];
-    Gains m_gains;
+    float* const m_lines;
+    bool m_wide = WideVectorsAvailable();
+    std::int32_t m_position[kCombs] = {};
+    float m_state[kCombs] = {};
+    float m_feedback = 0.0f;
+    float m_state_weight = 0.0f;
+    float m_input_weight = 0.0f;
 };
+
+}  // namespace hall

@@ -3,23 +3,23 @@
 
 #include <cstdint>
 
-#include "modules/hall/subnormal_flush.h"
+#include "se_sdk/se_numeric.h"
 
-// A delay line whose output is lowpassed and fed back into its input.
+namespace hall {
+
+// A delay line whose output is lowpassed and fed back into its input: the
+// definition of one comb of the network, one sample at a time. The network
+// runs its sixteen combs through a CombBank (comb_bank.h), which gives the
+// same samples; the tests hold the bank to this class.
 //
-// The filter does not own its delay memory: the owner (ReverbModel) hands it
-// an array with SetBuffer before the first Tick and keeps that array alive and
-// unmoved for as long as the filter is used. Feedback and damping are set by
-// the owner as well; a new filter has lowpass state 0, position 0 and all
-// gains 0.
+// The filter does not own its delay memory: its user hands it an array with
+// SetBuffer before the first Tick and keeps that array alive and unmoved for
+// as long as the filter is used. A new filter has lowpass state 0, position 0
+// and all gains 0.
 //
 // Arithmetic: every formula runs in double precision and its result is
 // rounded to float when stored (state, delay sample).
 class CombFilter {
-    // The model runs its combs through a CombBank, which takes their state
-    // for the length of a Process call and gives it back afterwards.
-    friend class CombBank;
-
 public:
     // Gives the filter its delay line of `length` (> 0) samples. Does not touch
     // the samples or the position.
@@ -44,21 +44,11 @@ public:
         for (std::int32_t i = 0; i < m_length; ++i) m_buffer[i] = 0.0f;
     }
 
-    // Back to the state of a new filter that was given its line: every
-    // sample, the lowpass state and the position zero. Gains stay. Called by
-    // ReverbModel::Reset to drop a state that is no longer finite.
-    void Reset() {
-        ClearBuffer();
-        m_filter_state = 0.0f;
-        m_position = 0;
-    }
-
     // Runs one sample: returns the (flushed) delayed sample and writes x plus
-    // the fed-back lowpass state in its place. Requires SetBuffer. This is the
-    // definition that CombBank reproduces lane by lane.
+    // the fed-back lowpass state in its place. Requires SetBuffer.
     float Tick(float x) {
-        const float y = FlushSubnormal(m_buffer[m_position]);
-        m_filter_state = FlushSubnormal(
+        const float y = se::FlushZeroOrSubnormal(m_buffer[m_position]);
+        m_filter_state = se::FlushZeroOrSubnormal(
             static_cast<float>(static_cast<double>(y) * m_input_weight +
                                static_cast<double>(m_filter_state) * m_state_weight));
         // Not flushed: only the values read back are.
@@ -85,3 +75,5 @@ private:
     std::int32_t m_length = 0;
     std::int32_t m_position = 0;  // read, then overwritten, next
 };
+
+}  // namespace hall

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "modules/hall/hall_controls.h"
+
+namespace hall {
 namespace {
 
 const char kName[] = "TB-Hall";
@@ -17,26 +20,6 @@ const char kAboutFormat[] =
     "www.orrinvale.example";
 constexpr int kAboutSize = 512;
 
-// Control ranges, in sample units (1.0 = 10 V).
-constexpr float kSizeLow = 0.1f;
-// The size at which the comb feedback (size * 0.28 + 0.7) reaches 1: beyond
-// it the tail would grow without bound and end as NaN in the delay lines.
-constexpr float kSizeHigh =
-    static_cast<float>((1.0 - double(kReverbRoomOffset)) / double(kReverbRoomScale));
-static_assert(static_cast<float>(double(kSizeHigh) * double(kReverbRoomScale) +
-                                 double(kReverbRoomOffset)) <= 1.0f,
-              "the largest size must keep the comb feedback at or below 1");
-constexpr float kWidthLow = 0.1f;
-constexpr float kWidthHigh = 9.8f;
-constexpr float kDampLow = 0.1f;
-// The damp at which the comb lowpass's state weight (damp * 0.4) reaches 1:
-// beyond it the lowpass itself grows without bound.
-constexpr float kDampHigh = static_cast<float>(1.0 / double(kReverbDampingScale));
-static_assert(kDampHigh * kReverbDampingScale <= 1.0f,
-              "the largest damp must keep the comb damping at or below 1");
-constexpr float kMixLow = -0.5f;
-constexpr float kMixHigh = 0.5f;
-
 constexpr float kFreezeOn = 0.5f;
 constexpr double kSilenceThreshold = 1e-8;
 
@@ -49,29 +32,21 @@ const char* AboutText() {
     return text;
 }
 
-// Limits v to [lo, hi] without a branch: ((lo + hi + |v - lo|) - |v - hi|) / 2,
-// every intermediate rounded to float. In range it gives v up to rounding.
-float ArithmeticClamp(float v, float lo, float hi) {
-    const float below = static_cast<float>(std::fabs(static_cast<double>(v) - lo));
-    const float above = static_cast<float>(std::fabs(static_cast<double>(v) - hi));
-    const float sum = lo + hi;
-    const float raised = sum + below;
-    const float lowered = raised - above;
-    return lowered * 0.5f;
-}
-
-// For the controls that set the network's feedback paths: the arithmetic
-// form within the range, the bounds themselves at and beyond them. The
-// arithmetic form alone loses its bound for samples of large magnitude
-// (where |v - lo| and |v - hi| round alike, so 2^24 + 2 limits to 2 in
-// [0.1, 1.07]), gives NaN for infinities and NaN, and may round past hi by
-// an ulp; any of these would leave the combs unstable for good. NaN counts
-// as below the range.
-float GuardedClamp(float v, float lo, float hi) {
-    if (v >= hi) return hi;
-    if (!(v > lo)) return lo;
-    const float c = ArithmeticClamp(v, lo, hi);
-    return c > hi ? hi : (c < lo ? lo : c);
+// The silence test on a stretch's first and last output samples of both
+// channels: silent only when their magnitudes together stay within the
+// threshold. A plain sum of the four would call a loud stretch silent
+// whenever its samples cancel (+a and -a, most often at one sample per
+// stretch, where first and last coincide), and the host would stop a
+// sounding tail. The magnitudes, added in the same order, are never smaller
+// than the magnitude of the sum, so every stretch that the sum calls loud
+// stays loud. A sum that is not a number counts as silent, as it does for
+// the plain sum (the comparison fails).
+bool EndsAreSilent(float left_first, float left_last, float right_first, float right_last) {
+    const double magnitudes = std::fabs(static_cast<double>(left_first)) +
+                              std::fabs(static_cast<double>(left_last)) +
+                              std::fabs(static_cast<double>(right_first)) +
+                              std::fabs(static_cast<double>(right_last));
+    return !(magnitudes > kSilenceThreshold);
 }
 
 }  // namespace
@@ -111,6 +86,8 @@ bool Module::DescribePin(int32_t index, PinInfo& info) {
     };
     void* const variables[] = {&m_left_in, &m_right_in, &m_left_out, &m_right_out, &m_gate_in,
                                &m_size_in, &m_width_in, &m_damp_in, &m_mix_in, &m_mode};
+    static_assert(sizeof kPins / sizeof kPins[0] == kPinCount, "one entry per pin");
+    static_assert(sizeof variables / sizeof variables[0] == kPinCount, "one variable per pin");
     return DescribeFromTable(kPins, variables, index, info);
 }
 
@@ -148,15 +125,12 @@ void Module::ProcessReverb(int32_t buffer_offset, int32_t sampleFrames) {
     const float step = 1.0f / static_cast<float>(n);
 
     // Controls act once per stretch, at its first sample.
-    const float size = GuardedClamp(m_size_in[buffer_offset], kSizeLow, kSizeHigh);
-    const float width = ArithmeticClamp(m_width_in[buffer_offset], kWidthLow, kWidthHigh);
-    const float damp = GuardedClamp(m_damp_in[buffer_offset], kDampLow, kDampHigh);
-    const float mix = ArithmeticClamp(m_mix_in[buffer_offset], kMixLow, kMixHigh);
-    m_model.SetRoomSize(size);
-    m_model.SetWidth(width);
-    m_model.SetDamping(damp);
-    m_model.SetWetLevel(static_cast<float>(static_cast<double>(mix) + 0.5));
-    m_model.SetDryLevel(static_cast<float>(1.0 - (static_cast<double>(mix) + 0.5)));
+    const float mix = LimitMix(m_mix_in[buffer_offset]);
+    m_model.SetRoomSize(LimitSize(m_size_in[buffer_offset]));
+    m_model.SetWidth(LimitWidth(m_width_in[buffer_offset]));
+    m_model.SetDamping(LimitDamp(m_damp_in[buffer_offset]));
+    m_model.SetWetLevel(WetArgument(mix));
+    m_model.SetDryLevel(DryArgument(mix));
 
     const float* model_right_in = m_mono ? left_in : right_in;
 
@@ -174,10 +148,7 @@ void Module::ProcessReverb(int32_t buffer_offset, int32_t sampleFrames) {
 
     m_model.Process(left_in, model_right_in, left_out, right_out, n, 1);
 
-    // A NaN sum counts as silent: the comparison fails.
-    const double ends = static_cast<double>(left_out[0]) + static_cast<double>(left_out[n - 1]) +
-                        static_cast<double>(right_out[0]) + static_cast<double>(right_out[n - 1]);
-    m_silent = !(std::fabs(ends) > kSilenceThreshold);
+    m_silent = EndsAreSilent(left_out[0], left_out[n - 1], right_out[0], right_out[n - 1]);
 
     RecoverFromNonFinite(left_out[n - 1], right_out[n - 1]);
 }
@@ -225,3 +196,5 @@ void Module::ProcessTail(int32_t buffer_offset, int32_t sampleFrames) {
     if (m_countdown > 0) m_countdown -= sampleFrames;
     if (m_countdown <= 0 && m_silent && !HasQueuedEvents()) CallHost(kHostIdle);
 }
+
+}  // namespace hall

@@ -1,36 +1,24 @@
 // TB-Hall: a stereo reverberator with size, width, damping, mix and gate
-// inputs and the modes Normal, Freeze and Gated. Pins: 0 "L In (mono)",
-// 1 "R In", 2 "L Out", 3 "R Out", 4 "Gate", 5 "Size", 6 "Width", 7 "Damp",
-// 8 "Mix", 9 "Mode" (list). Built on the current revision of the base layer.
+// inputs and the modes Normal, Freeze and Gated. Built on the current
+// revision of the base layer.
 //
 // Controls are read at the first sample of each stretch and limited to their
-// ranges; the module then applies the mode and runs the network over the
-// stretch. While both audio inputs are static it keeps running until its
-// outputs have died away, then tells the host it may idle (host opcode 10).
+// ranges (hall_controls.h); the module then applies the mode and runs the
+// network over the stretch. While both audio inputs are static it keeps
+// running until its outputs have died away, then tells the host it may idle
+// (host opcode 10).
 #pragma once
 
 #include <cstdint>
 
+#include "modules/hall/hall_pin_numbers.h"
 #include "modules/hall/reverb_model.h"
 #include "se_sdk/se_module_base.h"
 
+namespace hall {
+
 class Module : public SEModule_base {
 public:
-    // Pin numbers, in description order.
-    static constexpr int32_t kLeftInPin = 0;
-    static constexpr int32_t kRightInPin = 1;
-    static constexpr int32_t kLeftOutPin = 2;
-    static constexpr int32_t kRightOutPin = 3;
-    static constexpr int32_t kGatePin = 4;
-    static constexpr int32_t kSizePin = 5;
-    static constexpr int32_t kWidthPin = 6;
-    static constexpr int32_t kDampPin = 7;
-    static constexpr int32_t kMixPin = 8;
-    static constexpr int32_t kModePin = 9;
-    // "Mode" values; any other value acts as Normal.
-    static constexpr int32_t kModeNormal = 0;
-    static constexpr int32_t kModeFreeze = 1;
-    static constexpr int32_t kModeGated = 2;
 
     // Created by `main`: the model silent and not frozen, ProcessReverb chosen.
     explicit Module(HostCallback host_callback);
@@ -45,7 +33,8 @@ public:
     // Builds the pins; then mono, Normal mode, no release pending.
     void OnOpen() override;
     // Name, identifier and the about text; the texts live as long as the
-    // library, so the host may keep the pointers.
+    // library, so the host may keep the pointers. Written by hand rather
+    // than from a module table: the about text is formatted at run time.
     bool DescribeModule(ModuleInfo& info) override;
     bool DescribePin(int32_t index, PinInfo& info) override;
 
@@ -87,3 +76,5 @@ private:
     int32_t m_countdown = 0;       // ProcessTail: samples still to run before idling
     bool m_silent = false;         // the last stretch passed the silence test
 };
+
+}  // namespace hall

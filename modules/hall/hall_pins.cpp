@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 
+#include "modules/hall/hall_controls.h"
 #include "modules/hall/reverb_model.h"
 
 namespace hall_pins {
@@ -17,46 +18,27 @@ using pinmeaning::VoltRange;
 // ---- the module's control limits and the model's setters: every use of
 // the reverb's code is here ----
 
-// The limits the module puts on its controls, in sample units, and its
-// clamp (the arithmetic form it uses within the range). The module keeps
-// them to itself; these follow hall_module.cpp and go once it shares them.
-constexpr float kSizeLow = 0.1f;
-constexpr float kSizeHigh = static_cast<float>((1.0 - double(kReverbRoomOffset)) / double(kReverbRoomScale));
-constexpr float kWidthLow = 0.1f;
-constexpr float kWidthHigh = 9.8f;
-constexpr float kDampLow = 0.1f;
-constexpr float kDampHigh = static_cast<float>(1.0 / double(kReverbDampingScale));
-constexpr float kMixLow = -0.5f;
-constexpr float kMixHigh = 0.5f;
-
-// Within the range the module's clamp is an arithmetic form, every step
-// rounded to float; "Size" and "Damp" are guarded to their bounds beyond it.
-float ArithmeticClamp(float v, float lo, float hi) {
-    const float below = static_cast<float>(std::fabs(static_cast<double>(v) - lo));
-    const float above = static_cast<float>(std::fabs(static_cast<double>(v) - hi));
-    const float sum = lo + hi;
-    const float raised = sum + below;
-    const float lowered = raised - above;
-    return lowered * 0.5f;
-}
-
-float GuardedClamp(float v, float lo, float hi) {
-    if (v >= hi) return hi;
-    if (!(v > lo)) return lo;
-    const float c = ArithmeticClamp(v, lo, hi);
-    return c > hi ? hi : (c < lo ? lo : c);
-}
+// The module's limits and its limited values come from hall_controls.h, the
+// same functions the module calls; the ranges below are where it responds.
+constexpr float kSizeLow = hall::kSizeRange.low;
+constexpr float kSizeHigh = hall::kStableSizeTop;
+constexpr float kWidthLow = hall::kWidthRange.low;
+constexpr float kWidthHigh = hall::kWidthRange.high;
+constexpr float kDampLow = hall::kDampRange.low;
+constexpr float kDampHigh = hall::kStableDampTop;
+constexpr float kMixLow = hall::kMixRange.low;
+constexpr float kMixHigh = hall::kMixRange.high;
 
 // A model set as the module sets it for these control samples. The model
 // holds its delay memory (about 100 kB), so it lives on the heap.
-std::unique_ptr<ReverbModel> ModelFor(float size, float width, float damp, float mix) {
-    auto model = std::make_unique<ReverbModel>();
-    const float m = ArithmeticClamp(mix, kMixLow, kMixHigh);
-    model->SetRoomSize(GuardedClamp(size, kSizeLow, kSizeHigh));
-    model->SetWidth(ArithmeticClamp(width, kWidthLow, kWidthHigh));
-    model->SetDamping(GuardedClamp(damp, kDampLow, kDampHigh));
-    model->SetWetLevel(static_cast<float>(static_cast<double>(m) + 0.5));
-    model->SetDryLevel(static_cast<float>(1.0 - (static_cast<double>(m) + 0.5)));
+std::unique_ptr<hall::ReverbModel> ModelFor(float size, float width, float damp, float mix) {
+    auto model = std::make_unique<hall::ReverbModel>();
+    const float m = hall::LimitMix(mix);
+    model->SetRoomSize(hall::LimitSize(size));
+    model->SetWidth(hall::LimitWidth(width));
+    model->SetDamping(hall::LimitDamp(damp));
+    model->SetWetLevel(hall::WetArgument(m));
+    model->SetDryLevel(hall::DryArgument(m));
     return model;
 }
 
@@ -67,17 +49,10 @@ double Feedback(float sample, const Context&) {
     return ModelFor(sample, kDefault, kDefault, kMixDefault)->RoomFeedback();
 }
 
-// Time for the low frequencies to fall by 60 dB: the lowpass in each comb's
-// loop passes them at unit gain, so each trip round an average comb scales
-// them by the feedback g, and -60 dB takes 3 / -log10(g) trips of the mean
-// comb length. Infinite at g = 1.
+// Time for the low frequencies to fall by 60 dB over the network's mean
+// comb length (the lowpass passes them at unit gain); infinite at g = 1.
 double DecaySeconds(float sample, const Context& context) {
-    double mean = 0.0;
-    for (int32_t length : kReverbCombLengths) mean += length;
-    mean /= kReverbCombCount;
-    const double g = Feedback(sample, context);
-    if (!(g < 1.0)) return std::numeric_limits<double>::infinity();
-    return 3.0 * mean / (context.sample_rate * -std::log10(g));
+    return hall::DecaySeconds(hall::SizeToFeedback(sample), context.sample_rate);
 }
 
 double WidthPercent(float sample, const Context&) {
@@ -92,7 +67,7 @@ double Damping(float sample, const Context&) {
 // part by 3 and the dry part by 2.
 double WetShare(float sample, const Context&) {
     const auto model = ModelFor(kDefault, kDefault, kDefault, sample);
-    return static_cast<double>(model->WetLevel()) / kReverbWetScale * 100.0;
+    return static_cast<double>(model->WetLevel()) / hall::kReverbWetScale * 100.0;
 }
 
 double Decibels(double gain) {

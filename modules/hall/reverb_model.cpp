@@ -4,12 +4,13 @@
 #include <cmath>
 #include <cstddef>
 
+#include <immintrin.h>
+
 #include "modules/hall/comb_bank.h"
 #include "modules/hall/sse2_lanes.h"
-#include "modules/hall/subnormal_flush.h"
+#include "se_sdk/se_numeric.h"
 
-static_assert(kCombBankChannelCombs == kReverbCombCount, "the bank runs every comb of a channel");
-
+namespace hall {
 namespace {
 
 // Samples that each stage of the network (input sum, comb bank, allpass
@@ -37,27 +38,12 @@ ReverbModel::ReverbModel()
       m_wet_cross(0.0f),
       m_dry_level(0.0f),
       m_width(0.0f),
-      m_freeze(0.0f) {
-    DelayMemory& m = m_memory;
-    float* const comb_left[kReverbCombCount] = {m.comb1_left, m.comb2_left, m.comb3_left,
-                                                m.comb4_left, m.comb5_left, m.comb6_left,
-                                                m.comb7_left, m.comb8_left};
-    float* const comb_right[kReverbCombCount] = {m.comb1_right, m.comb2_right, m.comb3_right,
-                                                 m.comb4_right, m.comb5_right, m.comb6_right,
-                                                 m.comb7_right, m.comb8_right};
-    float* const allpass_left[kReverbAllpassCount] = {m.allpass1_left, m.allpass2_left,
-                                                      m.allpass3_left, m.allpass4_left};
-    float* const allpass_right[kReverbAllpassCount] = {m.allpass1_right, m.allpass2_right,
-                                                       m.allpass3_right, m.allpass4_right};
-
-    for (int i = 0; i < kReverbCombCount; ++i) {
-        m_combs_left[i].SetBuffer(comb_left[i], kReverbCombLengths[i]);
-        m_combs_right[i].SetBuffer(comb_right[i], kReverbCombLengths[i] + kReverbStereoSpread);
-    }
+      m_freeze(0.0f),
+      m_memory{},
+      m_combs(m_memory) {
     for (int j = 0; j < kReverbAllpassCount; ++j) {
-        m_allpasses_left[j].SetBuffer(allpass_left[j], kReverbAllpassLengths[j]);
-        m_allpasses_right[j].SetBuffer(allpass_right[j],
-                                       kReverbAllpassLengths[j] + kReverbStereoSpread);
+        m_allpasses_left[j].SetBuffer(m_memory + AllpassOffset(0, j), AllpassLength(0, j));
+        m_allpasses_right[j].SetBuffer(m_memory + AllpassOffset(1, j), AllpassLength(1, j));
     }
     for (int j = 0; j < kReverbAllpassCount; ++j) {
         m_allpasses_left[j].SetFeedback(kReverbAllpassFeedback);
@@ -74,24 +60,23 @@ ReverbModel::ReverbModel()
 }
 
 void ReverbModel::SetRoomSize(float value) {
-    m_room_size =
-        static_cast<float>(static_cast<double>(value) * kReverbRoomScale + kReverbRoomOffset);
+    m_room_size = RoomFeedbackFor(value);
     Recalculate();
 }
 
 void ReverbModel::SetDamping(float value) {
-    m_damping = value * kReverbDampingScale;
+    m_damping = CombDampingFor(value);
     Recalculate();
 }
 
 void ReverbModel::SetWetLevel(float value) {
-    m_wet_level = value * kReverbWetScale;
+    m_wet_level = WetLevelFor(value);
     Recalculate();
 }
 
 void ReverbModel::SetDryLevel(float value) {
     // Used directly by Process; nothing derives from it.
-    m_dry_level = value * kReverbDryScale;
+    m_dry_level = DryLevelFor(value);
 }
 
 void ReverbModel::SetWidth(float value) {
@@ -121,46 +106,20 @@ void ReverbModel::Recalculate() {
         m_input_gain = kReverbInputGain;
     }
 
-    for (int i = 0; i < kReverbCombCount; ++i) {
-        m_combs_left[i].SetFeedback(m_room_feedback);
-        m_combs_right[i].SetFeedback(m_room_feedback);
-    }
-    for (int i = 0; i < kReverbCombCount; ++i) {
-        m_combs_left[i].SetDamping(m_comb_damping);
-        m_combs_right[i].SetDamping(m_comb_damping);
-    }
+    m_combs.SetGains(m_room_feedback, m_comb_damping);
 }
 
 void ReverbModel::Clear() {
     if (IsFrozen()) return;
-    for (int i = 0; i < kReverbCombCount; ++i) {
-        m_combs_left[i].ClearBuffer();
-        m_combs_right[i].ClearBuffer();
-    }
-    for (int j = 0; j < kReverbAllpassCount; ++j) {
-        m_allpasses_left[j].ClearBuffer();
-        m_allpasses_right[j].ClearBuffer();
-    }
+    std::fill(m_memory, m_memory + kReverbDelaySamples, 0.0f);
 }
 
 void ReverbModel::Reset() {
-    for (int i = 0; i < kReverbCombCount; ++i) {
-        m_combs_left[i].Reset();
-        m_combs_right[i].Reset();
-    }
+    m_combs.Reset();
     for (int j = 0; j < kReverbAllpassCount; ++j) {
         m_allpasses_left[j].Reset();
         m_allpasses_right[j].Reset();
     }
-}
-
-bool ReverbModel::CombStatesFinite() const {
-    bool finite = true;
-    for (int i = 0; i < kReverbCombCount; ++i) {
-        finite = finite && std::isfinite(m_combs_left[i].FilterState()) &&
-                 std::isfinite(m_combs_right[i].FilterState());
-    }
-    return finite;
 }
 
 void ReverbModel::Process(const float* in_left, const float* in_right, float* out_left,
@@ -168,8 +127,6 @@ void ReverbModel::Process(const float* in_left, const float* in_right, float* ou
     // Stage by stage over a stretch gives every sample the results of the
     // scalar order: the stages share no memory, and within each stage the
     // samples run in order.
-    CombBank combs;
-    combs.Load(m_combs_left, m_combs_right);
     float x[kStretch];
     float wet_left[kStretch];
     float wet_right[kStretch];
@@ -194,18 +151,30 @@ void ReverbModel::Process(const float* in_left, const float* in_right, float* ou
         }
         MonoSum(dry_left, dry_right, n, x);
 
-        combs.Run(x, wet_left, wet_right, n);
+        m_combs.Run(x, wet_left, wet_right, n);
+        // One path for the stretch, the comb bank's.
+        const bool wide = m_combs.UsesWideVectors();
         for (int j = 0; j < kReverbAllpassCount; ++j) {
-            m_allpasses_left[j].Run(wet_left, n);
-            m_allpasses_right[j].Run(wet_right, n);
+            if (wide) {
+                m_allpasses_left[j].RunWide(wet_left, n);
+                m_allpasses_right[j].RunWide(wet_right, n);
+            } else {
+                m_allpasses_left[j].Run(wet_left, n);
+                m_allpasses_right[j].Run(wet_right, n);
+            }
         }
 
         // An output that shares its buffer with an input overwrites only
         // samples that MonoSum has read and Mix reads before it writes them.
-        if (stride == 1) {
-            Mix(dry_left, dry_right, wet_left, wet_right, n, out_left + first, out_right + first);
+        // Spaced outputs are mixed into the wet arrays and scattered from there.
+        float* const mix_left = stride == 1 ? out_left + first : wet_left;
+        float* const mix_right = stride == 1 ? out_right + first : wet_right;
+        if (wide) {
+            MixWide(dry_left, dry_right, wet_left, wet_right, n, mix_left, mix_right);
         } else {
-            Mix(dry_left, dry_right, wet_left, wet_right, n, wet_left, wet_right);
+            Mix(dry_left, dry_right, wet_left, wet_right, n, mix_left, mix_right);
+        }
+        if (stride != 1) {
             for (std::int32_t k = 0; k < n; ++k) {
                 const std::ptrdiff_t at = first + static_cast<std::ptrdiff_t>(k) * stride;
                 out_left[at] = wet_left[k];
@@ -214,7 +183,6 @@ void ReverbModel::Process(const float* in_left, const float* in_right, float* ou
         }
         done += n;
     }
-    combs.Store(m_combs_left, m_combs_right);
 }
 
 void ReverbModel::MonoSum(const float* left, const float* right, std::int32_t n,
@@ -259,9 +227,9 @@ void ReverbModel::Mix(const float* dry_left, const float* dry_right, const float
         const __m128 dr = _mm_loadu_ps(dry_right + k);
         const __m128d wl_low = WidenLow(wl), wl_high = WidenHigh(wl);
         const __m128d wr_low = WidenLow(wr), wr_high = WidenHigh(wr);
-        const __m128 left = FlushSubnormal4(Narrow(mix(wl_low, wr_low, WidenLow(dl)),
+        const __m128 left = FlushZeroOrSubnormal4(Narrow(mix(wl_low, wr_low, WidenLow(dl)),
                                                    mix(wl_high, wr_high, WidenHigh(dl))));
-        const __m128 right = FlushSubnormal4(Narrow(mix(wr_low, wl_low, WidenLow(dr)),
+        const __m128 right = FlushZeroOrSubnormal4(Narrow(mix(wr_low, wl_low, WidenLow(dr)),
                                                     mix(wr_high, wl_high, WidenHigh(dr))));
         _mm_storeu_ps(out_left + k, left);
         _mm_storeu_ps(out_right + k, right);
@@ -272,8 +240,38 @@ void ReverbModel::Mix(const float* dry_left, const float* dry_right, const float
         const double in_left = dry_left[k];
         const double in_right = dry_right[k];
         out_left[k] =
-            FlushSubnormal(static_cast<float>(left * direct + right * cross + in_left * dry));
+            se::FlushZeroOrSubnormal(static_cast<float>(left * direct + right * cross + in_left * dry));
         out_right[k] =
-            FlushSubnormal(static_cast<float>(right * direct + left * cross + in_right * dry));
+            se::FlushZeroOrSubnormal(static_cast<float>(right * direct + left * cross + in_right * dry));
     }
 }
+
+// Mix with AVX2: each output's four doubles in one register, the same
+// operations in the same order.
+void ReverbModel::MixWide(const float* dry_left, const float* dry_right, const float* wet_left,
+                          const float* wet_right, std::int32_t n, float* out_left,
+                          float* out_right) const {
+    const __m256d direct = _mm256_set1_pd(static_cast<double>(m_wet_direct));
+    const __m256d cross = _mm256_set1_pd(static_cast<double>(m_wet_cross));
+    const __m256d dry = _mm256_set1_pd(static_cast<double>(m_dry_level));
+    std::int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m256d wl = _mm256_cvtps_pd(_mm_loadu_ps(wet_left + k));
+        const __m256d wr = _mm256_cvtps_pd(_mm_loadu_ps(wet_right + k));
+        const __m256d dl = _mm256_cvtps_pd(_mm_loadu_ps(dry_left + k));
+        const __m256d dr = _mm256_cvtps_pd(_mm_loadu_ps(dry_right + k));
+        const __m256d left = _mm256_add_pd(
+            _mm256_add_pd(_mm256_mul_pd(wl, direct), _mm256_mul_pd(wr, cross)),
+            _mm256_mul_pd(dl, dry));
+        const __m256d right = _mm256_add_pd(
+            _mm256_add_pd(_mm256_mul_pd(wr, direct), _mm256_mul_pd(wl, cross)),
+            _mm256_mul_pd(dr, dry));
+        _mm_storeu_ps(out_left + k, FlushZeroOrSubnormal4(_mm256_cvtpd_ps(left)));
+        _mm_storeu_ps(out_right + k, FlushZeroOrSubnormal4(_mm256_cvtpd_ps(right)));
+    }
+    // The last few samples as Mix writes them.
+    Mix(dry_left + k, dry_right + k, wet_left + k, wet_right + k, n - k, out_left + k,
+        out_right + k);
+}
+
+}  // namespace hall

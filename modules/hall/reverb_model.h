@@ -6,29 +6,10 @@
 #include <cstdint>
 
 #include "modules/hall/allpass_filter.h"
-#include "modules/hall/comb_filter.h"
+#include "modules/hall/comb_bank.h"
+#include "modules/hall/reverb_tuning.h"
 
-// Delay lengths in samples. The right channel's lines are each 23 samples
-// longer than the left's, which decorrelates the two networks. The lengths
-// do not follow the sample rate.
-constexpr int kReverbCombCount = 8;
-constexpr int kReverbAllpassCount = 4;
-constexpr std::int32_t kReverbStereoSpread = 23;
-constexpr std::int32_t kReverbCombLengths[kReverbCombCount] = {1116, 1188, 1277, 1356,
-                                                               1422, 1491, 1557, 1617};
-constexpr std::int32_t kReverbAllpassLengths[kReverbAllpassCount] = {556, 441, 341, 225};
-// Every delay line of both channels together.
-constexpr std::int32_t kReverbDelaySamples = 25450;
-
-// Fixed gains and scales of the network.
-constexpr float kReverbInputGain = 0.015f;  // mono sum into the combs
-constexpr float kReverbWetScale = 3.0f;
-constexpr float kReverbDryScale = 2.0f;
-constexpr float kReverbDampingScale = 0.4f;
-constexpr float kReverbRoomScale = 0.28f;
-constexpr float kReverbRoomOffset = 0.7f;
-constexpr float kReverbFreezeThreshold = 0.5f;
-constexpr float kReverbAllpassFeedback = 0.5f;
+namespace hall {
 
 // The network, delay memory included (about 100 kB held by value): nothing
 // is allocated, neither at construction nor later, so the owner may hold it
@@ -43,11 +24,12 @@ constexpr float kReverbAllpassFeedback = 0.5f;
 // formulas run in double precision and are rounded to float when stored.
 //
 // Process runs the network stage by stage over stretches of samples, with
-// SSE2 and bit for bit as the filters' Tick functions would: the sixteen
-// combs through a CombBank (comb_bank.h), four combs to a register, and each
-// allpass stage four samples at a time (AllpassFilter::Run). For that the
-// combs of each channel sit in an array of eight and always share their
-// gains.
+// vector arithmetic and bit for bit as the filters' Tick functions would: the
+// sixteen combs through the CombBank (comb_bank.h), which owns their state and
+// the one set of gains they share, each allpass stage four samples at a time
+// (AllpassFilter::Run), the input sum and the mix four samples at a time too.
+// SSE2 everywhere; AVX2 where the processor has it (the bank's choice, one
+// path for a whole call), with the same results.
 class ReverbModel {
 public:
     // Silent and not frozen: wet level 1, room size 0.84, dry level 0,
@@ -87,12 +69,10 @@ public:
     // loops, which would otherwise keep it for good.
     void Reset();
 
-    // True when the lowpass state of every comb is finite. A non-finite value
-    // that enters a comb's line is read back within one line length and then
-    // stays in that comb's state for good (the state feeds itself), so this
-    // cheap test of sixteen values finds a poisoned network within a line
-    // length of the damage.
-    bool CombStatesFinite() const;
+    // True when the lowpass state of every comb is finite: this cheap test of
+    // sixteen values finds a poisoned network within a line length of the
+    // damage (CombBank::StatesFinite).
+    bool CombStatesFinite() const { return m_combs.StatesFinite(); }
 
     // Runs `count` samples (nothing when count <= 0). Consecutive samples lie
     // `stride` elements apart in all four buffers. The outputs are overwritten;
@@ -109,6 +89,11 @@ public:
     void Process(const float* in_left, const float* in_right, float* out_left, float* out_right,
                  std::int32_t count, std::int32_t stride);
 
+    // The comb bank's path (CombBank::UseWideVectors): the widest the
+    // processor has, unless turned off, as tests and benchmarks do to run
+    // the SSE2 path where the wider one exists. Outputs are the same.
+    void UseWideVectors(bool on) { m_combs.UseWideVectors(on); }
+
     // Parameters in force, for the owner's and the tests' inspection.
     float InputGain() const { return m_input_gain; }
     float RoomSize() const { return m_room_size; }
@@ -121,11 +106,13 @@ public:
     float DryLevel() const { return m_dry_level; }
     float Width() const { return m_width; }
     float Freeze() const { return m_freeze; }
-    // Filters, index 0 = shortest comb / first allpass stage.
-    const CombFilter& CombLeft(int i) const { return m_combs_left[i]; }
-    const CombFilter& CombRight(int i) const { return m_combs_right[i]; }
+    // The combs (their gains, states, positions and lines) and the allpass
+    // stages, index 0 = first stage.
+    const CombBank& Combs() const { return m_combs; }
     const AllpassFilter& AllpassLeft(int j) const { return m_allpasses_left[j]; }
     const AllpassFilter& AllpassRight(int j) const { return m_allpasses_right[j]; }
+    // The delay memory: every line, where CombOffset and AllpassOffset put it.
+    const float* DelayMemory() const { return m_memory; }
 
 private:
     // Derives the gains in force from the requested ones and the freeze value.
@@ -140,24 +127,11 @@ private:
     void MonoSum(const float* left, const float* right, std::int32_t n, float* x) const;
     void Mix(const float* dry_left, const float* dry_right, const float* wet_left,
              const float* wet_right, std::int32_t n, float* out_left, float* out_right) const;
-
-    // One array per delay line, left and right of each filter side by side.
-    struct DelayMemory {
-        float comb1_left[1116], comb1_right[1139];
-        float comb2_left[1188], comb2_right[1211];
-        float comb3_left[1277], comb3_right[1300];
-        float comb4_left[1356], comb4_right[1379];
-        float comb5_left[1422], comb5_right[1445];
-        float comb6_left[1491], comb6_right[1514];
-        float comb7_left[1557], comb7_right[1580];
-        float comb8_left[1617], comb8_right[1640];
-        float allpass1_left[556], allpass1_right[579];
-        float allpass2_left[441], allpass2_right[464];
-        float allpass3_left[341], allpass3_right[364];
-        float allpass4_left[225], allpass4_right[248];
-    };
-    static_assert(sizeof(DelayMemory) == sizeof(float) * kReverbDelaySamples,
-                  "delay lines must be exactly as long as the tuning");
+    // Mix with AVX2, for the wide path: the same results.
+    [[gnu::target("avx2")]] void MixWide(const float* dry_left, const float* dry_right,
+                                         const float* wet_left, const float* wet_right,
+                                         std::int32_t n, float* out_left,
+                                         float* out_right) const;
 
     float m_input_gain;
     float m_room_size;
@@ -170,9 +144,12 @@ private:
     float m_dry_level;
     float m_width;
     float m_freeze;
-    CombFilter m_combs_left[kReverbCombCount];
-    CombFilter m_combs_right[kReverbCombCount];
+    // Every delay line, one after another (reverb_tuning.h); declared before
+    // the filters, which are built over it.
+    alignas(16) float m_memory[kReverbDelaySamples];
+    CombBank m_combs;  // over the first kReverbCombSamples samples of m_memory
     AllpassFilter m_allpasses_left[kReverbAllpassCount];
     AllpassFilter m_allpasses_right[kReverbAllpassCount];
-    DelayMemory m_memory;
 };
+
+}  // namespace hall

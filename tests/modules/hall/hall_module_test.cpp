@@ -14,6 +14,7 @@
 
 #include "host/instance.h"
 #include "host/library.h"
+#include "modules/hall/hall_controls.h"
 #include "tests/modules/hall/reference_reverb.h"
 #include "tests/support/float_compare.h"
 #include "tests/support/module_harness.h"
@@ -23,9 +24,7 @@ namespace {
 using hall_test::RefReverb;
 using hall_test::TestNoise;
 
-constexpr int32_t kLeftIn = 0, kRightIn = 1, kLeftOut = 2, kRightOut = 3, kGate = 4, kSize = 5,
-                  kWidth = 6, kDamp = 7, kMix = 8, kMode = 9;
-constexpr int32_t kNormal = 0, kFreeze = 1, kGated = 2;
+using namespace hall;  // the module's pins and modes
 const float kInf = std::numeric_limits<float>::infinity();
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -46,22 +45,31 @@ float ArithmeticClamp(float v, float lo, float hi) {
     return static_cast<float>(double(t) * 0.5);
 }
 
-// Size and Damp feed the comb loops: held to their range by comparison too.
-// At or past a bound (NaN counting as below) the bound itself.
-float GuardedClamp(float v, float lo, float hi) {
-    if (v >= hi) return hi;
-    if (!(v > lo)) return lo;
-    return std::min(hi, std::max(lo, ArithmeticClamp(v, lo, hi)));
+// What the network's setters make of a size and a damp argument.
+float FeedbackOf(float size) { return static_cast<float>(double(size) * double(0.28f) + double(0.7f)); }
+float DampingOf(float damp) { return static_cast<float>(double(damp) * double(0.4f)); }
+
+// Size and Damp set the combs' feedback paths: the arithmetic form wherever
+// the gain it gives is at most 1; beyond, the sample whose gain is exactly 1;
+// NaN and -inf (which the form turns into NaN) the range's low bound.
+const float kSizeCap = static_cast<float>((1.0 - double(0.7f)) / double(0.28f));
+const float kDampCap = 2.5f;
+float StableOf(float v, float lo, float hi, float (*gain)(float), float cap) {
+    if (std::isnan(v) || v == -kInf) return lo;
+    const float c = ArithmeticClamp(v, lo, hi);
+    return std::isfinite(c) && gain(c) <= 1.0f ? c : cap;
 }
-
-// Largest Size and Damp samples: comb feedback and comb damping reach 1.
-const float kSizeTop = static_cast<float>((1.0 - double(0.7f)) / double(0.28f));
-const float kDampTop = static_cast<float>(1.0 / double(0.4f));
-
-float SizeOf(float v) { return GuardedClamp(v, 0.1f, kSizeTop); }
-float WidthOf(float v) { return ArithmeticClamp(v, 0.1f, 9.8f); }
-float DampOf(float v) { return GuardedClamp(v, 0.1f, kDampTop); }
-float MixOf(float v) { return ArithmeticClamp(v, -0.5f, 0.5f); }
+float SizeOf(float v) { return StableOf(v, 0.1f, 9.9f, FeedbackOf, kSizeCap); }
+float DampOf(float v) { return StableOf(v, 0.1f, 10.0f, DampingOf, kDampCap); }
+// Width and Mix: the form for every finite sample, the nearer bound for an
+// infinity, the low bound for NaN.
+float FiniteOf(float v, float lo, float hi) {
+    if (std::isnan(v)) return lo;
+    if (std::isinf(v)) return v > 0.0f ? hi : lo;
+    return ArithmeticClamp(v, lo, hi);
+}
+float WidthOf(float v) { return FiniteOf(v, 0.1f, 9.8f); }
+float MixOf(float v) { return FiniteOf(v, -0.5f, 0.5f); }
 
 // The module around the reference network: controls, modes, mono, clear.
 struct RefHall {
@@ -80,9 +88,9 @@ struct RefHall {
         model.SetDamping(DampOf(damp[0]));
         model.SetWetLevel(static_cast<float>(double(mix) + 0.5));
         model.SetDryLevel(static_cast<float>(1.0 - (double(mix) + 0.5)));
-        if (mode == kFreeze) {
+        if (mode == kModeFreeze) {
             model.SetFreeze(gate[0] > 0.0f ? 0.5f : 0.0f);
-        } else if (mode == kGated) {
+        } else if (mode == kModeGated) {
             if (gate[0] > 0.0f) {
                 gate_level = gate[0];
             } else if (gate_level > 0.0f) {
@@ -158,7 +166,7 @@ public:
     // Open again (dispatcher opcode 0), on both sides.
     void Reopen() {
         m_instance.Open();
-        m_ref.mode = kNormal;
+        m_ref.mode = kModeNormal;
         m_ref.mono = true;
         m_ref.gate_level = m_ref.fade = 0.0f;
     }
@@ -188,13 +196,13 @@ public:
             m_instance.SendPinUpdate(e.pin, start + static_cast<uint32_t>(e.at), e.status, e.value);
         m_instance.ReserveBuffers(static_cast<int32_t>(n));
         const std::pair<int32_t, const std::vector<float>*> inputs[] = {
-            {kLeftIn, &in.left}, {kRightIn, &in.right}, {kGate, &in.gate}, {kSize, &in.size},
-            {kWidth, &in.width}, {kDamp, &in.damp},     {kMix, &in.mix}};
+            {kLeftInPin, &in.left}, {kRightInPin, &in.right}, {kGatePin, &in.gate}, {kSizePin, &in.size},
+            {kWidthPin, &in.width}, {kDampPin, &in.damp},     {kMixPin, &in.mix}};
         for (const auto& p : inputs)
             std::copy(p.second->begin(), p.second->end(), m_instance.Buffer(p.first));
         m_instance.Process(0, static_cast<int32_t>(n));
-        left.assign(m_instance.Buffer(kLeftOut), m_instance.Buffer(kLeftOut) + n);
-        right.assign(m_instance.Buffer(kRightOut), m_instance.Buffer(kRightOut) + n);
+        left.assign(m_instance.Buffer(kLeftOutPin), m_instance.Buffer(kLeftOutPin) + n);
+        right.assign(m_instance.Buffer(kRightOutPin), m_instance.Buffer(kRightOutPin) + n);
 
         // The reference, cut at the same samples.
         ref_left.assign(n, 0.0f);
@@ -232,9 +240,9 @@ private:
         if (v.empty()) v.assign(n, value);
     }
     void Apply(const PendingEvent& e) {
-        if (e.pin == kMode) m_ref.mode = static_cast<uint16_t>(e.value);
-        if (e.pin == kRightIn) m_ref.mono = !m_connected[kRightIn];
-        if (e.pin == kLeftIn && !m_connected[kLeftIn]) {
+        if (e.pin == kModePin) m_ref.mode = static_cast<uint16_t>(e.value);
+        if (e.pin == kRightInPin) m_ref.mono = !m_connected[kRightInPin];
+        if (e.pin == kLeftInPin && !m_connected[kLeftInPin]) {
             m_ref.model.SetFreeze(0.0f);
             m_ref.model.Clear();
         }
@@ -349,21 +357,29 @@ TEST(HallModule, ControlsAreLimitedToTheirRanges) {
     auto width = [](const ReverbModel& m) { return m.Width(); };
     auto wet = [](const ReverbModel& m) { return m.WetLevel(); };
     auto dry = [](const ReverbModel& m) { return m.DryLevel(); };
+    auto wet_cross = [](const ReverbModel& m) { return m.WetCross(); };
     const Case cases[] = {
-        {&Signals::size, 1.0f, feedback, 0.98f},   {&Signals::size, 0.05f, feedback, 0.728f},
-        {&Signals::size, -3.0f, feedback, 0.728f}, {&Signals::size, 1.0714f, feedback, 0.999992f},
-        {&Signals::size, 9.9f, feedback, 1.0f},    {&Signals::size, 16777218.0f, feedback, 1.0f},
-        {&Signals::size, kInf, feedback, 1.0f},    {&Signals::size, kNaN, feedback, 0.728f},
-        {&Signals::damp, 0.0f, damping, 0.04f},    {&Signals::damp, 2.0f, damping, 0.8f},
-        {&Signals::damp, 10.0f, damping, 1.0f},    {&Signals::damp, 1e9f, damping, 1.0f},
-        {&Signals::damp, -kInf, damping, 0.04f},   {&Signals::damp, kNaN, damping, 0.04f},
-        {&Signals::width, -1.0f, width, 0.1f},     {&Signals::width, 0.75f, width, 0.75f},
-        {&Signals::width, 20.0f, width, 9.8f},     {&Signals::mix, -0.5f, wet, 0.0f},
-        {&Signals::mix, -0.5f, dry, 2.0f},         {&Signals::mix, -2.0f, dry, 2.0f},
-        {&Signals::mix, 0.5f, wet, 3.0f},          {&Signals::mix, 0.8f, dry, 0.0f},
+        {&Signals::size, 1.0f, feedback, 0.98f},    {&Signals::size, 0.05f, feedback, 0.728f},
+        {&Signals::size, -3.0f, feedback, 0.728f},  {&Signals::size, 1.0714f, feedback, 0.999992f},
+        {&Signals::size, 9.9f, feedback, 1.0f},     {&Signals::size, 16777218.0f, feedback, 1.0f},
+        {&Signals::size, kInf, feedback, 1.0f},     {&Signals::size, kNaN, feedback, 0.728f},
+        {&Signals::size, -1e30f, feedback, 0.7f},   {&Signals::damp, 0.0f, damping, 0.04f},
+        {&Signals::damp, 2.0f, damping, 0.8f},      {&Signals::damp, 10.0f, damping, 1.0f},
+        {&Signals::damp, 1e9f, damping, 0.0f},      {&Signals::damp, -kInf, damping, 0.04f},
+        {&Signals::damp, kNaN, damping, 0.04f},     {&Signals::width, -1.0f, width, 0.1f},
+        {&Signals::width, 0.75f, width, 0.75f},     {&Signals::width, 20.0f, width, 9.8f},
+        {&Signals::width, kNaN, width, 0.1f},       {&Signals::width, kInf, width, 9.8f},
+        {&Signals::width, -kInf, width, 0.1f},      {&Signals::width, kInf, wet_cross, -6.6f},
+        {&Signals::mix, -0.5f, wet, 0.0f},          {&Signals::mix, -0.5f, dry, 2.0f},
+        {&Signals::mix, -2.0f, dry, 2.0f},          {&Signals::mix, 0.5f, wet, 3.0f},
+        {&Signals::mix, 0.8f, dry, 0.0f},           {&Signals::mix, kNaN, wet, 0.0f},
+        {&Signals::mix, kNaN, dry, 2.0f},           {&Signals::mix, kInf, wet, 3.0f},
+        {&Signals::mix, -kInf, dry, 2.0f},
     };
-    // Far above the range the arithmetic form alone loses its bound.
-    EXPECT_EQ(2.0f, ArithmeticClamp(16777218.0f, 0.1f, kSizeTop));
+    // Far above the range the arithmetic form loses its bound; -1 gives the
+    // bottom of the range only up to rounding.
+    EXPECT_EQ(10.0f, ArithmeticClamp(16777218.0f, 0.1f, 9.9f));
+    EXPECT_EQ(0.100000381f, ArithmeticClamp(-1.0f, 0.1f, 9.9f));
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "sample " << c.sample);
         Rig rig;
@@ -384,10 +400,109 @@ TEST(HallModule, ControlsAreLimitedToTheirRanges) {
     }
 }
 
+// "Size" and "Damp" samples from far below to far above their ranges: the
+// feedback and damping in force are the arithmetic form's, to the bit,
+// wherever that keeps them at or below 1; exactly 1 beyond; the low bound's
+// for NaN and -inf. "Width" and "Mix": the form's for every finite sample.
+TEST(HallModule, ControlSamplesGiveTheFormsValuesWhereverTheyAreStable) {
+    const float samples[] = {-1e30f, -1.0f,  0.0f,  0.05f, 0.1f,  0.5f,   0.99f,
+                             1.0f,   1.05f,  1.0714f, 1.08f, 2.4f,  2.6f,   9.9f,
+                             10.0f,  1e6f,   16777218.0f, kInf, -kInf, kNaN,
+                             std::numeric_limits<float>::max(), -0.3f, 0.7f, 9.8f};
+    const float low_feedback = FeedbackOf(0.1f), low_damping = DampingOf(0.1f);
+    for (float v : samples) {
+        SCOPED_TRACE(testing::Message() << "sample " << v);
+        Rig rig;
+        Signals s = Signals::Silence(8);
+        s.Set(&Signals::size, v).Set(&Signals::damp, v).Set(&Signals::width, v);
+        ASSERT_TRUE(rig.Block(s.Set(&Signals::mix, v)));
+        const ReverbModel& m = rig.module().Model();
+
+        const bool no_number = std::isnan(v) || v == -kInf;
+        const float size_form = ArithmeticClamp(v, 0.1f, 9.9f);
+        const float feedback = FeedbackOf(size_form);
+        const float expected_feedback =
+            no_number ? low_feedback : (std::isfinite(feedback) && feedback <= 1.0f ? feedback : 1.0f);
+        EXPECT_EQ(Bits(expected_feedback), Bits(m.RoomFeedback()));
+        const float damping = DampingOf(ArithmeticClamp(v, 0.1f, 10.0f));
+        const float expected_damping =
+            no_number ? low_damping : (std::isfinite(damping) && damping <= 1.0f ? damping : 1.0f);
+        EXPECT_EQ(Bits(expected_damping), Bits(m.CombDamping()));
+
+        const float width = std::isfinite(v) ? ArithmeticClamp(v, 0.1f, 9.8f)
+                                             : (v > 0.0f ? 9.8f : 0.1f);
+        EXPECT_EQ(Bits(width), Bits(m.Width()));
+        const float mix = std::isfinite(v) ? ArithmeticClamp(v, -0.5f, 0.5f)
+                                           : (v > 0.0f ? 0.5f : -0.5f);
+        EXPECT_EQ(Bits(static_cast<float>(double(static_cast<float>(double(mix) + 0.5)) * 3.0)),
+                  Bits(m.WetLevel()));
+        EXPECT_EQ(Bits(static_cast<float>(double(static_cast<float>(1.0 - (double(mix) + 0.5))) * 2.0)),
+                  Bits(m.DryLevel()));
+
+        // What the tools are told a sample does is what the module does.
+        EXPECT_EQ(Bits(SizeToFeedback(v)), Bits(m.RoomFeedback()));
+        EXPECT_EQ(Bits(DampToDamping(v)), Bits(m.CombDamping()));
+        EXPECT_EQ(Bits(WidthToWidth(v)), Bits(m.Width()));
+        EXPECT_EQ(Bits(MixToWetGain(v)), Bits(m.WetLevel()));
+        EXPECT_EQ(Bits(MixToDryGain(v)), Bits(m.DryLevel()));
+    }
+}
+
+// The descriptive mappings at documented points: feedback 0.728 to 0.98 over
+// 0 to 10 V of "Size" (1 from about 10.7 V), wet 0 / 1.5 / 3 and dry 2 / 1 / 0
+// at "Mix" -5 / 0 / +5 V, and the decay time that follows from the feedback.
+TEST(HallControls, DescribeWhatTheControlsDo) {
+    EXPECT_NEAR(0.728, SizeToFeedback(0.0f), 1e-6);
+    EXPECT_NEAR(0.84, SizeToFeedback(0.5f), 1e-6);
+    EXPECT_NEAR(0.98, SizeToFeedback(1.0f), 1e-6);
+    EXPECT_EQ(1.0f, SizeToFeedback(1.08f));
+    EXPECT_NEAR(0.2, DampToDamping(0.5f), 1e-6);
+    EXPECT_EQ(1.0f, DampToDamping(0.3f * 10.0f));
+    EXPECT_EQ(0.0f, MixToWetGain(-0.5f));
+    EXPECT_EQ(1.5f, MixToWetGain(0.0f));
+    EXPECT_EQ(3.0f, MixToWetGain(0.5f));
+    EXPECT_EQ(2.0f, MixToDryGain(-0.5f));
+    EXPECT_EQ(1.0f, MixToDryGain(0.0f));
+    EXPECT_EQ(0.0f, MixToDryGain(0.5f));
+    // 0.84 per pass: 39.6 passes to -60 dB; a 1389-sample mean comb at 44.1 kHz.
+    EXPECT_NEAR(std::log(1e-3) / std::log(0.84) * 1389.0 / 44100.0,
+                DecaySeconds(SizeToFeedback(0.5f), 44100.0), 1e-3);
+    EXPECT_NEAR(1.25, DecaySeconds(SizeToFeedback(0.5f), 44100.0), 0.01);
+    EXPECT_TRUE(std::isinf(DecaySeconds(SizeToFeedback(2.0f), 44100.0)));
+    EXPECT_EQ(0.0, DecaySeconds(0.0f, 44100.0));
+}
+
+// Noise through the module with every control stepped, each stretch, to
+// samples across and beyond its whole range (the non-finite ones included),
+// in all three modes: every output equals the reference network's.
+TEST(HallModule, MatchesTheReferenceWithControlsAcrossTheirWholeRanges) {
+    Rig rig(&setest::LinkedFactory<Module>, 256);
+    rig.Event(0, kRightInPin, PinStatus::Streaming);  // connected: stereo
+    TestNoise rnd(15);
+    const float specials[] = {kNaN, kInf, -kInf, 1e30f, -1e30f, 16777218.0f, 1.0714f, 2.5f};
+    auto sample = [&]() {
+        if (rnd.Unit() < 0.1) return specials[rnd.NextBits() % 8];
+        return static_cast<float>(rnd.Unit() * 1.2 - 0.1);  // -1 V to 11 V
+    };
+    int64_t held = 0;  // stretches with the feedback at its cap
+    for (int block = 0; block < 300; ++block) {
+        const size_t n = 1 + rnd.NextBits() % 300;
+        Signals s = Signals::Noise(n, rnd, 0.5f);
+        const float gate = rnd.Unit() < 0.5 ? 0.0f : 0.5f;
+        const float size = sample(), width = sample(), damp = sample(), mix = sample();
+        s.Set(&Signals::gate, gate).Set(&Signals::size, size).Set(&Signals::width, width);
+        s.Set(&Signals::damp, damp).Set(&Signals::mix, mix);
+        if (block % 20 == 0) rig.Event(0, kModePin, PinStatus::Static, (block / 20) % 3);
+        ASSERT_TRUE(rig.Block(s)) << "block " << block;
+        held += rig.module().Model().RoomSize() == 1.0f;
+    }
+    EXPECT_GT(held, 3);
+}
+
 TEST(HallModule, MixAtMinusFiveVoltsGivesTwiceTheInput) {
     for (float mix : {-0.5f, -0.9f}) {
         Rig rig;
-        rig.Event(0, kRightIn, PinStatus::Streaming);  // connected: stereo
+        rig.Event(0, kRightInPin, PinStatus::Streaming);  // connected: stereo
         TestNoise noise(2);
         for (int b = 0; b < 4; ++b) {
             Signals s = Signals::Noise(300, noise);
@@ -399,6 +514,37 @@ TEST(HallModule, MixAtMinusFiveVoltsGivesTwiceTheInput) {
             }
         }
     }
+}
+
+// An impulse on "L In (mono)" with the controls at their defaults: the dry
+// sample at once, then nothing until the shortest comb of each channel gives
+// it back, 1116 samples later on the left network and 1139 on the right,
+// each scaled by 0.015 on the way in. With "R In" unconnected the network
+// hears the left sample twice; wet level 1.5 and width 0.5 share it as 1.125
+// to the own and 0.375 to the other output.
+TEST(HallModule, FirstEchoOfAnImpulseArrivesAfterTheFirstCombsLength) {
+    Rig rig;
+    Signals s = Signals::Silence(1200);
+    s.left[0] = 0.5f;
+    ASSERT_TRUE(rig.Block(s));
+    EXPECT_EQ(0.5f, rig.left[0]);
+    EXPECT_EQ(0.5f, rig.right[0]);
+    for (size_t k = 1; k < 1116; ++k) {
+        ASSERT_EQ(0.0f, rig.left[k]) << k;
+        ASSERT_EQ(0.0f, rig.right[k]) << k;
+    }
+    const double x = 0.015 * (0.5 + 0.5);
+    EXPECT_NEAR(x * 1.125, rig.left[1116], 1e-8);
+    EXPECT_NEAR(x * 0.375, rig.right[1116], 1e-8);
+    // The next comb on the left is 1188 long; the allpasses pass the leading
+    // edge at once and give their delayed parts back 225 samples later at
+    // the soonest.
+    for (size_t k = 1117; k < 1139; ++k) {
+        ASSERT_EQ(0.0f, rig.left[k]) << k;
+        ASSERT_EQ(0.0f, rig.right[k]) << k;
+    }
+    EXPECT_NEAR(x * 0.375, rig.left[1139], 1e-8);
+    EXPECT_NEAR(x * 1.125, rig.right[1139], 1e-8);
 }
 
 // ---- mono ----
@@ -416,13 +562,13 @@ TEST(HallModule, LeftInputFeedsBothChannelsWhileRightIsNotConnected) {
     ASSERT_TRUE(rig.Block(s));
     for (size_t k = 0; k < 200; ++k) ASSERT_EQ(2.0f * s.left[k], rig.right[k]) << k;
 
-    rig.Event(0, kRightIn, PinStatus::Streaming);
+    rig.Event(0, kRightInPin, PinStatus::Streaming);
     s = dry_only();
     ASSERT_TRUE(rig.Block(s));
     for (size_t k = 0; k < 200; ++k) ASSERT_EQ(2.0f * s.right[k], rig.right[k]) << k;
 
-    rig.Connect(kRightIn, false);
-    rig.Event(50, kRightIn, PinStatus::Static);
+    rig.Connect(kRightInPin, false);
+    rig.Event(50, kRightInPin, PinStatus::Static);
     s = dry_only();
     ASSERT_TRUE(rig.Block(s));
     for (size_t k = 50; k < 200; ++k) ASSERT_EQ(2.0f * s.left[k], rig.right[k]) << k;
@@ -435,8 +581,8 @@ TEST(HallModule, LeftInputFeedsBothChannelsWhileRightIsNotConnected) {
 // A second open returns to Normal mode and to mono.
 TEST(HallModule, OpenResetsModeAndMono) {
     Rig rig;
-    rig.Event(0, kMode, PinStatus::Static, kFreeze);
-    rig.Event(0, kRightIn, PinStatus::Streaming);  // connected: stereo
+    rig.Event(0, kModePin, PinStatus::Static, kModeFreeze);
+    rig.Event(0, kRightInPin, PinStatus::Streaming);  // connected: stereo
     TestNoise noise(10);
     Signals s = Signals::Noise(256, noise);
     ASSERT_TRUE(rig.Block(s.Set(&Signals::gate, 1.0f)));
@@ -456,8 +602,8 @@ TEST(HallModule, OpenResetsModeAndMono) {
 TEST(HallModule, FreezeModeHoldsTheTailWhileTheGateIsOn) {
     Rig a, b;
     TestNoise noise(4);
-    a.Event(0, kMode, PinStatus::Static, kFreeze);
-    b.Event(0, kMode, PinStatus::Static, kFreeze);
+    a.Event(0, kModePin, PinStatus::Static, kModeFreeze);
+    b.Event(0, kModePin, PinStatus::Static, kModeFreeze);
     for (int k = 0; k < 8; ++k) {
         const Signals s = Signals::Noise(256, noise);
         ASSERT_TRUE(a.Block(s));
@@ -479,14 +625,14 @@ TEST(HallModule, FreezeModeHoldsTheTailWhileTheGateIsOn) {
     EXPECT_GT(held, 1e-3);
 
     // Normal mode keeps the freeze the last Freeze-mode call left, gate or not.
-    a.Event(0, kMode, PinStatus::Static, kNormal);
-    b.Event(0, kMode, PinStatus::Static, kNormal);
+    a.Event(0, kModePin, PinStatus::Static, kModeNormal);
+    b.Event(0, kModePin, PinStatus::Static, kModeNormal);
     for (int k = 0; k < 10; ++k) ASSERT_TRUE(frozen_pair(k < 5 ? 0.3f : 0.0f));
     EXPECT_TRUE(a.module().Model().IsFrozen());
     EXPECT_NEAR(held, Energy(a.left), held);
 
     // Back in Freeze mode with the gate off: the tail decays again.
-    b.Event(0, kMode, PinStatus::Static, kFreeze);
+    b.Event(0, kModePin, PinStatus::Static, kModeFreeze);
     for (int k = 0; k < 120; ++k) {
         Signals quiet = Signals::Silence(256);
         ASSERT_TRUE(b.Block(quiet.Set(&Signals::mix, 0.5f)));
@@ -502,7 +648,7 @@ class HallGated : public ::testing::TestWithParam<int32_t> {};
 TEST_P(HallGated, ReleasesOverStretchesOfConstantLength) {
     const int32_t n = GetParam();
     Rig rig;
-    rig.Event(0, kMode, PinStatus::Static, kGated);
+    rig.Event(0, kModePin, PinStatus::Static, kModeGated);
     TestNoise noise(5);
     auto block = [&](float gate) {
         Signals s = Signals::Noise(static_cast<size_t>(n), noise);
@@ -555,24 +701,24 @@ INSTANTIATE_TEST_SUITE_P(StretchLengths, HallGated, ::testing::Values(32, 10, 7)
 // ---- disconnecting the left input ----
 
 TEST(HallModule, DisconnectingTheLeftInputClearsAtOnce) {
-    for (int32_t last_mode : {kFreeze, kNormal, kGated}) {
+    for (int32_t last_mode : {kModeFreeze, kModeNormal, kModeGated}) {
         SCOPED_TRACE(testing::Message() << "mode " << last_mode);
         Rig rig;
         TestNoise noise(6);
-        rig.Event(0, kMode, PinStatus::Static, kFreeze);
+        rig.Event(0, kModePin, PinStatus::Static, kModeFreeze);
         for (int k = 0; k < 10; ++k) ASSERT_TRUE(rig.Block(Signals::Noise(256, noise)));
         Signals hold = Signals::Silence(256);
         ASSERT_TRUE(rig.Block(hold.Set(&Signals::gate, 1.0f)));  // frozen from here on
-        rig.Event(0, kMode, PinStatus::Static, last_mode);
+        rig.Event(0, kModePin, PinStatus::Static, last_mode);
         ASSERT_TRUE(rig.Block(hold));
         ASSERT_TRUE(rig.module().Model().IsFrozen());
 
-        rig.Connect(kLeftIn, false);
-        rig.Event(100, kLeftIn, PinStatus::Static);
+        rig.Connect(kLeftInPin, false);
+        rig.Event(100, kLeftInPin, PinStatus::Static);
         Signals quiet = Signals::Silence(256);
         ASSERT_TRUE(rig.Block(quiet.Set(&Signals::gate, 1.0f).Set(&Signals::mix, 0.5f)));
         EXPECT_NE(0.0f, rig.left[99]);
-        if (last_mode == kFreeze) {
+        if (last_mode == kModeFreeze) {
             // Frozen again by the next stretch, but over empty lines: silence.
             for (size_t k = 100; k < 256; ++k) ASSERT_EQ(0.0f, rig.left[k]) << k;
         } else {
@@ -590,8 +736,8 @@ protected:
 
     // Both audio inputs static from the next block's first sample.
     void MakeInputsStatic() {
-        rig.Event(0, kLeftIn, PinStatus::Static);
-        rig.Event(0, kRightIn, PinStatus::Static);
+        rig.Event(0, kLeftInPin, PinStatus::Static);
+        rig.Event(0, kRightInPin, PinStatus::Static);
     }
     int64_t notices() { return rig.instance().idle_notices(); }
 
@@ -605,7 +751,7 @@ TEST_F(HallIdle, NoticeAfterBlockSizeSamplesOfStaticSilence) {
         EXPECT_EQ(k < 4 ? 0 : k - 3, notices()) << "after " << 16 * k << " samples";
     }
     // Any status change restarts the count.
-    rig.Event(0, kSize, PinStatus::Static);
+    rig.Event(0, kSizePin, PinStatus::Static);
     for (int k = 1; k <= 4; ++k) ASSERT_TRUE(rig.Block(Signals::Silence(16)));
     EXPECT_EQ(4, notices());
 }
@@ -615,7 +761,7 @@ TEST_F(HallIdle, NoNoticeWhileAnEventIsQueued) {
     for (int k = 0; k < 4; ++k) ASSERT_TRUE(rig.Block(Signals::Silence(16)));
     ASSERT_EQ(1, notices());
     // An update due later waits in the queue; handled, it restarts the count.
-    rig.instance().SendPinUpdate(kDamp, rig.instance().HostClock() + 100, PinStatus::Static, 0);
+    rig.instance().SendPinUpdate(kDampPin, rig.instance().HostClock() + 100, PinStatus::Static, 0);
     for (int k = 0; k < 6; ++k) ASSERT_TRUE(rig.Block(Signals::Silence(16)));  // 96 samples
     EXPECT_EQ(1, notices());
     for (int k = 0; k < 4; ++k) ASSERT_TRUE(rig.Block(Signals::Silence(16)));  // handled at 100
@@ -626,11 +772,11 @@ TEST_F(HallIdle, NoNoticeWhileAnEventIsQueued) {
 
 TEST_F(HallIdle, NoNoticeWhileStreamingOrSounding) {
     // Streaming input: the full process function, never a notice.
-    rig.Event(0, kLeftIn, PinStatus::Streaming);
+    rig.Event(0, kLeftInPin, PinStatus::Streaming);
     for (int k = 0; k < 10; ++k) ASSERT_TRUE(rig.Block(Signals::Silence(64)));
     EXPECT_EQ(0, notices());
     // Static but sounding: the dry path carries a constant input.
-    rig.Event(0, kLeftIn, PinStatus::Static);
+    rig.Event(0, kLeftInPin, PinStatus::Static);
     for (int k = 0; k < 10; ++k) {
         Signals s = Signals::Silence(64);
         s.left.assign(64, 0.1f);
@@ -641,41 +787,149 @@ TEST_F(HallIdle, NoNoticeWhileStreamingOrSounding) {
 
 TEST(HallIdleDefault, WaitsForTheHostsDefaultBlockSize) {
     Rig rig;  // block size 1024
-    rig.Event(0, kLeftIn, PinStatus::Static);
+    rig.Event(0, kLeftInPin, PinStatus::Static);
     for (int k = 0; k < 7; ++k) ASSERT_TRUE(rig.Block(Signals::Silence(128)));
     EXPECT_EQ(0, rig.instance().idle_notices());
     ASSERT_TRUE(rig.Block(Signals::Silence(128)));
     EXPECT_EQ(1, rig.instance().idle_notices());
 }
 
-// The silence test adds the first and last output samples of both channels.
-TEST_F(HallIdle, FirstAndLastSamplesThatCancelCountAsSilent) {
+// The silence test looks at the first and last output samples of both
+// channels: silent only when their magnitudes add up to at most 1e-8, so
+// samples that cancel are not silence.
+TEST_F(HallIdle, OnlyEndSamplesThatAreAllTinyCountAsSilent) {
     struct Case {
         float left_first, left_last, right_first, right_last;
         bool silent;
     };
     const Case cases[] = {
-        {0.3f, -0.3f, 0.0f, 0.0f, true},        {0.3f, -0.2999f, 0.0f, 0.0f, false},
-        {0.375f, 0.125f, -0.25f, -0.25f, true}, {0.3f, -0.3f, 0.25f, 0.0f, false},
-        {0.0f, 0.0f, 0.0f, 0.0f, true},
+        {0.3f, -0.3f, 0.0f, 0.0f, false},     {0.375f, 0.125f, -0.25f, -0.25f, false},
+        {0.3f, -0.3f, 0.25f, 0.0f, false},    {0.0f, 0.0f, 0.0f, 0.0f, true},
+        {2e-9f, -2e-9f, 2e-9f, -2e-9f, true}, {3e-9f, -3e-9f, 3e-9f, -3e-9f, false},
+        {-0.0f, 0.0f, 1e-8f, 0.0f, true},     {-0.0f, 0.0f, 1.0001e-8f, 0.0f, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.left_first << " " << c.left_last << " "
                                         << c.right_first << " " << c.right_last);
         Rig fresh(&setest::LinkedFactory<Module>, kBlockSize);
-        fresh.Event(0, kLeftIn, PinStatus::Static);
-        fresh.Event(0, kRightIn, PinStatus::Static);  // connected: stereo
+        fresh.Event(0, kLeftInPin, PinStatus::Static);
+        fresh.Event(0, kRightInPin, PinStatus::Static);  // connected: stereo
         Signals s = Signals::Silence(kBlockSize);
         s.left.assign(kBlockSize, 0.25f);  // loud in between
         s.right.assign(kBlockSize, -0.25f);
-        s.left.front() = c.left_first;
-        s.left.back() = c.left_last;
-        s.right.front() = c.right_first;
-        s.right.back() = c.right_last;
-        s.Set(&Signals::mix, -0.5f);  // outputs twice the inputs
+        // Mix -5 V: each output is exactly twice its input.
+        s.left.front() = c.left_first / 2;
+        s.left.back() = c.left_last / 2;
+        s.right.front() = c.right_first / 2;
+        s.right.back() = c.right_last / 2;
+        s.Set(&Signals::mix, -0.5f);
         ASSERT_TRUE(fresh.Block(s));
         EXPECT_EQ(c.silent ? 1 : 0, fresh.instance().idle_notices());
     }
+}
+
+// Stretches of one sample, where first and last coincide: the old test on
+// the plain sum, 2 (left + right), saw silence wherever the two outputs
+// cancelled, which a ringing tail does now and then.
+class HallIdleAtBlockOne : public ::testing::Test {
+protected:
+    HallIdleAtBlockOne() : m(&setest::LinkedFactory<Module>) {
+        m.SetBlockSize(1);
+        m.Open();
+        m.SendPinUpdate(kRightInPin, 0, PinStatus::Streaming);  // connected: stereo
+    }
+
+    // Runs `frames` samples of the given inputs, `block` at a time, with
+    // the controls at their defaults but for the gate.
+    void Run(int32_t frames, int32_t block, float amplitude, float gate, TestNoise& noise) {
+        for (int32_t done = 0; done < frames; done += block) {
+            m.ReserveBuffers(block);
+            for (int32_t k = 0; k < block; ++k) {
+                m.Buffer(kLeftInPin)[k] = noise.Next(amplitude);
+                m.Buffer(kRightInPin)[k] = noise.Next(amplitude);
+            }
+            std::fill_n(m.Buffer(kGatePin), block, gate);
+            std::fill_n(m.Buffer(kSizePin), block, size);
+            std::fill_n(m.Buffer(kWidthPin), block, 0.5f);
+            std::fill_n(m.Buffer(kDampPin), block, damp);
+            std::fill_n(m.Buffer(kMixPin), block, 0.0f);
+            m.Process(0, block);
+        }
+    }
+    void MakeInputsStatic() {
+        m.SendPinUpdate(kLeftInPin, m.HostClock(), PinStatus::Static);
+        m.SendPinUpdate(kRightInPin, m.HostClock(), PinStatus::Static);
+    }
+    // One silent, static sample; notes what the two tests make of it.
+    void Step(float gate) {
+        m.ReserveBuffers(1);
+        m.Buffer(kLeftInPin)[0] = 0.0f;
+        m.Buffer(kRightInPin)[0] = 0.0f;
+        m.Buffer(kGatePin)[0] = gate;
+        m.Buffer(kSizePin)[0] = size;
+        m.Buffer(kWidthPin)[0] = 0.5f;
+        m.Buffer(kDampPin)[0] = damp;
+        m.Buffer(kMixPin)[0] = 0.0f;
+        const int64_t before = m.idle_notices();
+        m.Process(0, 1);
+        left = m.Buffer(kLeftOutPin)[0];
+        right = m.Buffer(kRightOutPin)[0];
+        noticed = m.idle_notices() > before;
+        const double l = left, r = right;
+        old_silent = !(std::fabs(l + l + r + r) > 1e-8);
+        silent = std::fabs(l) + std::fabs(l) + std::fabs(r) + std::fabs(r) <= 1e-8;
+    }
+
+    sehost::Instance m;
+    float size = 0.5f, damp = 0.5f;
+    float left = 0.0f, right = 0.0f;
+    bool noticed = false, old_silent = false, silent = false;
+};
+
+// A quiet frozen tail (peaks near -100 dBFS) held with static, silent inputs:
+// it never dies away, so no notice ever comes, though the plain sum would
+// have called it silent at some samples.
+TEST_F(HallIdleAtBlockOne, FrozenTailIsNeverReportedIdle) {
+    m.SendPinUpdate(kModePin, 0, PinStatus::Static, kModeFreeze);
+    TestNoise noise(13);
+    Run(8192, 256, 1e-5f, 0.0f, noise);  // rings, not frozen yet
+    Run(256, 256, 0.0f, 1.0f, noise);     // frozen
+    MakeInputsStatic();
+    int64_t cancelling = 0;
+    double peak = 0.0;
+    for (int k = 0; k < 60000; ++k) {
+        Step(1.0f);
+        ASSERT_FALSE(noticed) << "sample " << k << ": " << left << " " << right;
+        cancelling += old_silent;
+        peak = std::max(peak, double(std::fabs(left)));
+    }
+    EXPECT_GT(cancelling, 0);  // the fixture does show the fault
+    EXPECT_GT(peak, 1e-6);
+}
+
+// A decaying tail in Normal mode: the notice comes only once both outputs
+// are down near the threshold, not when they first cancel, some 50 dB
+// earlier.
+TEST_F(HallIdleAtBlockOne, DecayingTailIsNotCutEarly) {
+    size = 0.0f;  // the shortest tail
+    TestNoise noise(14);
+    Run(8192, 256, 0.5f, 0.0f, noise);
+    MakeInputsStatic();
+    double peak_at_old_cut = -1.0;  // over the last 2000 samples before it
+    std::vector<float> recent(2000, 0.0f);
+    for (int k = 0;; ++k) {
+        ASSERT_LT(k, 400000) << "no notice";
+        Step(0.0f);
+        recent[static_cast<size_t>(k) % recent.size()] = std::max(std::fabs(left), std::fabs(right));
+        auto recent_peak = [&] { return *std::max_element(recent.begin(), recent.end()); };
+        if (old_silent && !silent && peak_at_old_cut < 0.0) peak_at_old_cut = recent_peak();
+        ASSERT_EQ(silent, noticed) << "sample " << k;
+        if (noticed) {
+            EXPECT_LT(recent_peak(), 2e-6) << "sample " << k;  // below -110 dBFS
+            break;
+        }
+    }
+    EXPECT_GT(peak_at_old_cut, 1e-4);  // where the plain sum would have cut: above -80 dBFS
 }
 
 // ---- values the host must never see, and values it may send ----
@@ -689,8 +943,8 @@ bool AnySubnormal(const std::vector<float>& v) {
 // long in Freeze mode with the gate off: every output is normal or +0.
 TEST(HallModule, NoSubnormalReachesTheOutputs) {
     Rig rig(&setest::LinkedFactory<Module>, 256);
-    rig.Event(0, kRightIn, PinStatus::Streaming);  // connected: stereo
-    rig.Event(0, kMode, PinStatus::Static, kFreeze);
+    rig.Event(0, kRightInPin, PinStatus::Streaming);  // connected: stereo
+    rig.Event(0, kModePin, PinStatus::Static, kModeFreeze);
     TestNoise noise(11);
     for (int b = 0; b < 200; ++b) {
         ASSERT_TRUE(rig.Block(Signals::Noise(256, noise)));
@@ -741,8 +995,8 @@ TEST_P(HallStorm, RecoversOnceTheInputIsFiniteAgain) {
     constexpr size_t kBlock = 256;
     constexpr int kStormBlocks = 8;
     Rig rig(&setest::LinkedFactory<Module>, kBlock);
-    rig.Event(0, kRightIn, PinStatus::Streaming);  // stereo: "R In" is heard
-    rig.Event(0, kMode, PinStatus::Static, c.mode);
+    rig.Event(0, kRightInPin, PinStatus::Streaming);  // stereo: "R In" is heard
+    rig.Event(0, kModePin, PinStatus::Static, c.mode);
     TestNoise noise(12);
     for (int b = 0; b < 10; ++b) ASSERT_TRUE(rig.Block(Signals::Noise(kBlock, noise)));
 
@@ -750,7 +1004,7 @@ TEST_P(HallStorm, RecoversOnceTheInputIsFiniteAgain) {
     for (int b = 0; b < kStormBlocks + 24; ++b) {
         Signals s = Signals::Noise(kBlock, noise);
         if (b < kStormBlocks) {
-            std::vector<float>& storm = c.pin == kLeftIn ? s.left : s.right;
+            std::vector<float>& storm = c.pin == kLeftInPin ? s.left : s.right;
             for (size_t k = 0; k < kBlock; ++k) {
                 const size_t at = (static_cast<size_t>(b) * kBlock + k) / c.period;
                 storm[k] = c.values[at % c.values.size()];
@@ -783,15 +1037,15 @@ std::vector<float> OneAmong(size_t n, size_t at, float bad, float rest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, HallStorm,
-    ::testing::Values(StormCase{"NaN_left_normal", kLeftIn, {kNaN, 0.5f}, 10, kNormal, 0.0f, 0.0f},
-                      StormCase{"Infinities_left_frozen", kLeftIn, {kInf, -kInf, 1.0f}, 1, kFreeze,
+    ::testing::Values(StormCase{"NaN_left_normal", kLeftInPin, {kNaN, 0.5f}, 10, kModeNormal, 0.0f, 0.0f},
+                      StormCase{"Infinities_left_frozen", kLeftInPin, {kInf, -kInf, 1.0f}, 1, kModeFreeze,
                                 0.5f, 0.0f},
-                      StormCase{"Mixed_right_gated_dry_only", kRightIn, {-1.0f, 1e5f, -kInf, kNaN},
-                                100, kGated, 0.0f, -0.5f},
-                      StormCase{"Overflow_right_wet_only", kRightIn, {kMax, kMax, -kMax}, 1,
-                                kNormal, 0.0f, 0.5f},
-                      StormCase{"One_NaN_left", kLeftIn, OneAmong(2048, 300, kNaN, 0.25f), 1,
-                                kNormal, 0.0f, 0.0f}),
+                      StormCase{"Mixed_right_gated_dry_only", kRightInPin, {-1.0f, 1e5f, -kInf, kNaN},
+                                100, kModeGated, 0.0f, -0.5f},
+                      StormCase{"Overflow_right_wet_only", kRightInPin, {kMax, kMax, -kMax}, 1,
+                                kModeNormal, 0.0f, 0.5f},
+                      StormCase{"One_NaN_left", kLeftInPin, OneAmong(2048, 300, kNaN, 0.25f), 1,
+                                kModeNormal, 0.0f, 0.0f}),
     [](const ::testing::TestParamInfo<StormCase>& info) { return std::string(info.param.name); });
 
 // ---- against the reference ----
@@ -820,22 +1074,22 @@ TEST(HallModule, MatchesTheReferenceSampleForSample) {
             const int32_t at = static_cast<int32_t>(rnd.NextBits() % n);
             switch (rnd.NextBits() % 4) {
             case 0:
-                rig.Event(at, kMode, PinStatus::Static, static_cast<int32_t>(rnd.NextBits() % 4));
+                rig.Event(at, kModePin, PinStatus::Static, static_cast<int32_t>(rnd.NextBits() % 4));
                 break;
             case 1:
                 right_connected = !right_connected;
-                rig.Connect(kRightIn, right_connected);
-                rig.Event(at, kRightIn, right_connected ? PinStatus::Streaming : PinStatus::Static);
+                rig.Connect(kRightInPin, right_connected);
+                rig.Event(at, kRightInPin, right_connected ? PinStatus::Streaming : PinStatus::Static);
                 e = events;  // one connection change per block
                 break;
             case 2:
                 left_connected = rnd.Unit() < 0.7;
-                rig.Connect(kLeftIn, left_connected);
-                rig.Event(at, kLeftIn, static_cast<int32_t>(rnd.NextBits() % 3));
+                rig.Connect(kLeftInPin, left_connected);
+                rig.Event(at, kLeftInPin, static_cast<int32_t>(rnd.NextBits() % 3));
                 e = events;
                 break;
             default:
-                rig.Event(at, kGate + static_cast<int32_t>(rnd.NextBits() % 5),
+                rig.Event(at, kGatePin + static_cast<int32_t>(rnd.NextBits() % 5),
                           static_cast<int32_t>(rnd.NextBits() % 3));
                 break;
             }
@@ -852,7 +1106,7 @@ TEST(HallModule, LongNoiseRunStaysFinite) {
     sehost::Instance m(&setest::LinkedFactory<Module>);
     m.SetBlockSize(512);
     m.Open();
-    m.SendPinUpdate(kRightIn, 0, PinStatus::Streaming);
+    m.SendPinUpdate(kRightInPin, 0, PinStatus::Streaming);
     TestNoise rnd(8);
     const float sizes[] = {0.5f, 1.0f, 1.0714f, 1.5f, 9.9f, 1e6f};
     const float damps[] = {0.0f, 0.5f, 2.5f, 3.0f, 10.0f};
@@ -867,22 +1121,22 @@ TEST(HallModule, LongNoiseRunStaysFinite) {
             width = static_cast<float>(rnd.Unit());
             mix = static_cast<float>(rnd.Unit() - 0.5);
             gate = rnd.Unit() < 0.7 ? 0.0f : 0.5f;
-            m.SendPinUpdate(kMode, m.HostClock(), PinStatus::Static,
+            m.SendPinUpdate(kModePin, m.HostClock(), PinStatus::Static,
                             static_cast<int32_t>(rnd.NextBits() % 3));
         }
-        float* in_l = m.Buffer(kLeftIn);
-        float* in_r = m.Buffer(kRightIn);
+        float* in_l = m.Buffer(kLeftInPin);
+        float* in_r = m.Buffer(kRightInPin);
         for (int k = 0; k < 512; ++k) {
             in_l[k] = rnd.Next(1.0f);
             in_r[k] = rnd.Next(1.0f);
         }
-        std::fill_n(m.Buffer(kSize), 512, size);
-        std::fill_n(m.Buffer(kDamp), 512, damp);
-        std::fill_n(m.Buffer(kWidth), 512, width);
-        std::fill_n(m.Buffer(kMix), 512, mix);
-        std::fill_n(m.Buffer(kGate), 512, gate);
+        std::fill_n(m.Buffer(kSizePin), 512, size);
+        std::fill_n(m.Buffer(kDampPin), 512, damp);
+        std::fill_n(m.Buffer(kWidthPin), 512, width);
+        std::fill_n(m.Buffer(kMixPin), 512, mix);
+        std::fill_n(m.Buffer(kGatePin), 512, gate);
         m.Process(0, 512);
-        for (int32_t pin : {kLeftOut, kRightOut}) {
+        for (int32_t pin : {kLeftOutPin, kRightOutPin}) {
             const float* out = m.Buffer(pin);
             for (int k = 0; k < 512; ++k) {
                 if (!std::isfinite(out[k])) ++not_finite;
@@ -902,16 +1156,16 @@ TEST(HallModule, DeliverableMatchesTheReference) {
     ASSERT_TRUE(library) << error;
     Rig rig(library->factory(), 128);
     TestNoise noise(9);
-    rig.Event(0, kRightIn, PinStatus::Streaming);
+    rig.Event(0, kRightInPin, PinStatus::Streaming);
     for (int b = 0; b < 30; ++b) {
         Signals s = Signals::Noise(128, noise);
         s.Set(&Signals::size, 0.8f).Set(&Signals::gate, b < 15 ? 0.3f : 0.0f);
-        if (b == 10) rig.Event(64, kMode, PinStatus::Static, kGated);
+        if (b == 10) rig.Event(64, kModePin, PinStatus::Static, kModeGated);
         ASSERT_TRUE(rig.Block(s)) << "block " << b;
     }
-    rig.Event(0, kLeftIn, PinStatus::Static);
-    rig.Event(0, kRightIn, PinStatus::Static);
-    rig.Event(0, kMix, PinStatus::Static);
+    rig.Event(0, kLeftInPin, PinStatus::Static);
+    rig.Event(0, kRightInPin, PinStatus::Static);
+    rig.Event(0, kMixPin, PinStatus::Static);
     for (int b = 0; b < 8; ++b) {
         Signals s = Signals::Silence(128);
         ASSERT_TRUE(rig.Block(s.Set(&Signals::mix, -0.5f)));

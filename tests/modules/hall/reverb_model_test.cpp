@@ -11,10 +11,14 @@
 #include <type_traits>
 #include <vector>
 
+#include "modules/hall/comb_filter.h"
+#include "modules/hall/sse2_lanes.h"
+#include "se_sdk/se_numeric.h"
 #include "tests/modules/hall/reference_reverb.h"
 
 namespace {
 
+using namespace hall;
 using hall_test::RefReverb;
 using hall_test::TestNoise;
 
@@ -50,8 +54,8 @@ Stereo Noise(std::size_t n, unsigned seed, float amplitude = 0.5f) {
 std::vector<const float*> AllLines(const ReverbModel& m) {
     std::vector<const float*> lines;
     for (int i = 0; i < kReverbCombCount; ++i) {
-        lines.push_back(m.CombLeft(i).Buffer());
-        lines.push_back(m.CombRight(i).Buffer());
+        lines.push_back(m.Combs().Line(0, i));
+        lines.push_back(m.Combs().Line(1, i));
     }
     for (int j = 0; j < kReverbAllpassCount; ++j) {
         lines.push_back(m.AllpassLeft(j).Buffer());
@@ -63,8 +67,8 @@ std::vector<const float*> AllLines(const ReverbModel& m) {
 std::vector<std::int32_t> AllLengths(const ReverbModel& m) {
     std::vector<std::int32_t> lengths;
     for (int i = 0; i < kReverbCombCount; ++i) {
-        lengths.push_back(m.CombLeft(i).Length());
-        lengths.push_back(m.CombRight(i).Length());
+        lengths.push_back(CombLength(0, i));
+        lengths.push_back(CombLength(1, i));
     }
     for (int j = 0; j < kReverbAllpassCount; ++j) {
         lengths.push_back(m.AllpassLeft(j).Length());
@@ -101,16 +105,16 @@ TEST(ReverbModelTest, ConstructsWithDefaultsAndTuning) {
     const std::int32_t comb[] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
     const std::int32_t allpass[] = {556, 441, 341, 225};
     for (int i = 0; i < 8; ++i) {
-        for (const CombFilter* c : {&m.CombLeft(i), &m.CombRight(i)}) {
-            EXPECT_EQ(c->Feedback(), room);
-            EXPECT_EQ(c->StateWeight(), 0.5f * 0.4f);
-            EXPECT_EQ(c->InputWeight(), static_cast<float>(1.0 - double(0.5f * 0.4f)));
-            EXPECT_EQ(c->FilterState(), 0.0f);
-            EXPECT_EQ(c->Position(), 0);
+        for (int side = 0; side < 2; ++side) {
+            EXPECT_EQ(m.Combs().State(side, i), 0.0f);
+            EXPECT_EQ(m.Combs().Position(side, i), 0);
         }
-        EXPECT_EQ(m.CombLeft(i).Length(), comb[i]);
-        EXPECT_EQ(m.CombRight(i).Length(), comb[i] + 23);
+        EXPECT_EQ(CombLength(0, i), comb[i]);
+        EXPECT_EQ(CombLength(1, i), comb[i] + 23);
     }
+    EXPECT_EQ(m.Combs().Feedback(), room);
+    EXPECT_EQ(m.Combs().StateWeight(), 0.5f * 0.4f);
+    EXPECT_EQ(m.Combs().InputWeight(), static_cast<float>(1.0 - double(0.5f * 0.4f)));
     for (int j = 0; j < 4; ++j) {
         EXPECT_EQ(m.AllpassLeft(j).Length(), allpass[j]);
         EXPECT_EQ(m.AllpassRight(j).Length(), allpass[j] + 23);
@@ -249,11 +253,11 @@ TEST(ReverbModelTest, SettersApplyTheirScalesWithoutLimits) {
     m.SetRoomSize(2.0f);  // far past a feedback of 1: the model does not limit
     EXPECT_EQ(m.RoomFeedback(), static_cast<float>(2.0 * double(0.28f) + double(0.7f)));
     EXPECT_GT(m.RoomFeedback(), 1.0f);
-    EXPECT_EQ(m.CombLeft(3).Feedback(), m.RoomFeedback());
+    EXPECT_EQ(m.Combs().Feedback(), m.RoomFeedback());
     m.SetDamping(10.0f);
     EXPECT_EQ(m.CombDamping(), 10.0f * 0.4f);
-    EXPECT_EQ(m.CombRight(7).StateWeight(), 10.0f * 0.4f);
-    EXPECT_EQ(m.CombRight(7).InputWeight(), 1.0f - 10.0f * 0.4f);
+    EXPECT_EQ(m.Combs().StateWeight(), 10.0f * 0.4f);
+    EXPECT_EQ(m.Combs().InputWeight(), 1.0f - 10.0f * 0.4f);
     m.SetWetLevel(0.25f);
     EXPECT_EQ(m.WetLevel(), 0.75f);
     m.SetDryLevel(0.75f);
@@ -282,11 +286,13 @@ TEST(ReverbModelTest, FreezeHoldsTheTailUntilUnfrozen) {
     EXPECT_EQ(m.RoomFeedback(), 1.0f);
     EXPECT_EQ(m.CombDamping(), 0.0f);
     EXPECT_EQ(m.InputGain(), 0.0f);
-    EXPECT_EQ(m.CombLeft(0).InputWeight(), 1.0f);
+    EXPECT_EQ(m.Combs().InputWeight(), 1.0f);
     std::vector<std::vector<float>> frozen;
     for (int i = 0; i < kReverbCombCount; ++i) {
-        for (const CombFilter* c : {&m.CombLeft(i), &m.CombRight(i)})
-            frozen.emplace_back(c->Buffer(), c->Buffer() + c->Length());
+        for (int side = 0; side < 2; ++side) {
+            const float* line = m.Combs().Line(side, i);
+            frozen.emplace_back(line, line + CombLength(side, i));
+        }
     }
 
     m.Clear();            // kept: frozen
@@ -303,8 +309,9 @@ TEST(ReverbModelTest, FreezeHoldsTheTailUntilUnfrozen) {
     }
     std::size_t f = 0;
     for (int i = 0; i < kReverbCombCount; ++i) {
-        for (const CombFilter* c : {&m.CombLeft(i), &m.CombRight(i)}) {
-            const std::vector<float> now(c->Buffer(), c->Buffer() + c->Length());
+        for (int side = 0; side < 2; ++side) {
+            const float* line = m.Combs().Line(side, i);
+            const std::vector<float> now(line, line + CombLength(side, i));
             EXPECT_EQ(now, frozen[f++]) << "comb " << i;
         }
     }
@@ -333,19 +340,19 @@ TEST(ReverbModelTest, ClearEmptiesTheLinesButKeepsCombStates) {
     float states[2][kReverbCombCount];
     std::int32_t positions[2][kReverbCombCount];
     for (int i = 0; i < kReverbCombCount; ++i) {
-        states[0][i] = m.CombLeft(i).FilterState();
-        states[1][i] = m.CombRight(i).FilterState();
-        positions[0][i] = m.CombLeft(i).Position();
-        positions[1][i] = m.CombRight(i).Position();
+        for (int side = 0; side < 2; ++side) {
+            states[side][i] = m.Combs().State(side, i);
+            positions[side][i] = m.Combs().Position(side, i);
+        }
         ASSERT_NE(states[0][i], 0.0f);
     }
     m.Clear();
     EXPECT_TRUE(AllDelayMemoryZero(m));
     for (int i = 0; i < kReverbCombCount; ++i) {
-        EXPECT_EQ(m.CombLeft(i).FilterState(), states[0][i]);
-        EXPECT_EQ(m.CombRight(i).FilterState(), states[1][i]);
-        EXPECT_EQ(m.CombLeft(i).Position(), positions[0][i]);
-        EXPECT_EQ(m.CombRight(i).Position(), positions[1][i]);
+        for (int side = 0; side < 2; ++side) {
+            EXPECT_EQ(m.Combs().State(side, i), states[side][i]);
+            EXPECT_EQ(m.Combs().Position(side, i), positions[side][i]);
+        }
     }
     // The kept states write back into the emptied lines: not exactly silent.
     Stereo after(4000);
@@ -372,9 +379,22 @@ TEST(SubnormalFlushTest, ZerosAndSubnormalsBecomePositiveZero) {
                           {-FLT_MAX, -FLT_MAX},
                           {inf, inf},
                           {-inf, -inf}};
-    for (const Case& c : cases) EXPECT_EQ(Bits(FlushSubnormal(c.in)), Bits(c.out)) << c.in;
+    for (const Case& c : cases) EXPECT_EQ(Bits(se::FlushZeroOrSubnormal(c.in)), Bits(c.out)) << c.in;
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_EQ(Bits(FlushSubnormal(nan)), Bits(nan));
+    EXPECT_EQ(Bits(se::FlushZeroOrSubnormal(nan)), Bits(nan));
+
+    // The four-lane form gives each lane what the scalar one gives it, in
+    // every position of the register.
+    std::vector<float> values;
+    for (const Case& c : cases) values.push_back(c.in);
+    values.push_back(nan);
+    for (std::size_t first = 0; first < values.size(); ++first) {
+        float in[4], out[4];
+        for (int lane = 0; lane < 4; ++lane) in[lane] = values[(first + lane) % values.size()];
+        _mm_storeu_ps(out, FlushZeroOrSubnormal4(_mm_loadu_ps(in)));
+        for (int lane = 0; lane < 4; ++lane)
+            EXPECT_EQ(Bits(se::FlushZeroOrSubnormal(in[lane])), Bits(out[lane])) << in[lane];
+    }
 }
 
 // Flushed inside the loops: the comb's read and lowpass state, the
@@ -429,7 +449,7 @@ TEST(SubnormalFlushTest, AppliedAtTheThreeLoopPointsAndTheOutputs) {
         in.left[0] = FLT_MIN;
         in.left[1] = -kDenormMin;
         m.Process(in.left.data(), in.right.data(), out.left.data(), out.right.data(), 2, 1);
-        EXPECT_EQ(m.CombLeft(0).Buffer()[0], static_cast<float>(double(FLT_MIN) * double(0.015f)));
+        EXPECT_EQ(m.Combs().Line(0, 0)[0], static_cast<float>(double(FLT_MIN) * double(0.015f)));
         EXPECT_EQ(out.left[0], FLT_MIN);
         EXPECT_EQ(Bits(out.left[1]), 0u);
         m.Process(in.left.data() + 2, in.right.data() + 2, out.left.data() + 2,
@@ -517,7 +537,7 @@ TEST(ReverbModelTest, CombStatesShowANonFiniteInputOneLineLengthLater) {
         EXPECT_TRUE(m.CombStatesFinite());
         Stereo one(1), one_out(1);
         RunModel(m, one, one_out);  // comb 1 left reads it back
-        EXPECT_FALSE(std::isfinite(m.CombLeft(0).FilterState()));
+        EXPECT_FALSE(std::isfinite(m.Combs().State(0, 0)));
         EXPECT_FALSE(m.CombStatesFinite());
 
         Stereo later(20000), later_out(20000);
@@ -553,9 +573,9 @@ TEST(ReverbModelTest, ResetStartsAgainAsNew) {
     EXPECT_TRUE(m.CombStatesFinite());
     EXPECT_TRUE(AllDelayMemoryZero(m));
     for (int i = 0; i < kReverbCombCount; ++i) {
-        for (const CombFilter* c : {&m.CombLeft(i), &m.CombRight(i)}) {
-            EXPECT_EQ(Bits(c->FilterState()), 0u) << i;
-            EXPECT_EQ(c->Position(), 0) << i;
+        for (int side = 0; side < 2; ++side) {
+            EXPECT_EQ(Bits(m.Combs().State(side, i)), 0u) << i;
+            EXPECT_EQ(m.Combs().Position(side, i), 0) << i;
         }
     }
     for (int j = 0; j < kReverbAllpassCount; ++j) {
@@ -575,9 +595,14 @@ TEST(ReverbModelTest, ResetStartsAgainAsNew) {
 }
 
 // Random parameter changes, freezes, clears and strides over a long run;
-// every output sample must equal the reference network's.
-TEST(ReverbModelTest, MatchesReferenceSampleForSample) {
+// every output sample must equal the reference network's, on the SSE2 path
+// and (where the processor has it) the AVX2 one.
+class ReverbModelPaths : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ReverbModelPaths, MatchesReferenceSampleForSample) {
+    if (GetParam() && !CombBank::WideVectorsAvailable()) GTEST_SKIP() << "no AVX2 here";
     ReverbModel m;
+    m.UseWideVectors(GetParam());
     RefReverb ref;
     TestNoise rnd(6);
     const float freezes[] = {0.0f, 0.5f, 0.49f, 0.8f, std::numeric_limits<float>::quiet_NaN()};
@@ -633,5 +658,10 @@ TEST(ReverbModelTest, MatchesReferenceSampleForSample) {
     }
     EXPECT_GT(checked, 150000u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, ReverbModelPaths, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Avx2" : "Sse2";
+                         });
 
 }  // namespace

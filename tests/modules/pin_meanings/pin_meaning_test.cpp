@@ -249,17 +249,17 @@ TEST(PinReadings, ReverbReadingsMatchTheModulesNetwork) {
     const Reading& dry = table.Pin("Mix")->readings.at(2);
     for (float sample : {-1.0f, 0.0f, 0.05f, 0.1f, 0.37f, 0.5f, 0.98f, 1.0f, 1.05f, 1.2f, 2.6f, 12.0f, 1e30f}) {
         SCOPED_TRACE(sample);
-        sehost::Instance instance(&setest::LinkedFactory<Module>);
+        sehost::Instance instance(&setest::LinkedFactory<hall::Module>);
         instance.SetSampleRate(48000.0f);
         instance.SetBlockSize(16);
         instance.Open();
-        for (int32_t pin : {Module::kSizePin, Module::kWidthPin, Module::kDampPin, Module::kMixPin}) {
+        for (int32_t pin : {hall::kSizePin, hall::kWidthPin, hall::kDampPin, hall::kMixPin}) {
             float* buffer = instance.Buffer(pin);
             for (int k = 0; k < 16; ++k) buffer[k] = sample;
         }
         instance.Process(0, 16);
-        const auto& module = *static_cast<Module*>(static_cast<SEModule_base*>(instance.plug()->object));
-        const ReverbModel& model = module.Model();
+        const auto& module = *static_cast<hall::Module*>(static_cast<SEModule_base*>(instance.plug()->object));
+        const hall::ReverbModel& model = module.Model();
         EXPECT_EQ(feedback.map(sample, context), model.RoomFeedback());
         EXPECT_EQ(width.map(sample, context), model.Width() * 100.0);
         EXPECT_EQ(damping.map(sample, context), model.CombDamping());
