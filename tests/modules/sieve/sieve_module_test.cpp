@@ -22,8 +22,13 @@
 namespace {
 
 using namespace sieve_ref;
-
-constexpr int32_t kIn = 0, kCut = 1, kQ = 2, kGain = 3, kOut = 4, kMode = 5;
+using sieve::kCut;
+using sieve::kGain;
+using sieve::kMode;
+using sieve::kQ;
+using sieve::Module;
+constexpr int32_t kIn = sieve::kInput;
+constexpr int32_t kOut = sieve::kOutput;
 constexpr double kPi = 3.14159265358979323846;
 
 // The four input signals of a run, one float per sample.
@@ -548,14 +553,15 @@ TEST(Sieve, CutSweepPastHalfTheRateStaysFinite) {
 // Recovery: non-finite values and controls at audio rate.
 
 TEST(Sieve, RecoversOnceNonFiniteInputsAndControlsAreGone) {
-    // A non-finite "Input", or an infinite control that the mapping's clip
-    // turns into not-a-number, for samples 1000 to 1049, then not-a-number
-    // to 1099 with a "Mode" update at 1070 that reads it as the last-seen
-    // value. The stretch that meets a non-finite value may end non-finite;
-    // the history then starts again from zero, a parameter that is not a
-    // number is mapped again from the first finite sample, and from the
-    // first stretch that starts back in range every output is finite: the
-    // whole run sample for sample as the module recomputed here.
+    // A non-finite "Input", or an infinite control, for samples 1000 to
+    // 1049, then not-a-number to 1099 with a "Mode" update at 1070 that reads
+    // it as the last-seen value (so that no later sample counts as a change
+    // until the next "Mode" update). An infinite control maps to its bound
+    // and designs a finite, stable section: nothing to recover from. The
+    // stretch that meets a non-finite input may end non-finite; the history
+    // then starts again from zero, and from the first stretch that starts
+    // back in range every output is finite: the whole run sample for sample
+    // as the module recomputed here.
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
@@ -565,12 +571,10 @@ TEST(Sieve, RecoversOnceNonFiniteInputsAndControlsAreGone) {
         bool harmless;  // finite all along: nothing to recover from
     };
     const Case cases[] = {
-        {kIn, nan, kLowPass, false},      {kIn, inf, kBandPassC0pk, false}, {kIn, -inf, kHighShelf, false},
-        {kCut, inf, kLowPass, false},     {kCut, inf, kPeak, false},        {kQ, inf, kHighPass, false},
-        {kQ, -inf, kLowShelf, false},     {kGain, inf, kLowShelf, false},   {kGain, -inf, kPeak, false},
-        {kCut, -inf, kBandReject, true},  // maps to 20 Hz
-        {kGain, inf, kAllPass, true},     // mapped, but the all pass has no gain
-        {kQ, -inf, kBandPassCsg, true},   // the band bound replaces a not-a-number term
+        {kIn, nan, kLowPass, false},     {kIn, inf, kBandPassC0pk, false}, {kIn, -inf, kHighShelf, false},
+        {kCut, inf, kLowPass, true},     {kCut, inf, kPeak, true},         {kQ, inf, kHighPass, true},
+        {kQ, -inf, kLowShelf, true},     {kGain, inf, kLowShelf, true},    {kGain, -inf, kPeak, true},
+        {kCut, -inf, kBandReject, true}, {kGain, inf, kAllPass, true},     {kQ, -inf, kBandPassCsg, true},
     };
     constexpr size_t kFrom = 1000, kTo = 1100, kTotal = 3000;
     for (int32_t block : {64, 17, 1}) {
