@@ -221,6 +221,22 @@ INSTANTIATE_TEST_SUITE_P(
         ResponseCase{"HighShelfAtF", kHighShelf, kBoost, 1000.0, 6.0, 0.005}),
     [](const ::testing::TestParamInfo<ResponseCase>& info) { return info.param.name; });
 
+TEST(BiquadMagnitude, LowPassAtQ1IsMinus12dBAtItsFrequencyMeasuredThroughTick) {
+    // The definition's own figure, q / 4 = -12.04 dB, measured on a 1 kHz
+    // cosine run through the section rather than read from the coefficients.
+    constexpr double kRate = 44100.0;
+    BiquadState s = Designed(kLowPass, {1000.0f, 1.0f, 0.0f, 44100.0f});
+    ResetHistory(s);
+    std::complex<double> sum = 0.0;
+    const int settle = 4410, n = 44100;
+    for (int i = 0; i < settle + n; ++i) {
+        const double phase = 2.0 * 3.14159265358979323846 * 1000.0 * i / kRate;
+        const float y = Tick(s, R(0.5 * std::cos(phase)));
+        if (i >= settle) sum += static_cast<double>(y) * std::polar(1.0, -phase);
+    }
+    EXPECT_NEAR(Decibels(2.0 * std::abs(sum) / n / 0.5), -12.04, 0.005);
+}
+
 TEST(BiquadMagnitude, BandRejectNullsTheDesignFrequency) {
     for (float q : {0.0001f, 0.5f, 1.0f}) {
         const BiquadState s = Designed(kBandReject, {1000.0f, q, 0.0f, 44100.0f});
@@ -577,7 +593,7 @@ const Unstable kUnstable[] = {
     {"high shelf -84 dB at 20 Hz, slope 0.999, 48 kHz", kHighShelf, {20.0f, 0.999f, -84.0f, 48000.0f}},
     {"high shelf -84 dB at 20 Hz, slope 0.999, 96 kHz", kHighShelf, {20.0f, 0.999f, -84.0f, 96000.0f}},
     {"high shelf -120 dB at 20 Hz, 192 kHz", kHighShelf, {20.0f, 0.999f, -120.0f, 192000.0f}},
-    {"peak +68 dB, narrowest band at 20 Hz, 44.1 kHz", kPeak, {20.0f, 0.000399947f, 48.0f, 44100.0f}},
+    {"peak +48 dB, narrowest band at 20 Hz, 44.1 kHz", kPeak, {20.0f, 0.000399947f, 48.0f, 44100.0f}},
     {"low shelf -98 dB at the top, 8 kHz", kLowShelf, {4000.0f, 0.999f, -98.0f, 8000.0f}},
     {"low pass at 24 Hz, q 0.0001, 768 kHz", kLowPass, {24.0f, 0.0001f, 0.0f, 768000.0f}},
 };
