@@ -1,7 +1,6 @@
 #include "modules/sieve/biquad.h"
 
 #include <cmath>
-#include <cstdint>
 
 namespace sieve {
 namespace {
@@ -156,10 +155,12 @@ constexpr double kPoleRadius = 1.0 - 1.0 / 1073741824.0;  // 1 - 2^-30
 // the poles sit within about 1e-3 of z = 1 or z = -1, and there the float
 // grid of na1 and na2 cannot place a pole finer than about 1e-4 (1 + na1 + na2
 // is a multiple of 2^-24, and it is the product of the two poles' distances
-// from z = 1). The first grid point inside is where the exact formula's pole
-// would be, to within that grid; one to three steps suffice in every failing
-// design. Stepping na2 towards zero shrinks the radius of a complex pair;
-// stepping na1 towards zero moves a real pole off the circle at +1 or -1.
+// from z = 1), which is about as far inside as the exact formula has its
+// poles there. So the repair takes the nearest grid point inside: one step in
+// nearly every failing design, at most six over the whole control range at
+// rates up to 768 kHz. Stepping na2 towards zero shrinks the radius of a
+// complex pair; stepping na1 towards zero moves a real pole off the circle at
+// +1 or -1.
 constexpr int kMaxRepairSteps = 64;
 
 inline bool Inside(double a1, double a2) {

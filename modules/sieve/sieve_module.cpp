@@ -114,6 +114,7 @@ bool Module::DescribePin(int32_t index, PinInfo& info) {
         {"Mode", PinDirection::In, PinDataType::List, "0", kModeList},
     };
     void* const variables[] = {&m_input, &m_freq_in, &m_q_in, &m_gain_in, &m_output, &m_mode};
+    static_assert(sizeof kPins / sizeof kPins[0] == kMode + 1, "one row per Pin, in Pin order");
     return DescribeFromTable(kPins, variables, index, info);
 }
 

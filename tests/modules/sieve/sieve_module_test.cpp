@@ -512,12 +512,10 @@ INSTANTIATE_TEST_SUITE_P(Figures, SieveSine,
 
 TEST(Sieve, CutSweepPastHalfTheRateStaysFinite) {
     // "Cut" from 9 V to 12 V and held there, in every Mode, at every Q from
-    // 0 to 10 V, at gains from -60 dB to +48 dB, at rates from 8 to 192 kHz.
-    // The low shelf's own rounding limits it below about -72 dB near the top
-    // of the band, so -60 dB is its strongest cut here.
+    // 0 to 10 V, at gains from -120 dB to +48 dB, at rates from 8 to 192 kHz.
     const float rates[] = {8000.0f, 22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f};
     const float qs[] = {0.0f, 0.1f, 0.25f, 0.5f, 0.75f, 1.0f};
-    const float gains[] = {-3.0f, 0.0f, 0.6f, 2.4f};
+    const float gains[] = {-6.0f, -3.0f, 0.0f, 0.6f, 2.4f};
     constexpr size_t kSweep = 12000, kHold = 8000;
     for (float rate : rates) {
         for (int32_t mode = 0; mode < 9; ++mode) {
@@ -694,7 +692,8 @@ TEST(Sieve, SlowlyMovingControlsAreNeverGuarded) {
 }
 
 // ---------------------------------------------------------------------------
-// The corners of issue reports, through the deliverable as the host loads it.
+// Settings that drove the section to overflow, silence or not-a-number,
+// through the deliverable as the host loads it.
 
 struct Deliverable {
     std::unique_ptr<sehost::Library> library;
