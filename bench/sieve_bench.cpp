@@ -5,16 +5,13 @@
 
 #include "bench/bench_support.h"
 #include "modules/sieve/biquad.h"
+#include "modules/sieve/sieve_module.h"
+#include "se_sdk/se_numeric.h"
 
 namespace sebench {
 namespace {
 
-constexpr int32_t kInputPin = 0;
-constexpr int32_t kCutPin = 1;
-constexpr int32_t kQPin = 2;
-constexpr int32_t kGainPin = 3;
-constexpr int32_t kOutputPin = 4;
-constexpr int32_t kModePin = 5;
+using sieve::BiquadState;
 
 // The two "Cut" samples alternated block by block (5 V and 5.2 V).
 constexpr float kCutA = 0.5f;
@@ -27,14 +24,14 @@ constexpr const char* kModeNames[] = {"low_pass",    "band_pass_csg", "band_pass
 void ModuleBench(benchmark::State& state, int32_t mode, bool cut_every_block, int32_t block) {
     DeliverableRig rig;
     if (!rig.Open(state, "se_sieve", block)) return;
-    rig.Fill(kInputPin, Noise(static_cast<size_t>(block), 0.5f, 3));
-    rig.Fill(kCutPin, kCutA);
-    rig.Fill(kQPin, 0.5f);
-    rig.Fill(kGainPin, 0.3f);  // 6 V: +12 dB for the shelves and the peak
-    rig.Update(kInputPin, PinStatus::Streaming);
-    rig.Update(kModePin, PinStatus::Static, mode);
+    rig.Fill(sieve::kInput, Noise(static_cast<size_t>(block), 0.5f, 3));
+    rig.Fill(sieve::kCut, kCutA);
+    rig.Fill(sieve::kQ, 0.5f);
+    rig.Fill(sieve::kGain, 0.3f);  // 6 V: +12 dB for the shelves and the peak
+    rig.Update(sieve::kInput, PinStatus::Streaming);
+    rig.Update(sieve::kMode, PinStatus::Static, mode);
     rig.WarmUp(2);
-    float* cut = rig.Buffer(kCutPin);
+    float* cut = rig.Buffer(sieve::kCut);
     bool flip = false;
     for (auto _ : state) {
         if (cut_every_block) {
@@ -43,26 +40,26 @@ void ModuleBench(benchmark::State& state, int32_t mode, bool cut_every_block, in
             flip = !flip;
         }
         rig.Process();
-        benchmark::DoNotOptimize(rig.Buffer(kOutputPin)[block - 1]);
+        benchmark::DoNotOptimize(rig.Buffer(sieve::kOutput)[block - 1]);
     }
     rig.Finish(state);
 }
 
 void CoreBench(benchmark::State& state, bool redesign_every_block, int32_t block) {
     BiquadState filter;
-    ResetHistory(filter);
-    DesignLowPass(filter, 440.0f, 0.5f, kSampleRate);
+    sieve::ResetHistory(filter);
+    sieve::DesignLowPass(filter, 440.0f, 0.5f, kSampleRate);
     const std::vector<float> input = Noise(static_cast<size_t>(block), 0.5f, 3);
     std::vector<float> out(static_cast<size_t>(block));
     bool flip = false;
     RunCore(state, block, "the biquad core", [&] {
         if (redesign_every_block) {
-            DesignLowPass(filter, flip ? 466.0f : 440.0f, 0.5f, kSampleRate);
+            sieve::DesignLowPass(filter, flip ? 466.0f : 440.0f, 0.5f, kSampleRate);
             flip = !flip;
         }
         for (int32_t k = 0; k < block; ++k) {
-            out[static_cast<size_t>(k)] = Tick(filter, input[static_cast<size_t>(k)]);
-            FlushDenormal(out[static_cast<size_t>(k)]);
+            const float x = input[static_cast<size_t>(k)];
+            out[static_cast<size_t>(k)] = se::FlushByGuardRoundTrip(sieve::Tick(filter, x));
         }
         benchmark::DoNotOptimize(out.data());
     });
@@ -73,10 +70,10 @@ void CoreBench(benchmark::State& state, bool redesign_every_block, int32_t block
 
 void FloorBench(benchmark::State& state, int32_t block) {
     BiquadState design;
-    DesignLowPass(design, 440.0f, 0.5f, kSampleRate);  // set-up only
+    sieve::DesignLowPass(design, 440.0f, 0.5f, kSampleRate);  // set-up only
     const double nb0 = design.nb0, nb1 = design.nb1, nb2 = design.nb2;
     const double na1 = design.na1, na2 = design.na2;
-    const double guard = 1e-18f;
+    const double guard = se::kFlushGuard;
     float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
     const std::vector<float> input = Noise(static_cast<size_t>(block), 0.5f, 3);
     std::vector<float> out(static_cast<size_t>(block));

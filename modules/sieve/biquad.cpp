@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+namespace sieve {
 namespace {
 
 // 2*pi and the two bandwidth constants as float literals: the designs are
@@ -26,11 +27,11 @@ constexpr float kQuarterLn2 = 0.1732868f;  // ln 2 / 4, peak
 // margin of any design there (low pass at q 0.0001) is several times the
 // rounding.
 //
-// Left as written: the low shelf at a cut below about -72 dB, within the top
-// half percent of the band, and every design at the very bottom (w below
-// about 2e-3, where cos w rounds to within a few ulps of 1) have the same
-// kind of rounding-limited margin; a frequency hold cannot help there
-// without changing audible responses.
+// The same kind of rounding-limited margin remains at the very bottom of the
+// band (w below about 2e-3, where cos w rounds to within a few ulps of 1) and
+// for the low shelf at cuts below about -72 dB within the top half percent
+// of the band; a frequency hold cannot help there without changing audible
+// responses, so the pole repair below takes care of those.
 constexpr float kTopAngle = 3.1376865f;
 
 // Bound on the band designs' t (band passes) and on alpha / A (peak), as a
@@ -140,6 +141,74 @@ Shelf ShelfTerms(float gain_db, float slope, const Angle& a) {
     return sh;
 }
 
+// The pole repair (see biquad.h).
+//
+// The test: both roots of z^2 + a1 z + a2 lie within radius rho when
+// |a2| < rho^2 and |a1| rho < rho^2 + a2 (the stability triangle of the
+// polynomial scaled by rho). rho = 1 - 2^-30: far above the error of the test's
+// own double arithmetic (about 1e-15), and below the distance from the circle
+// of every design whose rounded coefficients are stable (2^-28 or more at
+// rates up to 768 kHz), so a design that is stable as rounded passes as it is.
+constexpr double kPoleRadius = 1.0 - 1.0 / 1073741824.0;  // 1 - 2^-30
+
+// Why float steps rather than a pole radius to aim at: where designs fail,
+// the poles sit within about 1e-3 of z = 1 or z = -1, and there the float
+// grid of na1 and na2 cannot place a pole finer than about 1e-4 (1 + na1 + na2
+// is a multiple of 2^-24, and it is the product of the two poles' distances
+// from z = 1), which is about as far inside as the exact formula has its
+// poles there. So the repair takes the nearest grid point inside: one step in
+// nearly every failing design, at most six over the whole control range at
+// rates up to 768 kHz. Stepping na2 towards zero shrinks the radius of a
+// complex pair; stepping na1 towards zero moves a real pole off the circle at
+// +1 or -1.
+constexpr int kMaxRepairSteps = 64;
+
+inline bool Inside(double a1, double a2) {
+    const double rr = kPoleRadius * kPoleRadius;
+    return std::fabs(a2) < rr && std::fabs(a1) * kPoleRadius < rr + a2;
+}
+
+// Brings na1, na2 inside if they are not; leaves them alone if they are.
+void RepairPoles(BiquadState& s) {
+    for (int step = 0; step < kMaxRepairSteps; ++step) {
+        const double a2 = s.na2;
+        if (Inside(s.na1, a2)) return;
+        if (!(std::fabs(a2) < kPoleRadius * kPoleRadius)) {
+            s.na2 = std::nextafter(s.na2, 0.0f);
+        } else {
+            s.na1 = std::nextafter(s.na1, 0.0f);
+        }
+    }
+    // Not reached by any design with finite arguments; for a broken sample
+    // rate (not finite, or 0) the section falls back to its numerator alone.
+    if (!Inside(s.na1, s.na2)) {
+        s.na1 = 0.0f;
+        s.na2 = 0.0f;
+    }
+}
+
+// The last two steps of every design.
+inline void Finish(BiquadState& s) {
+    Normalise(s);
+    RepairPoles(s);
+}
+
+// |P(e^jw)|^2 for P(z^-1) = p0 + p1 z^-1 + p2 z^-2 as a quadratic in
+// s = sin^2(w/2) (0 at DC, 1 at half the rate): k0 + k1 s + k2 s^2, with
+// k0 = (p0 + p1 + p2)^2, k1 = -4 ((p0 + p1 + p2)(p0 + p2) - (p0 - p2)^2) and
+// k2 = 16 p0 p2. Written through the sum at DC so that it keeps its
+// precision where the designs near DC make it small.
+struct Quadratic {
+    double k0, k1, k2;
+    double At(double s) const { return k0 + s * (k1 + s * k2); }
+};
+
+inline Quadratic SquaredMagnitude(double p0, double p1, double p2) {
+    const double sum = p0 + p1 + p2;
+    const double outer = p0 - p2;
+    return {sum * sum, -4.0 * (sum * (p0 + p2) - outer * outer), 16.0 * p0 * p2};
+}
+
 }  // namespace
 
 void ResetHistory(BiquadState& s) {
@@ -158,6 +227,49 @@ void Normalise(BiquadState& s) {
     s.na2 = F(s.a2 / a0);
 }
 
+bool PolesInside(const BiquadState& s) { return Inside(s.na1, s.na2); }
+
+double PoleRadius(const BiquadState& s) {
+    const double a1 = s.na1;
+    const double a2 = s.na2;
+    const double disc = a1 * a1 - 4.0 * a2;
+    if (disc < 0.0) return std::sqrt(a2);
+    return (std::fabs(a1) + std::sqrt(disc)) / 2.0;
+}
+
+double PeakGain(const BiquadState& s) {
+    constexpr double kUnbounded = 1e30;
+    const Quadratic n = SquaredMagnitude(s.nb0, s.nb1, s.nb2);
+    const Quadratic d = SquaredMagnitude(1.0, s.na1, s.na2);
+    // The ratio's extremes inside (0, 1) are the roots of
+    // (n2 d1 - n1 d2) s^2 + 2 (n2 d0 - n0 d2) s + (n1 d0 - n0 d1).
+    const double qa = n.k2 * d.k1 - n.k1 * d.k2;
+    const double qb = 2.0 * (n.k2 * d.k0 - n.k0 * d.k2);
+    const double qc = n.k1 * d.k0 - n.k0 * d.k1;
+    double candidates[4] = {0.0, 1.0, -1.0, -1.0};  // -1: no root there
+    if (qa != 0.0) {
+        const double disc = qb * qb - 4.0 * qa * qc;
+        if (disc >= 0.0) {
+            // The form without cancellation: both roots from one quotient.
+            const double half = -0.5 * (qb + std::copysign(std::sqrt(disc), qb));
+            candidates[2] = half / qa;
+            if (half != 0.0) candidates[3] = qc / half;
+        }
+    } else if (qb != 0.0) {
+        candidates[2] = -qc / qb;
+    }
+    double peak = 0.0;
+    for (double x : candidates) {
+        if (!(x >= 0.0 && x <= 1.0)) continue;
+        const double den = d.At(x);
+        if (!(den > 0.0)) return kUnbounded;
+        const double ratio = n.At(x) / den;
+        if (ratio > peak) peak = ratio;
+    }
+    const double gain = std::sqrt(peak);
+    return gain < kUnbounded ? gain : kUnbounded;  // not-a-number included
+}
+
 void DesignLowPass(BiquadState& s, float freq, float q, float rate) {
     const Angle a = DesignAngle(freq, rate);
     const float t = Damping(q, a.sn);
@@ -165,7 +277,7 @@ void DesignLowPass(BiquadState& s, float freq, float q, float rate) {
     s.b0 = F(s.b1 / 2.0);
     s.b2 = s.b0;
     SetDenominator(s, t, a.cs);
-    Normalise(s);
+    Finish(s);
 }
 
 void DesignHighPass(BiquadState& s, float freq, float q, float rate) {
@@ -176,17 +288,18 @@ void DesignHighPass(BiquadState& s, float freq, float q, float rate) {
     s.b2 = s.b0;
     s.b1 = -u;
     SetDenominator(s, t, a.cs);
-    Normalise(s);
+    Finish(s);
 }
 
-void DesignBandReject(BiquadState& s, float freq, float q, float rate) {
+void DesignBandReject(BiquadState& s, float freq, float bandwidth, float rate) {
     const Angle a = DesignAngle(freq, rate);
-    const float t = Damping(q, a.sn);
+    // The bandwidth is read as q, so everything above 1 designs as 1.
+    const float t = Damping(bandwidth, a.sn);
     s.b0 = 1.0f;
     s.b2 = 1.0f;
     SetDenominator(s, t, a.cs);
     s.b1 = s.a1;
-    Normalise(s);
+    Finish(s);
 }
 
 void DesignAllPass(BiquadState& s, float freq, float q, float rate) {
@@ -196,7 +309,7 @@ void DesignAllPass(BiquadState& s, float freq, float q, float rate) {
     s.b0 = s.a2;
     s.b1 = s.a1;
     s.b2 = s.a0;
-    Normalise(s);
+    Finish(s);
 }
 
 void DesignBandPassCsg(BiquadState& s, float freq, float bandwidth, float rate) {
@@ -206,7 +319,7 @@ void DesignBandPassCsg(BiquadState& s, float freq, float bandwidth, float rate) 
     s.b1 = 0.0f;
     s.b2 = F(a.sn / -2.0);
     SetDenominator(s, t, a.cs);
-    Normalise(s);
+    Finish(s);
 }
 
 void DesignBandPassC0pk(BiquadState& s, float freq, float bandwidth, float rate) {
@@ -216,7 +329,7 @@ void DesignBandPassC0pk(BiquadState& s, float freq, float bandwidth, float rate)
     s.b1 = 0.0f;
     s.b2 = -t;
     SetDenominator(s, t, a.cs);
-    Normalise(s);
+    Finish(s);
 }
 
 void DesignPeak(BiquadState& s, float freq, float gain_db, float bandwidth, float rate) {
@@ -233,7 +346,7 @@ void DesignPeak(BiquadState& s, float freq, float gain_db, float bandwidth, floa
     s.b2 = F(1.0 - alpha_a);
     s.a0 = F(static_cast<double>(alpha_d) + 1.0);
     s.a2 = F(1.0 - alpha_d);
-    Normalise(s);
+    Finish(s);
 }
 
 void DesignLowShelf(BiquadState& s, float freq, float gain_db, float slope, float rate) {
@@ -247,7 +360,7 @@ void DesignLowShelf(BiquadState& s, float freq, float gain_db, float slope, floa
     s.a0 = F(static_cast<double>(e) + sh.bsn);
     s.a1 = F((static_cast<double>(sh.pc) + sh.m) * -2.0);
     s.a2 = F(static_cast<double>(e) - sh.bsn);
-    Normalise(s);
+    Finish(s);
 }
 
 void DesignHighShelf(BiquadState& s, float freq, float gain_db, float slope, float rate) {
@@ -261,14 +374,7 @@ void DesignHighShelf(BiquadState& s, float freq, float gain_db, float slope, flo
     s.a0 = F(static_cast<double>(e) + sh.bsn);
     s.a1 = F((static_cast<double>(sh.m) - sh.pc) * 2.0);
     s.a2 = F(static_cast<double>(e) - sh.bsn);
-    Normalise(s);
+    Finish(s);
 }
 
-bool GuardHistory(BiquadState& s) {
-    // Written so that not-a-number fails the comparison and counts as out of
-    // bounds, as infinity does.
-    const bool kept = std::fabs(s.x1) <= kHistoryBound && std::fabs(s.x2) <= kHistoryBound &&
-                      std::fabs(s.y1) <= kHistoryBound && std::fabs(s.y2) <= kHistoryBound;
-    if (!kept) ResetHistory(s);
-    return !kept;
-}
+}  // namespace sieve

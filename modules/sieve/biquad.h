@@ -13,6 +13,8 @@
 // Standard library only; nothing here allocates or keeps shared state.
 #pragma once
 
+namespace sieve {
+
 // The section: six raw coefficients as a design formed them, the history of
 // direct form I, and the five coefficients divided by a0 that Tick runs on.
 // A plain record with no behaviour of its own. Its owner creates it, calls
@@ -38,17 +40,27 @@ void ResetHistory(BiquadState& s);
 // decibels. q is limited to [0, 1] and callers pass at least 0.0001 (q = 0
 // would make the damping term infinite). Bandwidths are in octaves, limited to
 // [0.0001, 4] for the band passes and [0.0001, 1] for the peak; the shelf
-// slope is limited to [0.0001, 1].
+// slope is limited to [0.0001, 1]. The band reject takes the bandwidth the
+// module maps from "Q" and reads it as its q, limited to [0, 1]: like the
+// peak, it ignores every bandwidth above 1 (a "Q" above 2.5 V).
 //
-// Near half the sample rate the designs hold the angle 2^-8 rad below pi and
-// the band designs bound their bandwidth term, so that there every design
-// gives finite coefficients and poles strictly inside the unit circle (the
-// reasons and the limits of that promise are in biquad.cpp). Elsewhere the
-// designs are the plain formulas, rounding for rounding.
+// Two repairs, each acting only where the plain formulas give a section that
+// is not stable, so that everywhere else the designs are the formulas,
+// rounding for rounding:
+//  - Near half the sample rate the designs hold the angle 2^-8 rad below pi
+//    and the band designs bound their bandwidth term (biquad.cpp says why).
+//  - After the coefficients are normalised, both poles of na1, na2 (as the
+//    floats they are) must lie within radius 1 - 2^-30. Where the rounding
+//    of a design put a pole on or outside the unit circle (low frequencies at
+//    high rates, the strongest boosts and cuts of the shelves, narrow peaks at
+//    low frequencies), na1 and na2 move towards zero by the fewest float steps
+//    that bring both poles inside; the numerator stays. In that region na1 and
+//    na2 are no longer a1 / a0 and a2 / a0: the raw fields keep what the
+//    formula gave.
 void DesignLowPass(BiquadState& s, float freq, float q, float rate);
 void DesignBandPassCsg(BiquadState& s, float freq, float bandwidth, float rate);
 void DesignBandPassC0pk(BiquadState& s, float freq, float bandwidth, float rate);
-void DesignBandReject(BiquadState& s, float freq, float q, float rate);
+void DesignBandReject(BiquadState& s, float freq, float bandwidth, float rate);
 void DesignHighPass(BiquadState& s, float freq, float q, float rate);
 void DesignLowShelf(BiquadState& s, float freq, float gain_db, float slope, float rate);
 void DesignPeak(BiquadState& s, float freq, float gain_db, float bandwidth, float rate);
@@ -56,32 +68,22 @@ void DesignHighShelf(BiquadState& s, float freq, float gain_db, float slope, flo
 void DesignAllPass(BiquadState& s, float freq, float q, float rate);
 
 // Divides b0, b1, b2, a1, a2 by a0 into the normalised fields, each quotient
-// rounded to float. The last step of every design; exposed so that a caller
-// that sets raw coefficients itself can complete them.
+// rounded to float. A step of every design; exposed so that a caller that
+// sets raw coefficients itself can complete them (the pole repair above is
+// not part of it).
 void Normalise(BiquadState& s);
 
-// The largest history magnitude the section keeps, as a sample (1e11 V).
-// Why so large: it must never touch a signal. Inputs in range are within 1
-// (10 V); the loudest response the controls give is the constant-skirt band
-// pass at its narrowest band, whose peak gain is about 3600, so even an
-// input of 1e5 (1e6 V, far out of range) keeps the history within 5e8.
-// Why it is needed: a fixed design is stable, so history beyond the bound
-// means either that a non-finite value came in ("Input" not finite, or a
-// control whose mapping turned infinity into not-a-number) or that the
-// coefficients changed so fast (controls moving at audio rate) that direct
-// form I, stable for each design alone, grew across the redesigns. Why once
-// per stretch is enough: within one stretch the design is fixed, and from
-// the bound to the float range (3.4e38) lie 28 orders of magnitude, far more
-// than a stable design's transient growth can take up, so the history is
-// still finite when the owner looks at it.
-constexpr float kHistoryBound = 1e10f;
+// Whether both poles of z^2 + na1 z + na2 lie within radius 1 - 2^-30, judged
+// in double on the float coefficients. Every design's result passes.
+bool PolesInside(const BiquadState& s);
 
-// Called by the section's owner once after each stretch of Ticks: if any of
-// x1, x2, y1, y2 is not finite or exceeds kHistoryBound in magnitude, zeroes
-// the history as ResetHistory does, so that the next stretch starts clean.
-// Otherwise leaves the record alone, so that in normal operation it changes
-// no sample. Touches only the history; returns whether it reset it.
-bool GuardHistory(BiquadState& s);
+// The largest magnitude of the section's frequency response, from the
+// normalised coefficients (exact up to double rounding; 1e30 for a section
+// whose denominator vanishes on the unit circle or is not finite).
+double PeakGain(const BiquadState& s);
+
+// The largest pole radius of the normalised coefficients, in double.
+double PoleRadius(const BiquadState& s);
 
 // One step of direct form I for input x: returns
 //   nb2*x2 + nb0*x + nb1*x1 - na1*y1 - na2*y2
@@ -102,14 +104,4 @@ inline float Tick(BiquadState& s, float x) {
     return y;
 }
 
-// The output guard's offset: 1e-18 as a float (1.0000000458e-18).
-constexpr float kDenormalGuard = 1e-18f;
-
-// Output guard, applied to the sample written out (never to the history):
-// adds then subtracts kDenormalGuard, each step rounded to float. Magnitudes
-// below 2^-84 (subnormals included) become +0, magnitudes from 2^-34 up pass
-// unchanged, values between are quantised to multiples of 2^-83.
-inline void FlushDenormal(float& v) {
-    v = static_cast<float>(static_cast<double>(v) + kDenormalGuard);
-    v = static_cast<float>(static_cast<double>(v) - kDenormalGuard);
-}
+}  // namespace sieve

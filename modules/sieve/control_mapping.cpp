@@ -2,8 +2,19 @@
 
 #include <cmath>
 
+#include "se_sdk/se_numeric.h"
+
+namespace sieve {
 namespace {
+
 inline float F(double v) { return static_cast<float>(v); }
+
+// How far the branch-free limit may stray from the exact one, relative to the
+// range's larger bound: 2^-18, many times its rounding for any x within 32
+// times that bound (a few float steps of the bound), far below anything a
+// control can resolve.
+constexpr double kClipTolerance = 1.0 / 262144.0;
+
 }  // namespace
 
 float Clip(float x, float lo, float hi) {
@@ -11,11 +22,16 @@ float Clip(float x, float lo, float hi) {
     const float d2 = F(std::fabs(static_cast<double>(F(static_cast<double>(x) - hi))));
     float u = F(static_cast<double>(lo) + hi + d1);
     u = F(static_cast<double>(u) - d2);
-    return F(u * 0.5);
+    const float branch_free = F(u * 0.5);
+    // Not-a-number x keeps not-a-number here.
+    const float limited = x < lo ? lo : (x > hi ? hi : x);
+    const double tolerance = std::fmax(std::fabs(lo), std::fabs(hi)) * kClipTolerance;
+    // A result that is not a number fails the comparison and is replaced too.
+    return std::fabs(static_cast<double>(branch_free) - limited) <= tolerance ? branch_free : limited;
 }
 
 float CutToFrequency(float v, float rate) {
-    float e = F(v * 10.0);
+    float e = F(v * se::kVoltsPerUnit);  // volts
     e = F(e - 5.0);
     const float p = F(std::pow(2.0, static_cast<double>(e)));
     const float f = F(p * 440.0);
@@ -27,3 +43,5 @@ float MapQ(float v) { return Clip(v, 0.0001f, 0.999f); }
 float MapBandwidth(float v) { return F(Clip(v, 0.0001f, 0.999f) * 4.0); }
 
 float MapGain(float v) { return F(Clip(v, -6.0f, 2.4f) * 20.0); }
+
+}  // namespace sieve

@@ -1,20 +1,33 @@
 // The filter's control mappings: volts on the "Cut", "Q" and "Gain" inputs
-// (a sample of 1.0 stands for 10 V) to design frequency, q or bandwidth, and
-// gain. Each value is a float rounded once per step from double arithmetic,
-// as in the section itself; the module calls these only when a control
-// sample has changed. Standard library only.
+// (a sample of 1.0 stands for se::kVoltsPerUnit volts) to design frequency,
+// q or bandwidth, and gain. Each value is a float rounded once per step from
+// double arithmetic, as in the section itself; the module calls these only
+// when a control sample has changed. Standard library only.
+//
+// Every finite or infinite sample gives a finite result within the mapping's
+// range; a not-a-number sample gives not-a-number (the module never maps one:
+// such a sample is no change).
 #pragma once
+
+namespace sieve {
 
 // x limited to [lo, hi] without a branch: (lo + hi + |x - lo| - |x - hi|) / 2,
 // each difference rounded to float before its absolute value is taken and
 // each sum rounded to float. Within the range it gives x or a neighbouring
 // float, outside it about the bound (Clip(0, 0.0001, 0.999) is 0.000099987,
 // Clip(1, 0.0001, 0.999) is 0.99899995).
+//
+// For very large |x| that arithmetic loses the range altogether (the sums
+// round to multiples of far more than the range; infinity gives
+// not-a-number), so where its result is further than 2^-18 max(|lo|, |hi|)
+// from x limited to [lo, hi], the result is the limited x itself: the bound
+// on x's side. Nearer, the arithmetic above stands, rounding for rounding.
 float Clip(float x, float lo, float hi);
 
 // 1 V per octave with 5 V at 440 Hz: 440 * 2^(10 v - 5), limited to
-// [20 Hz, rate]. 0 V gives 20 Hz, 10 V 14080 Hz. The designs limit the result
-// again to half the rate.
+// [20 Hz, rate]. 0 V gives 20 Hz, 10 V 14080 Hz; a "Cut" whose power
+// overflows to infinity gives the rate. The designs limit the result again to
+// half the rate.
 float CutToFrequency(float v, float rate);
 
 // q or shelf slope: v limited to about [0.0001, 0.999] (0 to 10 V).
@@ -25,3 +38,5 @@ float MapBandwidth(float v);
 
 // Gain in decibels: 2 dB per volt, limited to [-120, 48] dB (-60 V to 24 V).
 float MapGain(float v);
+
+}  // namespace sieve

@@ -2,4 +2,4 @@
 #include "modules/sieve/sieve_module.h"
 #include "se_sdk/se_entry.h"
 
-SE_EXPORT_MODULE(Module)
+SE_EXPORT_MODULE(sieve::Module)

@@ -1,17 +1,12 @@
 #include "modules/sieve/sieve_module.h"
 
-#include <cmath>
 #include <new>
 
 #include "modules/sieve/control_mapping.h"
+#include "se_sdk/se_numeric.h"
 
+namespace sieve {
 namespace {
-constexpr int32_t kInputPin = 0;
-constexpr int32_t kCutPin = 1;
-constexpr int32_t kQPin = 2;
-constexpr int32_t kGainPin = 3;
-constexpr int32_t kOutputPin = 4;
-constexpr int32_t kModePin = 5;
 
 // The Mode list, by index.
 enum Mode : uint32_t {
@@ -26,12 +21,16 @@ enum Mode : uint32_t {
     kAllPass = 8,
 };
 
-const char kName[] = "T-Sieve";
-const char kUniqueId[] = "Tessamoor Biquad Multimode";
-const char kAbout[] =
+constexpr ModuleSpec kModuleSpec = {
+    "T-Sieve",
+    "Tessamoor Biquad Multimode",
     "Copyright 2003 Tessamoor, all rights reserved\n"
     "Version 0.90\n"
-    "www.tessamoor.example";
+    "www.tessamoor.example",
+};
+
+// "HIgh Pass" with its capital I stays as it is: stored patches select a
+// list entry by this exact text.
 const char kModeList[] =
     "Low Pass,Band Pass CSG,Band Pass C0PK,Band Reject,HIgh Pass,Low Shelf,Peak,High Shelf,"
     "All Pass";
@@ -40,17 +39,6 @@ inline float F(double v) { return static_cast<float>(v); }
 
 // Unequal, with a not-a-number on either side counting as no change.
 inline bool Differs(float sample, float last) { return sample < last || sample > last; }
-
-// Whether a control is mapped again: its sample differs from the last one
-// seen, or the parameter it gave is not a number (the control was infinite)
-// and the sample is finite now. The second half matters only when a "Mode"
-// update has made the last-seen value not-a-number: no sample ever differs
-// from that, and a parameter stuck at not-a-number would keep the section
-// non-finite until the next "Mode" update. With finite controls it never
-// applies, so it changes nothing in normal operation.
-inline bool MapAgain(float sample, float last, float parameter) {
-    return Differs(sample, last) || (std::isnan(parameter) && std::isfinite(sample));
-}
 
 // Read as unsigned, so that nothing above 8 selects a mapping or a design.
 inline bool KnownMode(int32_t mode) { return static_cast<uint32_t>(mode) <= kAllPass; }
@@ -62,8 +50,9 @@ inline bool ReadsBandwidth(int32_t mode) {
 }
 
 // The last-seen value a Mode update leaves: the current sample + 0.1, so the
-// next call sees every control as changed.
+// next stretch sees every control as changed.
 inline float PlusATenth(float sample) { return F(static_cast<double>(sample) + 0.1f); }
+
 }  // namespace
 
 Module::Module(HostCallback host_callback) : SEModule_base(host_callback) {
@@ -74,18 +63,18 @@ Module::~Module() { delete m_filter; }
 
 void Module::OnPinStatusChange(SEPin& pin) {
     // Statuses compare as signed integers; the greatest input status wins.
-    int32_t status = GetPin(kInputPin).GetStatus();
-    for (int32_t p = kCutPin; p <= kGainPin; ++p) {
+    int32_t status = GetPin(kInput).GetStatus();
+    for (int32_t p = kCut; p <= kGain; ++p) {
         if (GetPin(p).GetStatus() >= status) status = GetPin(p).GetStatus();
     }
-    if (pin.GetIndex() == kModePin) {
+    if (pin.GetIndex() == kMode) {
         ++m_changes;
-        m_last_freq_in = PlusATenth(GetPin(kCutPin).GetValue());
-        m_last_q_in = PlusATenth(GetPin(kQPin).GetValue());
-        m_last_gain_in = PlusATenth(GetPin(kGainPin).GetValue());
+        m_last_freq_in = PlusATenth(GetPin(kCut).GetValue());
+        m_last_q_in = PlusATenth(GetPin(kQ).GetValue());
+        m_last_gain_in = PlusATenth(GetPin(kGain).GetValue());
     }
-    if (GetPin(kModePin).GetStatus() >= status) status = GetPin(kModePin).GetStatus();
-    GetPin(kOutputPin).TransmitStatus(SampleClock(), status);
+    if (GetPin(kMode).GetStatus() >= status) status = GetPin(kMode).GetStatus();
+    GetPin(kOutput).TransmitStatus(SampleClock(), status);
 }
 
 void Module::OnOpen() {
@@ -103,6 +92,7 @@ void Module::OnOpen() {
     m_last_freq_in = 0.0f;
     m_mode = 0;
     m_changes = 0;
+    m_guard.Restart();
     Design();
 }
 
@@ -111,16 +101,11 @@ void Module::OnClose() {
     m_filter = nullptr;
 }
 
-bool Module::DescribeModule(ModuleInfo& info) {
-    info.name = kName;
-    info.unique_id = kUniqueId;
-    info.about = kAbout;
-    return true;
-}
+bool Module::DescribeModule(ModuleInfo& info) { return DescribeFromTable(kModuleSpec, info); }
 
 bool Module::DescribePin(int32_t index, PinInfo& info) {
     // The output has no default or extra text: the host keeps what the record held.
-    static const PinSpec kPins[] = {
+    static const PinSpec kPins[] = {  // in Pin order
         {"Input", PinDirection::In, PinDataType::Stream, "0", nullptr},
         {"Cut", PinDirection::In, PinDataType::Stream, "5", nullptr},
         {"Q", PinDirection::In, PinDataType::Stream, "5", nullptr},
@@ -129,6 +114,7 @@ bool Module::DescribePin(int32_t index, PinInfo& info) {
         {"Mode", PinDirection::In, PinDataType::List, "0", kModeList},
     };
     void* const variables[] = {&m_input, &m_freq_in, &m_q_in, &m_gain_in, &m_output, &m_mode};
+    static_assert(sizeof kPins / sizeof kPins[0] == kMode + 1, "one row per Pin, in Pin order");
     return DescribeFromTable(kPins, variables, index, info);
 }
 
@@ -150,26 +136,27 @@ void Module::Design() {
     case kAllPass: DesignAllPass(s, f, q, rate); break;
     default: break;
     }
+    m_guard.Learn(s);
 }
 
 void Module::ProcessSamples(int32_t buffer_offset, int32_t sampleFrames) {
     if (sampleFrames <= 0) return;
 
     const float cut = m_freq_in[buffer_offset];
-    if (MapAgain(cut, m_last_freq_in, m_frequency)) {
+    if (Differs(cut, m_last_freq_in)) {
         m_frequency = CutToFrequency(cut, m_samples_per_second);
         m_last_freq_in = cut;
         ++m_changes;
     }
     const float q = m_q_in[buffer_offset];
-    if (MapAgain(q, m_last_q_in, m_q_value)) {
+    if (Differs(q, m_last_q_in)) {
         m_last_q_in = q;
         ++m_changes;
         // Mapped with the Mode in force now; a later Mode change maps it again.
         if (KnownMode(m_mode)) m_q_value = ReadsBandwidth(m_mode) ? MapBandwidth(q) : MapQ(q);
     }
     const float gain = m_gain_in[buffer_offset];
-    if (MapAgain(gain, m_last_gain_in, m_gain_db)) {
+    if (Differs(gain, m_last_gain_in)) {
         // Mapped in every Mode; only the shelves and the peak use it.
         m_gain_db = MapGain(gain);
         m_last_gain_in = gain;
@@ -187,23 +174,25 @@ void Module::ProcessSamples(int32_t buffer_offset, int32_t sampleFrames) {
         for (int32_t k = 0; k < sampleFrames; ++k) out[k] = 0.0f;
         return;
     }
-    // The loop runs on a local copy of the section, which the compiler keeps
-    // in registers: coefficients loaded once, history stored once per
-    // stretch. Tick and FlushDenormal are the same either way, so are the
-    // samples. Element by element, so that input and output may share a
-    // buffer.
+    // The loop runs on local copies of the section and the guard, which the
+    // compiler keeps in registers: coefficients loaded once, history stored
+    // once per stretch. Element by element, so that input and output may
+    // share a buffer.
     BiquadState s = *m_filter;
+    HistoryGuard guard = m_guard;
     for (int32_t k = 0; k < sampleFrames; ++k) {
-        float y = Tick(s, in[k]);
-        FlushDenormal(y);
-        out[k] = y;
+        const float x = in[k];
+        out[k] = se::FlushByGuardRoundTrip(Tick(s, x));
+        guard.Track(x);
     }
     m_filter->x1 = s.x1;
     m_filter->x2 = s.x2;
     m_filter->y1 = s.y1;
     m_filter->y2 = s.y2;
-    // Not finite or far out of bounds only after a non-finite input or
-    // controls moving at audio rate (see kHistoryBound); a clean start then
-    // lets the output recover.
-    GuardHistory(*m_filter);
+    m_guard = guard;
+    // Beyond the guard's bound only after a non-finite input or controls
+    // moving at audio rate; a clean start then lets the output recover.
+    m_guard.Check(*m_filter);
 }
+
+}  // namespace sieve

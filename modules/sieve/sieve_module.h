@@ -1,51 +1,49 @@
-// T-Sieve: a biquad multimode filter. Pins: 0 "Input", 1 "Cut", 2 "Q",
-// 3 "Gain" (inputs, float streams), 4 "Output" (output), 5 "Mode" (input,
-// list of nine responses). The three controls are read once per process
-// call, at the stretch's first sample, and the section is designed anew only
-// when one of them or the Mode has changed. Built on the earlier revision of
-// the base layer.
+// T-Sieve: a biquad multimode filter on the earlier revision of the base
+// layer. The three controls are read at the first sample of each stretch and
+// mapped when they change; the section is designed anew only after a change
+// of a control or of the Mode.
 #pragma once
 
 #include <cstdint>
 
 #include "modules/sieve/biquad.h"
+#include "modules/sieve/history_guard.h"
 #include "se_sdk/se_module_base.h"
+
+namespace sieve {
+
+// The pins, numbered as the host addresses them.
+enum Pin : std::int32_t {
+    kInput = 0,  // float stream
+    kCut = 1,    // float stream, 1 V per octave
+    kQ = 2,      // float stream: q, bandwidth or shelf slope by Mode
+    kGain = 3,   // float stream, 2 dB per volt
+    kOutput = 4,
+    kMode = 5,   // list of the nine responses
+};
 
 class Module : public SEModule_base {
 public:
-    // Selects ProcessSamples as the process function, once: open and the pin
-    // updates never change it.
+    // Selects ProcessSamples as the process function, once.
     explicit Module(HostCallback host_callback);
-    // Releases the section if the module is destroyed without a close.
     ~Module() override;
 
-    // After every pin update, at the update's sample clock: sends on "Output"
-    // the greatest status of the five inputs. For "Mode" (whatever changed,
-    // value or status) it also marks a change and sets the three last-seen
-    // control values to the controls' current samples + 0.1, so that the
-    // next process call maps all three again (Q with the new Mode's mapping)
-    // and designs the new response. Filter history is kept.
+    // After every pin update, at its sample clock: sends the greatest input
+    // status on "Output". An update of "Mode" (value or status alone) also
+    // makes the next stretch map all three controls again, Q with the new
+    // Mode's mapping, and design the new response; the history is kept.
     void OnPinStatusChange(SEPin& pin) override;
-    // Builds the pins, creates the section with zeroed history, takes the
-    // sample rate, and sets the parameters of the default controls (440 Hz,
-    // q 0.5, 0 dB) with every last-seen value 0 and Mode 0. The section is
-    // designed from those (a 440 Hz low pass) at once, so it never runs on
-    // undefined coefficients; no change is marked, so the first process call
-    // designs again only if it finds a control sample other than 0.
+    // Builds the pins and creates the section with zeroed history, designed
+    // at once as the default controls give it (a 440 Hz low pass), so that it
+    // never runs on undefined coefficients. No change is marked: the first
+    // stretch designs again only if it finds a control sample other than 0.
     void OnOpen() override;
-    // Releases the section.
     void OnClose() override;
     bool DescribeModule(ModuleInfo& info) override;
     bool DescribePin(int32_t index, PinInfo& info) override;
 
-    // The process function, run by the base over each stretch between events:
-    // maps any control whose first sample differs from the last one seen (or
-    // is finite while the parameter it gave is not a number), designs if
-    // anything changed (Modes 9 and above keep the last design), then filters
-    // the stretch sample by sample. Afterwards it starts the history again
-    // from zero if it is not finite or beyond kHistoryBound, so that the
-    // output recovers from non-finite inputs and from controls moving at
-    // audio rate. Writes nothing for `sampleFrames` <= 0. Allocates nothing.
+    // The process function, run by the base over each stretch between
+    // events. Writes nothing for `sampleFrames` <= 0; allocates nothing.
     virtual void ProcessSamples(int32_t buffer_offset, int32_t sampleFrames);
 
     // The section, for tests and diagnostics; null before open and after close.
@@ -67,11 +65,13 @@ private:
     float m_frequency = 440.0f;  // hertz
     float m_q_value = 0.5f;      // q, bandwidth or slope, as the Mode's design reads it
     float m_gain_db = 0.0f;
-    // Control samples of the last mapping; a sample that compares unequal
-    // (not-a-number never does) is a change, and so is a finite sample while
-    // the parameter is not a number.
+    // Control samples of the last mapping; only a sample that compares
+    // unequal is a change (not-a-number never does).
     float m_last_freq_in = 0.0f;
     float m_last_q_in = 0.0f;
     float m_last_gain_in = 0.0f;
     int32_t m_changes = 0;  // changes since the last design
+    HistoryGuard m_guard;
 };
+
+}  // namespace sieve

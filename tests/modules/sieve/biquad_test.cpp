@@ -1,23 +1,30 @@
 // Tests of the filter section: coefficients bit for bit against the formulas
 // recomputed here, the responses the formulas promise, Tick and the output
-// guard, and stability at the top of the band.
+// guard, the pole repair, the history guard, and stability at the top of the
+// band.
 #include "modules/sieve/biquad.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "modules/sieve/history_guard.h"
+#include "se_sdk/se_numeric.h"
 #include "tests/modules/sieve/reference_sieve.h"
 
 namespace {
+
+using namespace sieve;
 
 static_assert(std::is_trivial<BiquadState>::value && std::is_standard_layout<BiquadState>::value,
               "BiquadState is a plain record");
@@ -214,6 +221,22 @@ INSTANTIATE_TEST_SUITE_P(
         ResponseCase{"HighShelfAtF", kHighShelf, kBoost, 1000.0, 6.0, 0.005}),
     [](const ::testing::TestParamInfo<ResponseCase>& info) { return info.param.name; });
 
+TEST(BiquadMagnitude, LowPassAtQ1IsMinus12dBAtItsFrequencyMeasuredThroughTick) {
+    // The definition's own figure, q / 4 = -12.04 dB, measured on a 1 kHz
+    // cosine run through the section rather than read from the coefficients.
+    constexpr double kRate = 44100.0;
+    BiquadState s = Designed(kLowPass, {1000.0f, 1.0f, 0.0f, 44100.0f});
+    ResetHistory(s);
+    std::complex<double> sum = 0.0;
+    const int settle = 4410, n = 44100;
+    for (int i = 0; i < settle + n; ++i) {
+        const double phase = 2.0 * 3.14159265358979323846 * 1000.0 * i / kRate;
+        const float y = Tick(s, R(0.5 * std::cos(phase)));
+        if (i >= settle) sum += static_cast<double>(y) * std::polar(1.0, -phase);
+    }
+    EXPECT_NEAR(Decibels(2.0 * std::abs(sum) / n / 0.5), -12.04, 0.005);
+}
+
 TEST(BiquadMagnitude, BandRejectNullsTheDesignFrequency) {
     for (float q : {0.0001f, 0.5f, 1.0f}) {
         const BiquadState s = Designed(kBandReject, {1000.0f, q, 0.0f, 44100.0f});
@@ -355,13 +378,23 @@ TEST(BiquadTick, ADesignBetweenSamplesKeepsTheHistory) {
     EXPECT_SAME_FLOAT(Tick(s, 0.25f), ReferenceTick(ref, 0.25f));
 }
 
-TEST(BiquadGuard, ResetsHistoryOnlyWhenNotFiniteOrBeyondTheBound) {
+// ---------------------------------------------------------------------------
+// The history guard.
+
+TEST(SieveHistoryGuard, ResetsOnlyWhenNotFiniteOrBeyondItsBound) {
     // One history field at a time: not-a-number, either infinity or a
-    // magnitude beyond 1e10 starts all four again from zero; anything up to
-    // 1e10 itself (signals, subnormals, -0) is left exactly as it was. The
-    // coefficients are never touched.
+    // magnitude beyond 64 times the envelope starts all four again from zero
+    // (and the envelope from its floor); anything up to the bound itself is
+    // left exactly as it was. The coefficients are never touched.
     const float inf = std::numeric_limits<float>::infinity();
-    const float bound = 1e10f;
+    const BiquadState designed = Designed(kPeak, {1000.0f, 0.5f, 6.0f, 44100.0f});
+    HistoryGuard reference;
+    reference.Learn(designed);
+    for (int i = 0; i < 10; ++i) reference.Track(0.5f);
+    // The peak's gain is 2 (6 dB) at its centre; a steady input of 0.5 gives
+    // an envelope of 1.
+    EXPECT_NEAR(reference.envelope(), 1.0f, 5e-3f);
+    const float bound = static_cast<float>(kGuardFactor * reference.envelope());
     struct Case {
         float value;
         bool reset;
@@ -376,12 +409,10 @@ TEST(BiquadGuard, ResetsHistoryOnlyWhenNotFiniteOrBeyondTheBound) {
         {std::numeric_limits<float>::max(), true},
         {bound, false},
         {-bound, false},
-        {4e8f, false},
         {-0.5f, false},
         {std::numeric_limits<float>::denorm_min(), false},
         {-0.0f, false},
     };
-    const BiquadState designed = Designed(kPeak, {1000.0f, 0.5f, 6.0f, 44100.0f});
     for (const Case& c : cases) {
         for (int field = 0; field < 4; ++field) {
             SCOPED_TRACE(std::to_string(c.value) + " in history field " + std::to_string(field));
@@ -393,44 +424,269 @@ TEST(BiquadGuard, ResetsHistoryOnlyWhenNotFiniteOrBeyondTheBound) {
             s.y2 = -7.0f;
             *history[field] = c.value;
             const BiquadState before = s;
-            EXPECT_EQ(c.reset, GuardHistory(s));
+            HistoryGuard guard = reference;
+            EXPECT_EQ(c.reset, guard.Check(s));
             ExpectSameCoefficients(s, designed);
             if (c.reset) {
                 for (const float* h : history) {
                     EXPECT_EQ(0.0f, *h);
                     EXPECT_FALSE(std::signbit(*h));
                 }
+                EXPECT_LT(guard.envelope(), 1e-19f);
             } else {
                 EXPECT_EQ(0, std::memcmp(&s, &before, sizeof s));
+                EXPECT_EQ(guard.envelope(), reference.envelope());
             }
         }
     }
 }
 
-TEST(BiquadGuard, TheLoudestResponseStaysFarBelowTheBound) {
-    // The constant-skirt band pass at the narrowest band the controls give
-    // (gain about 3600 at its centre), driven at its centre with 1e5 (1e6 V,
-    // the largest out-of-range value a host is expected to send): the
-    // history settles near 3.6e8 and the guard, run after every block of 64,
-    // never acts.
-    constexpr float kRate = 44100.0f;
-    const Params p{2000.0f, 0.000399948f, 0.0f, kRate};
-    BiquadState s = Designed(kBandPassCsg, p);
-    ResetHistory(s);
-    float peak = 0.0f;
-    for (int block = 0; block < 4000; ++block) {
-        for (int k = 0; k < 64; ++k) {
-            const int n = block * 64 + k;
-            const float x = R(1e5 * std::sin(2.0 * 3.14159265358979323846 * 2000.0 * n / kRate));
-            peak = std::fmax(peak, std::fabs(Tick(s, x)));
-        }
-        ASSERT_FALSE(GuardHistory(s)) << "block " << block << " y1 " << s.y1;
-    }
-    EXPECT_GT(peak, 3.0e8f);
-    EXPECT_LT(peak, 1e10f / 20.0f);
+TEST(SieveHistoryGuard, EnvelopeFollowsGainTimesInputAndDecaysAtHalfThePoleRate) {
+    const BiquadState s = Designed(kLowPass, {1000.0f, 0.5f, 0.0f, 44100.0f});
+    HistoryGuard guard;
+    guard.Learn(s);
+    guard.Track(-0.75f);  // the low pass's gain is 1 at DC: the envelope is |x|
+    EXPECT_EQ(guard.envelope(), 0.75f);
+    const float decay = R(std::sqrt(PoleRadius(s)));
+    guard.Track(0.0f);
+    EXPECT_EQ(guard.envelope(), R(0.75f * decay));
+    guard.Track(std::numeric_limits<float>::quiet_NaN());  // silence
+    EXPECT_EQ(guard.envelope(), R(R(0.75f * decay) * decay));
+    // Long silence: the envelope stops at its floor, a normal float.
+    for (int i = 0; i < 100000; ++i) guard.Track(0.0f);
+    EXPECT_GE(guard.envelope(), std::numeric_limits<float>::min());
 }
 
-TEST(BiquadFlushDenormal, RewritesTinyValuesAndKeepsTheRest) {
+// Runs `seconds` of `input` through a steady design, the guard looking after
+// every stretch of `block`: answers how many times it restarted the history.
+int32_t GuardResetsOnSteadyDesign(const BiquadState& design, float rate, float seconds, int32_t block,
+                                  const std::function<float(int)>& input) {
+    BiquadState s = design;
+    ResetHistory(s);
+    HistoryGuard guard;
+    guard.Learn(s);
+    int32_t resets = 0;
+    const int n = static_cast<int>(seconds * rate);
+    for (int i = 0; i < n; ++i) {
+        const float x = input(i);
+        Tick(s, x);
+        guard.Track(x);
+        if ((i + 1) % block == 0 && guard.Check(s)) ++resets;
+    }
+    return resets;
+}
+
+TEST(SieveHistoryGuard, NeverActsOnASteadyDesign) {
+    // The designs with the most gain and the longest memory the controls give,
+    // driven with what draws the most out of them (a sine at the design
+    // frequency, a square wave that matches the impulse response's sign best
+    // at low frequencies, loud noise, an impulse and its tail), at the largest
+    // input a host is expected to send (1e5, 1e6 V) and at a whisper.
+    struct Case {
+        Design design;
+        Params params;
+    };
+    const Case cases[] = {
+        {kBandPassCsg, {2000.0f, 0.000399948f, 0.0f, 44100.0f}},  // gain about 3600
+        {kBandPassCsg, {20.0f, 0.000399948f, 0.0f, 192000.0f}},
+        {kPeak, {20.0f, 0.000399948f, 48.0f, 44100.0f}},
+        {kPeak, {1000.0f, 1.0f, -120.0f, 44100.0f}},
+        {kLowShelf, {20.0f, 0.9f, 24.0f, 192000.0f}},  // repaired poles
+        {kLowShelf, {20.0f, 1.0f, 48.0f, 44100.0f}},
+        {kHighShelf, {20.0f, 0.999f, -84.0f, 44100.0f}},  // repaired poles
+        {kHighShelf, {15000.0f, 0.0001f, 48.0f, 44100.0f}},
+        {kLowPass, {20.0f, 0.0001f, 0.0f, 192000.0f}},
+        {kLowPass, {22050.0f, 1.0f, 0.0f, 44100.0f}},
+        {kHighPass, {20.0f, 1.0f, 0.0f, 8000.0f}},
+        {kBandReject, {20.0f, 0.0004f, 0.0f, 192000.0f}},
+        {kAllPass, {22000.0f, 1.0f, 0.0f, 44100.0f}},
+        {kBandPassC0pk, {20.0f, 4.0f, 0.0f, 8000.0f}},
+    };
+    for (const Case& c : cases) {
+        const double f0 = Designed(c.design, c.params).a1 == 0.0f ? 0.0 : c.params.freq;
+        for (float level : {1e5f, 1.0f, 1e-15f}) {
+            SCOPED_TRACE(Describe(c.design, c.params) + " level " + std::to_string(level));
+            const BiquadState s = Designed(c.design, c.params);
+            const float rate = c.params.rate;
+            Noise noise(9);
+            const int period = std::max(2, static_cast<int>(rate / 40.0f));  // 40 Hz square wave
+            const std::function<float(int)> inputs[] = {
+                [&](int i) { return R(level * std::sin(2.0 * 3.14159265358979323846 * f0 * i / rate)); },
+                [&](int i) { return (i / (period / 2)) % 2 ? -level : level; },
+                [&](int) { return level * 2.0f * noise.Next(); },
+                [&](int i) { return i == 0 ? level : 0.0f; },
+                [&](int i) { return i < 4410 ? level : 0.0f; },
+            };
+            for (const auto& input : inputs) {
+                for (int32_t block : {1, 64}) {
+                    EXPECT_EQ(0, GuardResetsOnSteadyDesign(s, rate, 2.0f, block, input)) << "block " << block;
+                }
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Peak gain and pole radius.
+
+TEST(BiquadPeakGain, IsTheLargestMagnitudeOfTheResponse) {
+    // Against a sweep of |H|, denser near DC where the low designs peak.
+    Noise noise(77);
+    for (int d = 0; d < kDesignCount; ++d) {
+        for (int i = 0; i < 60; ++i) {
+            const float rate = i % 2 ? 44100.0f : 8000.0f;
+            const Params p{R(20.0 * std::pow(rate / 40.0, noise.Next(0.5f) + 0.5f)),
+                           R(0.001 + (noise.Next(0.5f) + 0.5f)), noise.Next(48.0f), rate};
+            const BiquadState s = Designed(static_cast<Design>(d), p);
+            // A coarse sweep, then a fine one around its largest point.
+            auto at = [&](double k) { return rate / 2.0 * std::pow(k / 40000.0, 3.0); };
+            double swept = 0.0;
+            int best = 0;
+            for (int k = 0; k <= 40000; ++k) {
+                const double m = Magnitude(s, at(k), rate);
+                if (m > swept) {
+                    swept = m;
+                    best = k;
+                }
+            }
+            for (double k = std::max(0, best - 1); k <= std::min(40000, best + 1); k += 0.001) {
+                swept = std::max(swept, Magnitude(s, at(k), rate));
+            }
+            SCOPED_TRACE(Describe(static_cast<Design>(d), p));
+            const double gain = PeakGain(s);
+            EXPECT_GE(gain, swept * (1.0 - 1e-6));
+            EXPECT_LE(gain, swept * (1.0 + 1e-6));
+        }
+    }
+    // Anchors: 1 for the all pass, 2 for a 6 dB peak, 1 for a low pass at q 1.
+    EXPECT_NEAR(PeakGain(Designed(kAllPass, {1000.0f, 0.5f, 0.0f, 44100.0f})), 1.0, 1e-5);
+    EXPECT_NEAR(PeakGain(Designed(kPeak, {1000.0f, 0.5f, 6.0206f, 44100.0f})), 2.0, 1e-4);
+    EXPECT_NEAR(PeakGain(Designed(kLowPass, {1000.0f, 1.0f, 0.0f, 44100.0f})), 1.0, 1e-5);
+}
+
+TEST(BiquadPoleRadius, MatchesTheRootsOfTheDenominator) {
+    for (const Params& p : {Params{1000.0f, 1.0f, 12.0f, 44100.0f}, Params{20.0f, 0.0001f, 0.0f, 44100.0f},
+                            Params{15000.0f, 0.3f, -40.0f, 48000.0f}}) {
+        for (int d = 0; d < kDesignCount; ++d) {
+            const BiquadState s = Designed(d, p);
+            const std::complex<double> disc(static_cast<double>(s.na1) * s.na1 - 4.0 * s.na2, 0.0);
+            const double r1 = std::abs((-static_cast<double>(s.na1) + std::sqrt(disc)) / 2.0);
+            const double r2 = std::abs((-static_cast<double>(s.na1) - std::sqrt(disc)) / 2.0);
+            EXPECT_NEAR(PoleRadius(s), std::max(r1, r2), 1e-12) << Describe(d, p);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The pole repair.
+
+// The settings the controls reach where the formulas' rounding puts a pole on
+// or outside the unit circle.
+struct Unstable {
+    const char* what;
+    Design design;
+    Params params;
+};
+const Unstable kUnstable[] = {
+    {"low shelf +24 dB at 20 Hz, slope 0.9, 192 kHz", kLowShelf, {20.0f, 0.9f, 24.0f, 192000.0f}},
+    {"high shelf -84 dB at 20 Hz, slope 0.999, 44.1 kHz", kHighShelf, {20.0f, 0.999f, -84.0f, 44100.0f}},
+    {"high shelf -84 dB at 20 Hz, slope 0.999, 48 kHz", kHighShelf, {20.0f, 0.999f, -84.0f, 48000.0f}},
+    {"high shelf -84 dB at 20 Hz, slope 0.999, 96 kHz", kHighShelf, {20.0f, 0.999f, -84.0f, 96000.0f}},
+    {"high shelf -120 dB at 20 Hz, 192 kHz", kHighShelf, {20.0f, 0.999f, -120.0f, 192000.0f}},
+    {"peak +48 dB, narrowest band at 20 Hz, 44.1 kHz", kPeak, {20.0f, 0.000399947f, 48.0f, 44100.0f}},
+    {"low shelf -98 dB at the top, 8 kHz", kLowShelf, {4000.0f, 0.999f, -98.0f, 8000.0f}},
+    {"low pass at 24 Hz, q 0.0001, 768 kHz", kLowPass, {24.0f, 0.0001f, 0.0f, 768000.0f}},
+};
+
+TEST(BiquadPoleRepair, BringsThePolesInsideAndKeepsTheNumerator) {
+    int repaired = 0;
+    for (const Unstable& u : kUnstable) {
+        SCOPED_TRACE(u.what);
+        const BiquadState plain = Unrepaired(u.design, u.params);
+        const BiquadState s = Designed(u.design, u.params);
+        if (RefPolesInside(plain.na1, plain.na2)) continue;  // a case the formulas got right here
+        ++repaired;
+        EXPECT_TRUE(RefPolesInside(s.na1, s.na2)) << "na1 " << s.na1 << " na2 " << s.na2;
+        EXPECT_TRUE(PolesInside(s));
+        ExpectSameCoefficients(s, Reference(u.design, u.params));
+        // The numerator and the raw coefficients as the formulas gave them;
+        // na1 and na2 a few float steps nearer zero.
+        EXPECT_EQ(s.nb0, plain.nb0);
+        EXPECT_EQ(s.nb1, plain.nb1);
+        EXPECT_EQ(s.nb2, plain.nb2);
+        EXPECT_EQ(s.a0, plain.a0);
+        EXPECT_EQ(s.a1, plain.a1);
+        EXPECT_EQ(s.a2, plain.a2);
+        EXPECT_LE(setest::UlpDistance(s.na1, plain.na1) + setest::UlpDistance(s.na2, plain.na2), 4);
+        EXPECT_LE(std::fabs(s.na1), std::fabs(plain.na1));
+        EXPECT_LE(std::fabs(s.na2), std::fabs(plain.na2));
+    }
+    // On Linux all of them fail before the repair; Windows' maths library may
+    // round one of them onto the right side.
+    EXPECT_GE(repaired, static_cast<int>(sizeof kUnstable / sizeof kUnstable[0]) - 2);
+}
+
+TEST(BiquadPoleRepair, ARepairedSectionIsBoundedAndDecays) {
+    // An impulse of 1 through each repaired design: the formulas' section
+    // grows without bound (0.95 at 0.83 s, 420 at 1.5 s for the first), the
+    // repaired one rings down.
+    for (const Unstable& u : kUnstable) {
+        SCOPED_TRACE(u.what);
+        BiquadState s = Designed(u.design, u.params);
+        ResetHistory(s);
+        const int n = static_cast<int>(3.0f * u.params.rate);
+        float early = 0.0f, late = 0.0f;
+        for (int i = 0; i < n; ++i) {
+            const float y = Tick(s, i == 0 ? 1.0f : 0.0f);
+            ASSERT_TRUE(std::isfinite(y)) << "sample " << i;
+            if (i < n / 3) early = std::max(early, std::fabs(y));
+            if (i >= n - n / 3) late = std::max(late, std::fabs(y));
+        }
+        EXPECT_LT(early, 1e6f);
+        EXPECT_LE(late, early);
+    }
+}
+
+TEST(BiquadPoleRepair, ChangesNothingWhereTheFormulasAreStable) {
+    // Every design over the whole range the controls reach (frequency from
+    // 20 Hz past half the rate, every q, bandwidth and slope, gains from
+    // -120 to +48 dB) at rates from 8 to 768 kHz: each section has both poles
+    // inside, and wherever the formulas' own coefficients pass the test the
+    // section is theirs to the bit. The repaired ones are counted: the region
+    // is real, and small.
+    const float rates[] = {8000.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f, 768000.0f};
+    int64_t total = 0, repaired = 0;
+    for (float rate : rates) {
+        for (int d = 0; d < kDesignCount; ++d) {
+            const Design design = static_cast<Design>(d);
+            const int gains = HasGain(design) ? 28 : 0;
+            for (int fi = 0; fi <= 120; ++fi) {
+                const float f = R(20.0 * std::pow(rate / 20.0, fi / 120.0));  // to the full rate
+                for (int qi = 0; qi <= 20; ++qi) {
+                    const float q = IsBandPass(design) || design == kPeak || design == kBandReject
+                                        ? R(0.0004 * std::pow(10000.0, qi / 20.0))   // to 4
+                                        : R(0.0001 * std::pow(10000.0, qi / 20.0));  // to 1
+                    for (int gi = 0; gi <= gains; ++gi) {
+                        const Params p{f, q, R(-120.0 + 6.0 * gi), rate};
+                        const BiquadState plain = Unrepaired(design, p);
+                        const BiquadState s = Designed(design, p);
+                        ++total;
+                        ASSERT_TRUE(RefPolesInside(s.na1, s.na2)) << Describe(design, p);
+                        if (RefPolesInside(plain.na1, plain.na2)) {
+                            ASSERT_EQ(0, std::memcmp(&s, &plain, sizeof s)) << Describe(design, p);
+                        } else {
+                            ++repaired;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(repaired, 0);
+    EXPECT_LT(repaired, total / 20);
+}
+
+TEST(BiquadOutputFlush, RewritesTinyValuesAndKeepsTheRest) {
     struct Case {
         float in, out;
     };
@@ -451,27 +707,21 @@ TEST(BiquadFlushDenormal, RewritesTinyValuesAndKeepsTheRest) {
         {1.0e20f, 1.0e20f},
     };
     for (const Case& c : cases) {
-        float v = c.in;
-        FlushDenormal(v);
+        const float v = se::FlushByGuardRoundTrip(c.in);
         EXPECT_EQ(v, c.out) << "in " << c.in;
         EXPECT_EQ(std::signbit(v), std::signbit(c.out)) << "in " << c.in;  // +0, never -0
     }
     // Near zero the result is the nearest multiple of 2^-83 (the guard's own
     // step); from 2^-34 up every value passes unchanged.
     for (float v = 1e-25f; v < 1e-19f; v *= 1.37f) {
-        float w = v;
-        FlushDenormal(w);
+        const float w = se::FlushByGuardRoundTrip(v);
         const float steps = w / std::ldexp(1.0f, -83);
         EXPECT_EQ(steps, std::floor(steps)) << v;
         EXPECT_LE(std::fabs(w - v), std::ldexp(1.0f, -84)) << v;
     }
     for (float v = std::ldexp(1.0f, -34); v < 1e30f; v *= 1.37f) {
-        float w = -v;
-        FlushDenormal(w);
-        ASSERT_EQ(w, -v);
-        w = v;
-        FlushDenormal(w);
-        ASSERT_EQ(w, v);
+        ASSERT_EQ(se::FlushByGuardRoundTrip(-v), -v);
+        ASSERT_EQ(se::FlushByGuardRoundTrip(v), v);
     }
 }
 
@@ -490,9 +740,7 @@ std::vector<float> WidthsFor(Design d) {
 
 std::vector<float> GainsFor(Design d) {
     if (!HasGain(d)) return {0.0f};
-    // The low shelf's own rounding limits it below about -72 dB near the top of
-    // the band (see biquad.cpp); -60 dB is the strongest cut tested there.
-    return {-60.0f, -24.0f, 0.0f, 12.0f, 48.0f};
+    return {-120.0f, -84.0f, -60.0f, -24.0f, 0.0f, 12.0f, 48.0f};
 }
 
 TEST(BiquadTop, HalfTheRateAndAboveDesignAtTheTopAngle) {
@@ -597,8 +845,7 @@ TEST(BiquadTop, AMinuteAtTheTopStaysBounded) {
             float first_second = 0.0f;
             float last_second = 0.0f;
             for (int i = 0; i < kSamples; ++i) {
-                float y = Tick(s, noise.Next());
-                FlushDenormal(y);
+                const float y = se::FlushByGuardRoundTrip(Tick(s, noise.Next()));
                 ASSERT_TRUE(std::isfinite(y)) << "sample " << i;
                 const float mag = std::fabs(y);
                 if (i < 44100) first_second = std::fmax(first_second, mag);

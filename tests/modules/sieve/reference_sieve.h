@@ -3,11 +3,15 @@
 // direct form I step, the output guard, the control mappings, and the
 // module's per-stretch behaviour. Each named value is a float; every step's
 // arithmetic is double, rounded once by R(). Written from the definition,
-// not from the code under test.
+// not from the code under test, with this system's repairs: the angle held
+// below pi and the band bound at the top of the band, the poles brought
+// inside by float steps, the clip that falls back to the exact limit far
+// outside its range, and history that is not finite started again.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -21,6 +25,8 @@
 #define ASSERT_SAME_FLOAT(got, want) ASSERT_TRUE(::setest::SameSample((want), (got))) << #got " vs " #want
 
 namespace sieve_ref {
+
+using sieve::BiquadState;
 
 inline float R(double v) { return static_cast<float>(v); }
 
@@ -63,15 +69,15 @@ inline std::string Describe(int d, const Params& p) {
 // The section's own designs, by Mode index.
 inline void RunDesign(int d, BiquadState& s, const Params& p) {
     switch (d) {
-    case kLowPass: DesignLowPass(s, p.freq, p.q, p.rate); break;
-    case kBandPassCsg: DesignBandPassCsg(s, p.freq, p.q, p.rate); break;
-    case kBandPassC0pk: DesignBandPassC0pk(s, p.freq, p.q, p.rate); break;
-    case kBandReject: DesignBandReject(s, p.freq, p.q, p.rate); break;
-    case kHighPass: DesignHighPass(s, p.freq, p.q, p.rate); break;
-    case kLowShelf: DesignLowShelf(s, p.freq, p.gain_db, p.q, p.rate); break;
-    case kPeak: DesignPeak(s, p.freq, p.gain_db, p.q, p.rate); break;
-    case kHighShelf: DesignHighShelf(s, p.freq, p.gain_db, p.q, p.rate); break;
-    case kAllPass: DesignAllPass(s, p.freq, p.q, p.rate); break;
+    case kLowPass: sieve::DesignLowPass(s, p.freq, p.q, p.rate); break;
+    case kBandPassCsg: sieve::DesignBandPassCsg(s, p.freq, p.q, p.rate); break;
+    case kBandPassC0pk: sieve::DesignBandPassC0pk(s, p.freq, p.q, p.rate); break;
+    case kBandReject: sieve::DesignBandReject(s, p.freq, p.q, p.rate); break;
+    case kHighPass: sieve::DesignHighPass(s, p.freq, p.q, p.rate); break;
+    case kLowShelf: sieve::DesignLowShelf(s, p.freq, p.gain_db, p.q, p.rate); break;
+    case kPeak: sieve::DesignPeak(s, p.freq, p.gain_db, p.q, p.rate); break;
+    case kHighShelf: sieve::DesignHighShelf(s, p.freq, p.gain_db, p.q, p.rate); break;
+    case kAllPass: sieve::DesignAllPass(s, p.freq, p.q, p.rate); break;
     default: break;
     }
 }
@@ -92,7 +98,29 @@ inline float Limit(float v, float lo, float hi) { return v < lo ? lo : (v > hi ?
 constexpr float kTopAngle = 3.1376865f;
 inline float BandBound(float cs) { return R((1.0 + cs) * 1048576.0); }
 
-inline BiquadState Reference(int d, const Params& p) {
+// Both poles of z^2 + a1 z + a2 within radius 1 - 2^-30 (the stability
+// triangle of the polynomial in z / rho).
+inline bool RefPolesInside(float na1, float na2) {
+    const double rho = 1.0 - std::ldexp(1.0, -30);
+    return std::fabs(static_cast<double>(na2)) < rho * rho &&
+           std::fabs(static_cast<double>(na1)) * rho < rho * rho + na2;
+}
+
+// The repair: na2 (when the pair's radius is the fault) or na1 one float step
+// towards zero at a time until both poles are inside.
+inline void RefRepairPoles(BiquadState& r) {
+    for (int step = 0; step < 64 && !RefPolesInside(r.na1, r.na2); ++step) {
+        const double rho = 1.0 - std::ldexp(1.0, -30);
+        if (!(std::fabs(static_cast<double>(r.na2)) < rho * rho)) {
+            r.na2 = std::nextafter(r.na2, 0.0f);
+        } else {
+            r.na1 = std::nextafter(r.na1, 0.0f);
+        }
+    }
+}
+
+// The formulas alone, normalised, before the pole repair.
+inline BiquadState Unrepaired(int d, const Params& p) {
     const float half = R(p.rate / 2.0);
     float f = p.freq;
     if (f < 1.0f) {
@@ -210,9 +238,11 @@ inline BiquadState Reference(int d, const Params& p) {
     return r;
 }
 
-// The largest history magnitude the section keeps from one stretch to the
-// next.
-constexpr float kHistoryLimit = 1e10f;
+inline BiquadState Reference(int d, const Params& p) {
+    BiquadState r = Unrepaired(d, p);
+    RefRepairPoles(r);
+    return r;
+}
 
 // Copies the eleven coefficients of `from` into `to`, keeping its history.
 inline void TakeCoefficients(BiquadState& to, const BiquadState& from) {
@@ -247,12 +277,25 @@ inline float ReferenceFlush(float v) {
 // ---------------------------------------------------------------------------
 // The control mappings.
 
-inline float RefClip(float x, float lo, float hi) {
+// The branch-free limit alone.
+inline float BranchFreeClip(float x, float lo, float hi) {
     const float d1 = R(std::fabs(static_cast<double>(R(static_cast<double>(x) - lo))));
     const float d2 = R(std::fabs(static_cast<double>(R(static_cast<double>(x) - hi))));
     const float u = R(static_cast<double>(lo) + hi + d1);
     const float v = R(static_cast<double>(u) - d2);
     return R(v * 0.5);
+}
+
+// The exact limit, not-a-number passing through.
+inline float ExactLimit(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
+
+// The branch-free limit where it is within 2^-18 max(|lo|, |hi|) of the exact
+// one, the exact one elsewhere.
+inline float RefClip(float x, float lo, float hi) {
+    const float branch_free = BranchFreeClip(x, lo, hi);
+    const float exact = ExactLimit(x, lo, hi);
+    const double tolerance = std::ldexp(std::fmax(std::fabs(lo), std::fabs(hi)), -18);
+    return std::fabs(static_cast<double>(branch_free) - exact) <= tolerance ? branch_free : exact;
 }
 
 inline float CutToHz(float v, float rate) {
@@ -290,18 +333,18 @@ public:
     void Stretch(const float* in, const float* cut, const float* q, const float* gain, float* out,
                  int32_t n) {
         if (n <= 0) return;
-        if (Again(cut[0], m_last_cut, m_freq)) {
+        if (Differs(cut[0], m_last_cut)) {
             m_freq = CutToHz(cut[0], m_rate);
             m_last_cut = cut[0];
             ++m_changes;
         }
-        if (Again(q[0], m_last_q, m_q)) {
+        if (Differs(q[0], m_last_q)) {
             m_last_q = q[0];
             ++m_changes;
             if (static_cast<uint32_t>(m_mode) <= 8)
                 m_q = UsesBandwidth(m_mode) ? QToBandwidth(q[0]) : QToQ(q[0]);
         }
-        if (Again(gain[0], m_last_gain, m_gain)) {
+        if (Differs(gain[0], m_last_gain)) {
             m_gain = GainToDb(gain[0]);
             m_last_gain = gain[0];
             ++m_changes;
@@ -312,11 +355,12 @@ public:
             m_changes = 0;
         }
         for (int32_t k = 0; k < n; ++k) out[k] = ReferenceFlush(ReferenceTick(m_section, in[k]));
-        // After the stretch, history that is not finite or beyond 1e10 starts
-        // again from zero.
+        // After the stretch, history that is not finite starts again from
+        // zero. (The module's guard also restarts history far beyond what
+        // its designs can give; the runs compared with this never come near.)
         const float h[] = {m_section.x1, m_section.x2, m_section.y1, m_section.y2};
         for (float v : h) {
-            if (!(std::fabs(v) <= kHistoryLimit)) {
+            if (!std::isfinite(v)) {
                 m_section.x1 = m_section.x2 = m_section.y1 = m_section.y2 = 0.0f;
                 ++m_resets;
                 break;
@@ -341,11 +385,6 @@ public:
 private:
     // Unequal, with any not-a-number counting as equal.
     static bool Differs(float a, float b) { return a < b || a > b; }
-    // A control is mapped again when its sample differs, or when the value
-    // it last gave is not a number and the sample is finite.
-    static bool Again(float sample, float last, float mapped) {
-        return Differs(sample, last) || (std::isnan(mapped) && std::isfinite(sample));
-    }
 
     float m_rate;
     int32_t m_mode = 0;

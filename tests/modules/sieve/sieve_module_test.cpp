@@ -22,8 +22,13 @@
 namespace {
 
 using namespace sieve_ref;
-
-constexpr int32_t kIn = 0, kCut = 1, kQ = 2, kGain = 3, kOut = 4, kMode = 5;
+using sieve::kCut;
+using sieve::kGain;
+using sieve::kMode;
+using sieve::kQ;
+using sieve::Module;
+constexpr int32_t kIn = sieve::kInput;
+constexpr int32_t kOut = sieve::kOutput;
 constexpr double kPi = 3.14159265358979323846;
 
 // The four input signals of a run, one float per sample.
@@ -507,12 +512,10 @@ INSTANTIATE_TEST_SUITE_P(Figures, SieveSine,
 
 TEST(Sieve, CutSweepPastHalfTheRateStaysFinite) {
     // "Cut" from 9 V to 12 V and held there, in every Mode, at every Q from
-    // 0 to 10 V, at gains from -60 dB to +48 dB, at rates from 8 to 192 kHz.
-    // The low shelf's own rounding limits it below about -72 dB near the top
-    // of the band, so -60 dB is its strongest cut here.
+    // 0 to 10 V, at gains from -120 dB to +48 dB, at rates from 8 to 192 kHz.
     const float rates[] = {8000.0f, 22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f};
     const float qs[] = {0.0f, 0.1f, 0.25f, 0.5f, 0.75f, 1.0f};
-    const float gains[] = {-3.0f, 0.0f, 0.6f, 2.4f};
+    const float gains[] = {-6.0f, -3.0f, 0.0f, 0.6f, 2.4f};
     constexpr size_t kSweep = 12000, kHold = 8000;
     for (float rate : rates) {
         for (int32_t mode = 0; mode < 9; ++mode) {
@@ -548,14 +551,15 @@ TEST(Sieve, CutSweepPastHalfTheRateStaysFinite) {
 // Recovery: non-finite values and controls at audio rate.
 
 TEST(Sieve, RecoversOnceNonFiniteInputsAndControlsAreGone) {
-    // A non-finite "Input", or an infinite control that the mapping's clip
-    // turns into not-a-number, for samples 1000 to 1049, then not-a-number
-    // to 1099 with a "Mode" update at 1070 that reads it as the last-seen
-    // value. The stretch that meets a non-finite value may end non-finite;
-    // the history then starts again from zero, a parameter that is not a
-    // number is mapped again from the first finite sample, and from the
-    // first stretch that starts back in range every output is finite: the
-    // whole run sample for sample as the module recomputed here.
+    // A non-finite "Input", or an infinite control, for samples 1000 to
+    // 1049, then not-a-number to 1099 with a "Mode" update at 1070 that reads
+    // it as the last-seen value (so that no later sample counts as a change
+    // until the next "Mode" update). An infinite control maps to its bound
+    // and designs a finite, stable section: nothing to recover from. The
+    // stretch that meets a non-finite input may end non-finite; the history
+    // then starts again from zero, and from the first stretch that starts
+    // back in range every output is finite: the whole run sample for sample
+    // as the module recomputed here.
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
@@ -565,12 +569,10 @@ TEST(Sieve, RecoversOnceNonFiniteInputsAndControlsAreGone) {
         bool harmless;  // finite all along: nothing to recover from
     };
     const Case cases[] = {
-        {kIn, nan, kLowPass, false},      {kIn, inf, kBandPassC0pk, false}, {kIn, -inf, kHighShelf, false},
-        {kCut, inf, kLowPass, false},     {kCut, inf, kPeak, false},        {kQ, inf, kHighPass, false},
-        {kQ, -inf, kLowShelf, false},     {kGain, inf, kLowShelf, false},   {kGain, -inf, kPeak, false},
-        {kCut, -inf, kBandReject, true},  // maps to 20 Hz
-        {kGain, inf, kAllPass, true},     // mapped, but the all pass has no gain
-        {kQ, -inf, kBandPassCsg, true},   // the band bound replaces a not-a-number term
+        {kIn, nan, kLowPass, false},     {kIn, inf, kBandPassC0pk, false}, {kIn, -inf, kHighShelf, false},
+        {kCut, inf, kLowPass, true},     {kCut, inf, kPeak, true},         {kQ, inf, kHighPass, true},
+        {kQ, -inf, kLowShelf, true},     {kGain, inf, kLowShelf, true},    {kGain, -inf, kPeak, true},
+        {kCut, -inf, kBandReject, true}, {kGain, inf, kAllPass, true},     {kQ, -inf, kBandPassCsg, true},
     };
     constexpr size_t kFrom = 1000, kTo = 1100, kTotal = 3000;
     for (int32_t block : {64, 17, 1}) {
@@ -598,14 +600,16 @@ TEST(Sieve, RecoversOnceNonFiniteInputsAndControlsAreGone) {
     }
 }
 
-TEST(Sieve, ControlsAtAudioRateKeepTheOutputFinite) {
+TEST(Sieve, ControlsAtAudioRateKeepTheOutputBounded) {
     // Noise on every input, "Cut" and "Q" new at every call, for seconds: each
     // design is stable, but direct form I redesigned this fast can grow
-    // without bound. The history is guarded after every stretch, and a
-    // stretch of fixed coefficients cannot take it from the guard's bound to
-    // infinity: every output stays finite, at one sample and at 64 per call.
-    // Also a sine just below half the rate on "Cut", which swings the low
-    // pass between 20 Hz and the top of the band at every sample.
+    // without bound (the module recomputed here, which starts its history
+    // again only once it is not finite, overflows in some of these runs).
+    // The guard keeps the history within 64 times what the designs can give
+    // for the input: every output finite, and far below what growth alone
+    // reaches, at one sample and at 64 per call. Also a sine just below half
+    // the rate on "Cut", which swings the low pass between 20 Hz and the top
+    // of the band at every sample.
     struct Case {
         float rate;
         int32_t block;
@@ -636,14 +640,178 @@ TEST(Sieve, ControlsAtAudioRateKeepTheOutputFinite) {
             const std::vector<Update> updates = {{0, kMode, PinStatus::Static, mode}};
             Sieve s(c.rate);
             const auto out = s.Run(in, updates, c.block);
-            for (size_t k = 0; k < out.size(); ++k) ASSERT_TRUE(std::isfinite(out[k])) << "sample " << k;
+            float peak = 0.0f;
+            for (size_t k = 0; k < out.size(); ++k) {
+                ASSERT_TRUE(std::isfinite(out[k])) << "sample " << k;
+                peak = std::max(peak, std::fabs(out[k]));
+            }
+            // The loudest design these controls reach is the narrowest
+            // constant-skirt band pass, 1 / (2 sinh(0.0004 ln2 / 2)), about
+            // 3600; on an input of 0.5, 64 times that is 1.15e5. At one
+            // sample per call the history is looked at after every sample,
+            // so the output exceeds that by at most one sample's growth; at
+            // 64 per call a stretch's growth comes on top.
+            const float loudest = 64.0f * 3607.0f * 0.5f;
+            EXPECT_LT(peak, c.block == 1 ? 4.0f * loudest : 1000.0f * loudest);
             int32_t resets = 0;
             Expected(c.rate, in, updates, c.block, &resets);
             total_resets += resets;
         }
     }
-    // The guard had something to do: without it some of these runs overflow.
     EXPECT_GT(total_resets, 0);
+}
+
+TEST(Sieve, SlowlyMovingControlsAreNeverGuarded) {
+    // Every control swept slowly over its whole range (Cut 0 to 11 V, Q 0 to
+    // 10 V, Gain -60 to 24 V, each on its own slow cycle) with loud noise in,
+    // in every Mode, at one sample and at 64 per call: sample for sample the
+    // module recomputed here, which has no guard but starts history again
+    // only once it is not finite. The guard never acts.
+    for (float rate : {8000.0f, 44100.0f, 192000.0f}) {
+        for (int32_t block : {1, 64}) {
+            for (int32_t mode = 0; mode < 9; ++mode) {
+                SCOPED_TRACE(std::string(DesignName(mode)) + " rate " + std::to_string(rate) + " block " +
+                             std::to_string(block));
+                const size_t n = static_cast<size_t>(rate);  // 1 s
+                Inputs in(n, 0.5f, 0.5f, 0.0f, 55 + mode);
+                for (size_t k = 0; k < n; ++k) {
+                    const double t = static_cast<double>(k) / n;
+                    in.in[k] *= 2.0f;  // to 10 V
+                    in.cut[k] = R(0.55 + 0.55 * std::sin(2.0 * kPi * 1.0 * t));
+                    in.q[k] = R(0.5 + 0.5 * std::sin(2.0 * kPi * 2.0 * t + 1.0));
+                    in.gain[k] = R(-1.8 + 4.2 * std::sin(2.0 * kPi * 3.0 * t + 2.0));
+                }
+                const std::vector<Update> updates = {{0, kMode, PinStatus::Static, mode}};
+                Sieve s(rate);
+                int32_t resets = 0;
+                ExpectSameOutput(s.Run(in, updates, block), Expected(rate, in, updates, block, &resets));
+                EXPECT_EQ(0, resets);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Settings that drove the section to overflow, silence or not-a-number,
+// through the deliverable as the host loads it.
+
+struct Deliverable {
+    std::unique_ptr<sehost::Library> library;
+    Deliverable() {
+        std::string error;
+        library = sehost::Library::Open(setest::DeliverablePath("se_sieve"), &error);
+        EXPECT_TRUE(library) << error;
+    }
+};
+
+TEST(Sieve, ShelvesAndPeakAtTheirCornersRingDown) {
+    // A 1 V impulse into the settings whose designs, as rounded, had a pole
+    // outside the unit circle: the low shelf at +24 dB (Gain 12 V), Cut 0 V,
+    // Q 9 V at 192 kHz grew to 420 at 1.5 s and 3.6e8 at 3 s; the high shelf
+    // at -84 dB (Gain -42 V), Cut 0 V, Q 10 V at 44.1 to 96 kHz to 8.8e3.
+    // Now each rings down: finite, never above its first second's peak.
+    Deliverable d;
+    ASSERT_TRUE(d.library);
+    struct Case {
+        int32_t mode;
+        float cut, q, gain, rate;
+    };
+    const Case cases[] = {
+        {kLowShelf, 0.0f, 0.9f, 1.2f, 192000.0f},  {kHighShelf, 0.0f, 1.0f, -4.2f, 44100.0f},
+        {kHighShelf, 0.0f, 1.0f, -4.2f, 48000.0f}, {kHighShelf, 0.0f, 1.0f, -4.2f, 96000.0f},
+        {kPeak, 0.0f, 0.0f, 2.4f, 44100.0f},       {kLowShelf, 1.2f, 1.0f, -4.9f, 8000.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(DesignName(c.mode)) + " rate " + std::to_string(c.rate));
+        const size_t n = static_cast<size_t>(3.0f * c.rate);
+        Inputs in(n, c.cut, c.q, c.gain);
+        std::fill(in.in.begin(), in.in.end(), 0.0f);
+        in.in[0] = 0.1f;
+        Sieve s(c.rate, d.library->factory());
+        const auto out = s.Run(in, {{0, kMode, PinStatus::Static, c.mode}});
+        float first = 0.0f, last = 0.0f;
+        for (size_t k = 0; k < n; ++k) {
+            ASSERT_TRUE(std::isfinite(out[k])) << "sample " << k;
+            (k < n / 3 ? first : last) = std::max(k < n / 3 ? first : last, std::fabs(out[k]));
+        }
+        EXPECT_LE(last, first);
+        EXPECT_LT(first, 1e4f);
+    }
+}
+
+TEST(Sieve, ControlsFarOutOfRangeActAsTheirBound) {
+    // "Cut" = 1000 (hertz typed into a volt pin) gave not-a-number on every
+    // sample, 50 to 100 V silence; "Q" at -3e4 V not-a-number. Now a Cut far
+    // above the top acts as the top of the range, a Q far below 0 as its
+    // bottom: the output is that of a control at the bound, finite and not
+    // silent.
+    Deliverable d;
+    ASSERT_TRUE(d.library);
+    const float inf = std::numeric_limits<float>::infinity();
+    // The controls jump to their values at sample 128. (Set from the start,
+    // a value so large that adding the Mode update's 0.1 leaves it unchanged
+    // would never count as a change.)
+    auto run = [&](int32_t mode, float cut, float q, float gain) {
+        Inputs in(4000, 0.5f, 0.5f, 0.0f, 13);
+        std::fill(in.cut.begin() + 128, in.cut.end(), cut);
+        std::fill(in.q.begin() + 128, in.q.end(), q);
+        std::fill(in.gain.begin() + 128, in.gain.end(), gain);
+        Sieve s(44100.0f, d.library->factory());
+        return s.Run(in, {{0, kMode, PinStatus::Static, mode}});
+    };
+    const auto top = run(kLowPass, 1.1f, 0.5f, 0.0f);  // 11 V: past half the rate
+    float level = 0.0f;
+    for (float x : top) level = std::max(level, std::fabs(x));
+    EXPECT_GT(level, 0.1f);
+    for (float cut : {5.0f, 10.0f, 100.0f, 1000.0f, 1e30f, inf}) {
+        SCOPED_TRACE(cut);
+        EXPECT_EQ(top, run(kLowPass, cut, 0.5f, 0.0f));
+    }
+    const auto bottom = run(kHighPass, 0.5f, -inf, 0.0f);
+    for (float x : bottom) ASSERT_TRUE(std::isfinite(x));
+    for (float q : {-3000.0f, -1e7f, -1e30f}) {
+        SCOPED_TRACE(q);
+        EXPECT_EQ(bottom, run(kHighPass, 0.5f, q, 0.0f));
+    }
+    // Gain far out either way: the shelf at +48 or -120 dB.
+    EXPECT_EQ(run(kLowShelf, 0.5f, 0.5f, 1e6f), run(kLowShelf, 0.5f, 0.5f, inf));
+    EXPECT_EQ(run(kPeak, 0.5f, 0.5f, -1e6f), run(kPeak, 0.5f, 0.5f, -inf));
+    // And sample for sample as the module recomputed here.
+    Inputs in(4000, 0.5f, 0.5f, 0.0f, 13);
+    std::fill(in.cut.begin() + 128, in.cut.end(), 1000.0f);
+    std::fill(in.q.begin() + 128, in.q.end(), -3000.0f);
+    const std::vector<Update> updates = {{0, kMode, PinStatus::Static, kLowShelf}};
+    Sieve s(44100.0f, d.library->factory());
+    ExpectSameOutput(s.Run(in, updates), Expected(44100.0f, in, updates));
+}
+
+TEST(Sieve, PeakWithCutAtAudioRateStaysBounded) {
+    // Peak at +6 dB (Gain 3 V) with "Cut" driven by a 110 Hz sine of 5 V (an
+    // oscillator's output), one sample per call: the output grew to the old
+    // guard's 1e10 and again after each reset (and, with nothing but a check
+    // for non-finite history, to infinity). Now it
+    // stays within the guard's bound: 64 times the peak's gain (2) times the
+    // input (0.5), and a little more for the one sample of growth before
+    // each check.
+    Deliverable d;
+    ASSERT_TRUE(d.library);
+    constexpr float kRate = 44100.0f;
+    const size_t n = static_cast<size_t>(3.0f * kRate);
+    Inputs in(n, 0.5f, 0.5f, 0.3f, 17);
+    for (size_t k = 0; k < n; ++k) in.cut[k] = R(0.5 * std::sin(2.0 * kPi * 110.0 * static_cast<double>(k) / kRate));
+    Sieve s(kRate, d.library->factory());
+    const auto out = s.Run(in, {{0, kMode, PinStatus::Static, kPeak}}, 1);
+    float peak = 0.0f;
+    for (size_t k = 0; k < n; ++k) {
+        ASSERT_TRUE(std::isfinite(out[k])) << "sample " << k;
+        peak = std::max(peak, std::fabs(out[k]));
+    }
+    EXPECT_LT(peak, 64.0f * 2.0f * 0.5f * 1.5f);
+    // Without the guard the same run grows far beyond that.
+    const auto unguarded = Expected(kRate, in, {{0, kMode, PinStatus::Static, kPeak}}, 1);
+    float unguarded_peak = 0.0f;
+    for (float y : unguarded) unguarded_peak = std::fmax(unguarded_peak, std::fabs(y));
+    EXPECT_GT(unguarded_peak, 1e6f);
 }
 
 // ---------------------------------------------------------------------------
