@@ -24,17 +24,17 @@ constexpr int32_t kModePin = 5;
 // 0.124 % below that, which this reading leaves out).
 double DesignFrequency(float sample, const Context& context) {
     const float rate = static_cast<float>(context.sample_rate);
-    return std::min<double>(CutToFrequency(sample, rate), rate / 2.0);
+    return std::min<double>(sieve::CutToFrequency(sample, rate), rate / 2.0);
 }
-double Q(float sample, const Context&) { return MapQ(sample); }
-double Bandwidth(float sample, const Context&) { return MapBandwidth(sample); }
-double GainDb(float sample, const Context&) { return MapGain(sample); }
+double Q(float sample, const Context&) { return sieve::MapQ(sample); }
+double Bandwidth(float sample, const Context&) { return sieve::MapBandwidth(sample); }
+double GainDb(float sample, const Context&) { return sieve::MapGain(sample); }
 
 // Band Reject reads the bandwidth mapping as its q, which the design limits
 // to 1; Peak reads it as a bandwidth on a scale of its own, also limited to
 // 1, whose 1 spans half an octave (ln 2 / 4 where the band passes use ln 2 / 2).
-double BandRejectQ(float sample, const Context&) { return std::min(1.0f, MapBandwidth(sample)); }
-double PeakOctaves(float sample, const Context&) { return std::min(1.0f, MapBandwidth(sample)) / 2.0; }
+double BandRejectQ(float sample, const Context&) { return std::min(1.0f, sieve::MapBandwidth(sample)); }
+double PeakOctaves(float sample, const Context&) { return std::min(1.0f, sieve::MapBandwidth(sample)) / 2.0; }
 
 // ---- ranges ----
 
