@@ -100,7 +100,7 @@ std::vector<std::string> Scratch::Files() const {
 void WriteWav(const std::string& path, const std::vector<std::vector<float>>& channels, int rate) {
     std::string error;
     auto writer = sehost::AudioWriter::Create(path, static_cast<int32_t>(channels.size()), rate,
-                                              sehost::SampleEncoding::Float32, &error);
+                                              sehost::SampleEncoding::Float32, sehost::WriteOptions{}, &error);
     ASSERT_TRUE(writer) << error;
     const size_t frames = channels.empty() ? 0 : channels[0].size();
     std::vector<float> interleaved;
