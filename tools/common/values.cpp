@@ -27,22 +27,16 @@ bool SplitNumberAndUnit(const std::string& text, double* number, std::string* un
 // The one place that knows the units of a Stream pin's value: it turns a
 // number given in `unit` into the sample the host sends. A unit of a pin's
 // own meaning (hertz, decibels, a note) is to be added here.
-bool StreamSample(const sehost::PinDescription& pin, double number, const std::string& unit, float* sample,
+bool StreamSample(const sehost::PinDescription& pin, double number, const std::string& unit, double* sample,
                   std::string* error) {
-    double result;
     if (unit.empty() || unit == "v") {
-        result = number / se::kVoltsPerUnit;
+        *sample = number / se::kVoltsPerUnit;
     } else if (unit == "s") {
-        result = number;
+        *sample = number;
     } else {
         if (error) *error = pin.name + ": unknown unit " + Quoted(unit) + " (give volts, 7 or 7V, or a raw sample, 0.7s)";
         return false;
     }
-    if (!(std::fabs(result) <= static_cast<double>(std::numeric_limits<float>::max()))) {
-        if (error) *error = pin.name + ": " + std::to_string(number) + " is too large for a sample";
-        return false;
-    }
-    *sample = static_cast<float>(result);
     return true;
 }
 
@@ -113,7 +107,13 @@ bool ParsePinValue(const sehost::PinDescription& pin, const std::string& text, s
                          " is not a number (give volts, 7 or 7V, or a raw sample, 0.7s)";
             return false;
         }
-        if (!StreamSample(pin, number, unit, &value->sample, error)) return false;
+        double sample;
+        if (!StreamSample(pin, number, unit, &sample, error)) return false;
+        if (!(std::fabs(sample) <= static_cast<double>(std::numeric_limits<float>::max()))) {
+            if (error) *error = pin.name + ": " + Quoted(trimmed) + " is too large for a sample";
+            return false;
+        }
+        value->sample = static_cast<float>(sample);
         value->value = 0;
         return true;
     }

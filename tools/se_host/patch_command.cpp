@@ -45,6 +45,7 @@ void RunPatch(const PatchOptions& options) {
     setool::LoadedPatch loaded;
     if (!setool::LoadPatchFile(options.file, overrides, &loaded, &error)) setool::Fail(error);
     for (const auto& warning : loaded.warnings) setool::PrintWarning(warning);
+    const setool::InterruptGuard interrupt;  // from before the file exists
     sehost::WriteOptions write;
     write.frames = loaded.frames;
     auto writer = sehost::AudioWriter::Create(options.out, loaded.patch->output_count(),

@@ -219,6 +219,7 @@ void RunRender(const RenderOptions& options) {
         if (patch.AddOutput(module, pin, &error) < 0) setool::Fail(error);
     if (!patch.Start(&error)) setool::Fail(error);
 
+    const setool::InterruptGuard interrupt;  // from before the file exists
     sehost::WriteOptions write;
     write.frames = frames;
     auto writer = sehost::AudioWriter::Create(options.out, patch.output_count(), static_cast<int32_t>(rate),

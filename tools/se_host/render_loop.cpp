@@ -46,21 +46,25 @@ constexpr int kStopSignals[] = {
 };
 constexpr size_t kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
 
-// Catches those signals for the length of a render.
-class InterruptGuard {
-public:
-    InterruptGuard() {
-        g_interrupted = 0;
-        for (size_t i = 0; i < kStopSignalCount; ++i) m_previous[i] = std::signal(kStopSignals[i], OnInterrupt);
-    }
-    ~InterruptGuard() {
-        for (size_t i = 0; i < kStopSignalCount; ++i) std::signal(kStopSignals[i], m_previous[i]);
-    }
-    bool interrupted() const { return g_interrupted != 0; }
+int g_guards = 0;
+void (*g_previous[kStopSignalCount])(int);
 
-private:
-    void (*m_previous[kStopSignalCount])(int);
-};
+}  // namespace
+
+InterruptGuard::InterruptGuard() {
+    if (g_guards++ > 0) return;  // an outer guard holds the signals already
+    g_interrupted = 0;
+    for (size_t i = 0; i < kStopSignalCount; ++i) g_previous[i] = std::signal(kStopSignals[i], OnInterrupt);
+}
+
+InterruptGuard::~InterruptGuard() {
+    if (--g_guards > 0) return;
+    for (size_t i = 0; i < kStopSignalCount; ++i) std::signal(kStopSignals[i], g_previous[i]);
+}
+
+bool InterruptGuard::interrupted() const { return g_interrupted != 0; }
+
+namespace {
 
 // A one-line bar on stderr, drawn only on a terminal and only once the run
 // has taken a few seconds, at most ten times a second.

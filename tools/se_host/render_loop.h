@@ -31,6 +31,20 @@ bool CheckRunSettings(double sample_rate, int64_t block_size, std::string* error
 bool ParseSampleRate(const std::string& option, const std::string& text, double* rate, std::string* error);
 bool ParseBlockSize(const std::string& option, const std::string& text, int64_t* block, std::string* error);
 
+// While one lives, SIGINT, SIGTERM, SIGHUP and SIGQUIT do not end the
+// program but mark it interrupted, so a render stops between chunks and its
+// unfinished file is removed. A command makes one before it creates its
+// output file (a signal in between would leave the temporary file behind);
+// RenderToFile makes its own, and nested guards share the outermost one.
+class InterruptGuard {
+public:
+    InterruptGuard();
+    ~InterruptGuard();
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+    bool interrupted() const;
+};
+
 // Runs `patch` for `frames` frames, a block at a time, and appends its output
 // channels interleaved to `writer` (gathered into chunks of whole blocks), each sample times `gain` (the host's
 // output level; 1 writes the modules' samples exactly). A progress bar goes to stderr when it is
