@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -80,6 +81,7 @@ TEST(SeHostBadInput, EveryImpossibleValueIsOneErrorAndLeavesNoFile) {
     const int levels = 60000;
     toolstest::WriteText(scratch.Path("deep.json"), "{" + osc + R"(, "seconds": 1, "comment": )" +
                                                         std::string(levels, '[') + std::string(levels, ']') + "}");
+    toolstest::WriteText(scratch.Path("long_token.json"), "{\"rate\": \"" + std::string(4 << 20, 'x'));
     toolstest::WriteText(scratch.Path("late_events.txt"), "0.5s Pitch=4\n2s Pitch=6\n");
     toolstest::WriteText(scratch.Path("end_events.txt"), "48000smp Pitch=6\n");
     toolstest::WriteText(scratch.Path("nul_events.txt"), std::string("0 Pitch=ab\0cd\n", 14));
@@ -142,6 +144,7 @@ TEST(SeHostBadInput, EveryImpossibleValueIsOneErrorAndLeavesNoFile) {
         // Bad lines: a short start of them, control characters escaped.
         {render({"--events", scratch.Path("nul_events.txt")}), "\"ab\\0cd\" is not a number"},
         {render({"--events", scratch.Path("long_events.txt")}), "\"xxxxxxxxxx"},
+        {patch("long_token.json", {}), "missing closing quote; last read: '\"xxxxxxxxxx"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1] + " ... " + c.says);
@@ -162,6 +165,34 @@ TEST(SeHostBadInput, AllowLateWarnsAndRenders) {
     EXPECT_EQ(r.err.rfind("se_host: warning: --at: the change at \"2s\" is not before the render's end", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(toolstest::ReadAudio(scratch.Path("out.wav"))[0].size(), 48000u);
+}
+
+// Values given on the command line win over the file's, and only when given.
+TEST(SeHostBadInput, PatchOverridesWinOnlyWhenGiven) {
+    if (toolstest::Deliverable("se_purewave").empty()) GTEST_SKIP() << "se_purewave is not built yet";
+    Scratch scratch;
+    toolstest::WriteText(scratch.Path("p.json"), R"({"rate": 32000, "block": 16, "gain": -6, "seconds": 0.25,
+        "modules": [{"name": "osc", "module": "se_purewave"}], "outputs": ["osc.Signal Out"]})");
+    const auto run = [&](const std::string& out, std::vector<std::string> more) {
+        std::vector<std::string> args = {"patch", scratch.Path("p.json"), "--out", scratch.Path(out), "-q"};
+        args.insert(args.end(), more.begin(), more.end());
+        const auto r = RunHost(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        int rate = 0;
+        auto file = toolstest::ReadAudio(scratch.Path(out), &rate);
+        return std::make_pair(rate, file.at(0));
+    };
+    const auto file = run("file.wav", {});
+    const auto loud = run("loud.wav", {"--gain", "0", "--block", "3"});
+    const auto fast = run("fast.wav", {"--rate", "48000"});
+    EXPECT_EQ(file.first, 32000);
+    EXPECT_EQ(fast.first, 48000);
+    EXPECT_EQ(fast.second.size(), 12000u);
+    ASSERT_EQ(loud.second.size(), file.second.size());
+    const float factor = static_cast<float>(std::pow(10.0, -6.0 / 20.0));
+    for (size_t k = 0; k < file.second.size(); ++k) ASSERT_EQ(file.second[k], loud.second[k] * factor) << k;
+    ExpectOneErrorLine(RunHost({"patch", scratch.Path("p.json"), "--out", scratch.Path("x.wav"), "--gain", "100"}),
+                       "--gain: gain 100 dB is outside -120 to +40 dB");
 }
 
 // Deliverables cut short or with headers that point past their end: dlopen

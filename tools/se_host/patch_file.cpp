@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -386,7 +385,7 @@ bool LoadPatchText(const std::string& text, const std::string& name, const std::
         }
         std::string problem;
         if (!CheckRunSettings(builder.rate, block, &problem)) Problem(name, problem);
-        if (!GainFactor(gain_db, &loaded->gain, &problem)) Problem(name, problem);
+        if (!GainFactor(gain_db, &loaded->gain, &problem)) Problem(overrides.gain_db ? "--gain" : name, problem);
         auto patch = std::make_unique<sehost::Patch>(static_cast<float>(builder.rate), static_cast<int32_t>(block));
         builder.patch = patch.get();
 
@@ -419,12 +418,9 @@ bool LoadPatchText(const std::string& text, const std::string& name, const std::
         loaded->warnings.clear();
         for (const auto& step : builder.step_times) {
             if (step.frame < frames) continue;
-            char end[32];
-            std::snprintf(end, sizeof end, "%.6g s", static_cast<double>(frames) / builder.rate);
-            const std::string what = step.where + ": the step at " + Quoted(step.time) +
-                                     " is not before the render's end at " + end;
-            if (!overrides.allow_late) Problem("", what + " (--allow-late lets it pass with a warning)");
-            loaded->warnings.push_back(what + "; it has no effect");
+            const std::string what = step.where + ": the step at " + Quoted(step.time);
+            if (!overrides.allow_late) Problem("", LateChangeMessage(what, frames, builder.rate, false));
+            loaded->warnings.push_back(LateChangeMessage(what, frames, builder.rate, true));
         }
 
         if (!patch->Start(&problem)) Problem(name, problem);

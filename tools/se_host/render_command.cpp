@@ -194,12 +194,9 @@ void RunRender(const RenderOptions& options) {
     // A change at or after the end would never reach the module.
     for (const GivenTime& given : times) {
         if (given.frame < frames) continue;
-        char end[32];
-        std::snprintf(end, sizeof end, "%.6g s", static_cast<double>(frames) / rate);
-        const std::string what = given.where + "the change at " + setool::Quoted(given.time) +
-                                 " is not before the render's end at " + end;
-        if (!options.allow_late) setool::Fail(what + " (--allow-late lets it pass with a warning)");
-        setool::PrintWarning(what + "; it has no effect");
+        const std::string what = given.where + "the change at " + setool::Quoted(given.time);
+        if (!options.allow_late) setool::Fail(setool::LateChangeMessage(what, frames, rate, false));
+        setool::PrintWarning(setool::LateChangeMessage(what, frames, rate, true));
     }
 
     // The patch of one module.

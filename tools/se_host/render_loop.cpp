@@ -165,6 +165,12 @@ bool ParseBlockSize(const std::string& option, const std::string& text, int64_t*
     return true;
 }
 
+std::string LateChangeMessage(const std::string& what, int64_t frames, double rate, bool warning) {
+    const std::string line = what + " is not before the render's end at " +
+                             NumberText(static_cast<double>(frames) / rate) + " s";
+    return line + (warning ? "; it has no effect" : " (--allow-late lets it pass with a warning)");
+}
+
 bool GainFactor(double db, float* factor, std::string* error) {
     if (!(db >= -120.0 && db <= 40.0)) {
         if (error) *error = "gain " + NumberText(db) + " dB is outside -120 to +40 dB";

@@ -55,6 +55,12 @@ public:
 bool RenderToFile(sehost::Patch& patch, int64_t frames, sehost::AudioWriter& writer, float gain, bool quiet,
                   std::string* error);
 
+// The line for a change that comes at or after the end of a render of
+// `frames` at `rate`, which would never reach the module: `what` ("the
+// change at \"2s\"") with the end; as an error, it names --allow-late,
+// which makes it a warning.
+std::string LateChangeMessage(const std::string& what, int64_t frames, double rate, bool warning);
+
 // A level in decibels as a factor; false with `error` unless -120 to +40 dB.
 bool GainFactor(double db, float* factor, std::string* error);
 
