@@ -1,5 +1,5 @@
 // Running a started patch to its end: into an audio file (with a progress
-// bar on a terminal and Ctrl-C leaving no file behind) or into memory for
+// bar on a terminal, and no file left behind when a signal stops it) or into memory for
 // pictures. Shared by render, patch and plot.
 #pragma once
 
