@@ -2,6 +2,8 @@
 
 #include <sndfile.h>
 
+#include "host/output_file.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -98,54 +100,6 @@ int BytesPerSample(SampleEncoding encoding) {
 // fmt, fact and PEAK chunks grow with the channels); generous on purpose.
 uint64_t HeaderRoom(int32_t channels) { return 4096 + 16 * static_cast<uint64_t>(channels); }
 
-// The file a write to `path` replaces: `path` itself, or for a symbolic
-// link the file at the end of the chain (which need not exist yet).
-bool FollowLinks(const std::string& path, std::string* target, std::string* error) {
-    std::string at = path;
-#if !defined(_WIN32)
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat info;
-        if (lstat(at.c_str(), &info) != 0 || (info.st_mode & S_IFMT) != S_IFLNK) {
-            *target = at;
-            return true;
-        }
-        std::vector<char> buffer(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 2);
-        const ssize_t n = readlink(at.c_str(), buffer.data(), buffer.size() - 1);
-        if (n < 0) break;
-        const std::string link(buffer.data(), static_cast<size_t>(n));
-        const size_t slash = at.find_last_of('/');
-        at = (link[0] == '/' || slash == std::string::npos) ? link : at.substr(0, slash + 1) + link;
-    }
-    if (error) *error = "cannot write " + path + ": its symbolic links do not end in a file";
-    return false;
-#else
-    (void)error;
-    *target = at;
-    return true;
-#endif
-}
-
-// The permissions the finished file gets: the replaced file's, or those a
-// new file gets under the umask.
-void CopyPermissions(const std::string& target, const std::string& temp) {
-#if !defined(_WIN32)
-    struct stat info;
-    if (stat(target.c_str(), &info) == 0) {
-        chmod(temp.c_str(), info.st_mode & 07777);
-        // Keeps the owner when the program may (as root); otherwise the file is the caller's.
-        if (chown(temp.c_str(), info.st_uid, info.st_gid) != 0) {
-        }
-        return;
-    }
-    const mode_t mask = umask(0);
-    umask(mask);
-    chmod(temp.c_str(), 0666 & ~mask);
-#else
-    (void)target;
-    (void)temp;
-#endif
-}
-
 }  // namespace
 
 bool ParseSampleEncoding(const std::string& text, SampleEncoding* encoding) {
@@ -220,15 +174,7 @@ std::unique_ptr<AudioWriter> AudioWriter::Create(const std::string& path, int32_
         return nullptr;
     }
     std::string target;
-    if (!FollowLinks(path, &target, error)) return nullptr;
-    struct stat existing;
-    if (stat(target.c_str(), &existing) == 0 && (existing.st_mode & S_IFMT) != S_IFREG) {
-        if (error)
-            *error = path + ((existing.st_mode & S_IFMT) == S_IFDIR ? " is a directory, not a file"
-                                                                     : " is not a regular file: se_host writes "
-                                                                       "a new file and renames it into place");
-        return nullptr;
-    }
+    if (!OutputTarget(path, &target, error)) return nullptr;
 
     // Plain containers count bytes in 32 bits.
     const uint64_t frame_bytes = static_cast<uint64_t>(channels) * static_cast<uint64_t>(BytesPerSample(encoding));
@@ -267,7 +213,7 @@ std::unique_ptr<AudioWriter> AudioWriter::Create(const std::string& path, int32_
         std::remove(temp.c_str());
         return nullptr;
     }
-    CopyPermissions(target, temp);
+    TakeOverPermissions(target, temp);
     // Integer files clip instead of wrapping round on samples beyond full scale.
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     std::unique_ptr<AudioWriter> writer(new AudioWriter());

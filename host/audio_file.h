@@ -5,10 +5,10 @@
 //
 // A writer never leaves a partial file under the name it was asked for: it
 // writes to a temporary file beside the target and renames it on Commit();
-// destroyed without Commit() it removes the temporary file. The finished
-// file keeps the permissions of the file it replaces (a new one gets
-// 0666 less the umask). A target that is a symbolic link is followed: the
-// file it points to is replaced, in one rename, and the link stays.
+// destroyed without Commit() it removes the temporary file. Links,
+// permissions and what may be replaced follow host/output_file.h: a
+// symbolic link's target is replaced in one rename, the permissions of a
+// replaced file are kept, a folder or device is never replaced.
 //
 // Containers that count bytes in 32 bits hold at most 4 GiB: a .wav output
 // expected larger is written as RF64 (a WAV with 64-bit sizes, which

@@ -68,6 +68,9 @@ TEST(SeHostBadInput, EveryImpossibleValueIsOneErrorAndLeavesNoFile) {
     Scratch scratch;
     const std::string out = scratch.Path("out.wav");
     mkdir(scratch.Path("folder").c_str(), 0755);
+    // Something that is no regular file, to stand for a device: renaming over
+    // it would turn it into a file.
+    ASSERT_EQ(mkfifo(scratch.Path("fifo").c_str(), 0600), 0);
     toolstest::WriteWav(scratch.Path("in.wav"), {std::vector<float>(4800, 0.1f)}, 48000);
     const std::string osc = R"("modules": [{"name": "osc", "module": "se_purewave"}], "outputs": ["osc.Signal Out"])";
     toolstest::WriteText(scratch.Path("patch.json"), "{" + osc + R"(, "seconds": 1})");
@@ -139,6 +142,11 @@ TEST(SeHostBadInput, EveryImpossibleValueIsOneErrorAndLeavesNoFile) {
         {patch("dir_signal.json", {}), "folder is a directory"},
         {{"info", scratch.Path("folder")}, "folder is a directory, not a deliverable"},
         {{"plot", "signal", scratch.Path("folder"), "--out", scratch.Path("p.png")}, "folder is a directory"},
+        // A device or pipe where an output belongs is never replaced.
+        {{"render", "se_purewave", "--seconds", "1", "--out", scratch.Path("fifo")}, "fifo is not a regular file"},
+        {{"patch", scratch.Path("patch.json"), "--out", scratch.Path("fifo")}, "--out: " + scratch.Path("fifo") + " is not"},
+        {{"plot", "signal", scratch.Path("in.wav"), "--out", scratch.Path("fifo")}, "--out: " + scratch.Path("fifo") + " is not"},
+        {{"plot", "response", "se_sieve", "--csv", scratch.Path("fifo")}, "--csv: " + scratch.Path("fifo") + " is not"},
         // Deep nesting: refused where it is met, with its place.
         {patch("deep.json", {}), "deep.json: comment[0][0]"},
         // Bad lines: a short start of them, control characters escaped.
@@ -153,6 +161,9 @@ TEST(SeHostBadInput, EveryImpossibleValueIsOneErrorAndLeavesNoFile) {
         EXPECT_LT(r.err.size(), 400u) << "the message quotes too much";
     }
     EXPECT_EQ(scratch.Files(), inputs);
+    struct stat info;
+    ASSERT_EQ(lstat(scratch.Path("fifo").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 // With --allow-late a change past the end is a warning and the render runs.
@@ -369,11 +380,22 @@ TEST(SeHostOutputFiles, KeepPermissionsAndFollowLinks) {
     EXPECT_EQ(toolstest::ReadAudio(scratch.Path("sub/target.wav"))[0].size(), 9600u);
     EXPECT_EQ(toolstest::ReadAudio(scratch.Path("sub/nowhere.wav"))[0].size(), 14400u);
 
+    // Pictures alike.
+    ASSERT_EQ(RunHost({"plot", "signal", scratch.Path("sub/target.wav"), "--out", scratch.Path("sub/pic.png")}).exit_code, 0);
+    chmod(scratch.Path("sub/pic.png").c_str(), 0600);
+    ASSERT_EQ(symlink("sub/pic.png", scratch.Path("pic.png").c_str()), 0);
+    const auto picture = RunHost({"plot", "signal", scratch.Path("new.wav"), "--out", scratch.Path("pic.png")});
+    ASSERT_EQ(picture.exit_code, 0) << picture.err;
+    ASSERT_EQ(lstat(scratch.Path("pic.png").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(ModeOf(scratch.Path("sub/pic.png")), 0600u);
+    EXPECT_TRUE(toolstest::IsPng(scratch.Path("sub/pic.png")));
+
     ASSERT_EQ(symlink("loop_b.wav", scratch.Path("loop_a.wav").c_str()), 0);
     ASSERT_EQ(symlink("loop_a.wav", scratch.Path("loop_b.wav").c_str()), 0);
     ExpectOneErrorLine(render(scratch.Path("loop_a.wav"), "0.1"), "symbolic links do not end in a file");
     EXPECT_EQ(scratch.Files(), (std::vector<std::string>{"link.wav", "loop_a.wav", "loop_b.wav", "mode.wav", "new.wav",
-                                                         "sub"}));
+                                                         "pic.png", "sub"}));
 }
 
 // Any of the signals that end a render (Ctrl-C, kill, a closed terminal,

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "host/output_file.h"
+
 namespace setool {
 namespace {
 
@@ -23,12 +25,8 @@ bool CheckInputFile(const std::string& path, std::string* error) {
 }
 
 bool CheckOutputFile(const std::string& path, std::string* error) {
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0 && IsDirectory(info)) {
-        if (error) *error = path + " is a directory, not a file";
-        return false;
-    }
-    return true;
+    std::string target;
+    return sehost::OutputTarget(path, &target, error);
 }
 
 }  // namespace setool

@@ -2,7 +2,7 @@
 // read or written, so a wrong kind of path is one clear line and never a
 // silent nothing (an events "file" that is a folder reads as empty).
 //
-// Library target se_tool_common; standard library only.
+// Library target se_tool_common; standard library and se_host_lib.
 #pragma once
 
 #include <string>
@@ -13,8 +13,9 @@ namespace setool {
 // not a file". Other kinds (a pipe, /dev/stdin) pass.
 bool CheckInputFile(const std::string& path, std::string* error);
 
-// An output file: false with "PATH is a directory, not a file" when writing
-// it would replace a folder. A missing file passes (it is to be made).
+// An output file, checked before any work: false with one line when
+// writing it would replace a folder, a device or a pipe, or when its
+// symbolic links loop (sehost::OutputTarget). A missing file passes.
 bool CheckOutputFile(const std::string& path, std::string* error);
 
 }  // namespace setool

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/audio_file.h"
+#include "host/output_file.h"
 #include "host/patch.h"
 #include "tools/common/module_lookup.h"
 #include "tools/common/pin_lookup.h"
@@ -52,6 +53,14 @@ struct SignalPlotOptions {
     std::string title;
     setool::PlotTools tools;
 };
+
+// The file an output option names, where it really goes (a link's target);
+// refuses a folder, a device, a pipe or a loop of links before any work.
+std::string OutputFile(const char* option, const std::string& path) {
+    std::string target, error;
+    if (!path.empty() && !sehost::OutputTarget(path, &target, &error)) setool::Fail(std::string(option) + ": " + error);
+    return target;
+}
 
 // A loaded module, with the pins the plot uses.
 struct Subject {
@@ -149,6 +158,7 @@ std::string Title(const ModulePlotOptions& options, const Subject& subject, cons
 }
 
 void RunResponse(const ModulePlotOptions& options) {
+    const std::string out = OutputFile("--out", options.out), csv_file = OutputFile("--csv", options.csv);
     Subject subject = LoadSubject(options, true);
     const std::string each = options.all_modes ? "Mode" : options.each;
     std::vector<std::string> labels;
@@ -191,7 +201,7 @@ void RunResponse(const ModulePlotOptions& options) {
     }
 
     if (!options.csv.empty()) {
-        const std::string temp = options.csv + ".partial";
+        const std::string temp = csv_file + ".partial";
         {
             std::ofstream csv(temp);
             csv << "frequency_hz";
@@ -208,7 +218,11 @@ void RunResponse(const ModulePlotOptions& options) {
                 setool::Fail("cannot write " + options.csv);
             }
         }
-        if (std::rename(temp.c_str(), options.csv.c_str()) != 0) setool::Fail("cannot write " + options.csv);
+        sehost::TakeOverPermissions(csv_file, temp);
+        if (std::rename(temp.c_str(), csv_file.c_str()) != 0) {
+            std::remove(temp.c_str());
+            setool::Fail("cannot write " + options.csv);
+        }
     }
     if (options.out.empty()) {
         if (options.csv.empty()) setool::Fail("give --out FILE.png (or --csv FILE)");
@@ -216,7 +230,7 @@ void RunResponse(const ModulePlotOptions& options) {
     }
     Json job;
     job["kind"] = "response";
-    job["out"] = options.out;
+    job["out"] = out;
     job["title"] = Title(options, subject, "frequency response");
     job["rate"] = rate;
     job["frequencies"] = frequencies;
@@ -229,13 +243,14 @@ void RunResponse(const ModulePlotOptions& options) {
 }
 
 void RunImpulse(const ModulePlotOptions& options) {
+    const std::string out = OutputFile("--out", options.out);
     Subject subject = LoadSubject(options, false);
     const int64_t frames = LengthFrames(options.length, "3s", options.rate);
     const auto response = ImpulseResponse(subject, subject.sets, options, frames);
     setool::ScratchDir scratch;
     Json job;
     job["kind"] = "impulse";
-    job["out"] = options.out;
+    job["out"] = out;
     job["title"] = Title(options, subject, "impulse response");
     job["rate"] = options.rate;
     job["channels"] = Json::array();
@@ -252,6 +267,7 @@ void RunImpulse(const ModulePlotOptions& options) {
 }
 
 void RunSignal(const SignalPlotOptions& options) {
+    const std::string out = OutputFile("--out", options.out);
     std::string error;
     auto reader = sehost::AudioReader::Open(options.file, &error);
     if (!reader) setool::Fail(error);
@@ -282,7 +298,7 @@ void RunSignal(const SignalPlotOptions& options) {
     }
     Json job;
     job["kind"] = "signal";
-    job["out"] = options.out;
+    job["out"] = out;
     const size_t slash = options.file.find_last_of('/');
     job["title"] = options.title.empty() ? (slash == std::string::npos ? options.file : options.file.substr(slash + 1))
                                          : options.title;
