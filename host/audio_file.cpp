@@ -2,6 +2,8 @@
 
 #include <sndfile.h>
 
+#include "host/output_file.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -78,6 +80,26 @@ bool Exists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
+bool IsDirectory(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFDIR;
+}
+
+int BytesPerSample(SampleEncoding encoding) {
+    switch (encoding) {
+    case SampleEncoding::Float32: return 4;
+    case SampleEncoding::Float64: return 8;
+    case SampleEncoding::Pcm16: return 2;
+    case SampleEncoding::Pcm24: return 3;
+    case SampleEncoding::Pcm32: return 4;
+    }
+    return 4;
+}
+
+// Room a container's header and chunks take besides the samples (WAV's
+// fmt, fact and PEAK chunks grow with the channels); generous on purpose.
+uint64_t HeaderRoom(int32_t channels) { return 4096 + 16 * static_cast<uint64_t>(channels); }
+
 }  // namespace
 
 bool ParseSampleEncoding(const std::string& text, SampleEncoding* encoding) {
@@ -107,6 +129,10 @@ std::unique_ptr<AudioReader> AudioReader::Open(const std::string& path, std::str
         if (error) *error = path + ": no such file";
         return nullptr;
     }
+    if (IsDirectory(path)) {
+        if (error) *error = path + " is a directory, not an audio file";
+        return nullptr;
+    }
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) {
@@ -127,19 +153,16 @@ int64_t AudioReader::Read(float* out, int64_t frames) {
 
 // ---- writer ----
 
-AudioWriter::AudioWriter(void* file, AudioFormat format, std::string path, std::string temp_path)
-    : m_file(file), m_format(format), m_path(std::move(path)), m_temp_path(std::move(temp_path)) {}
-
 AudioWriter::~AudioWriter() {
     if (m_file) sf_close(AsFile(m_file));
-    if (!m_committed) std::remove(m_temp_path.c_str());
+    if (!m_committed && !m_temp_path.empty()) std::remove(m_temp_path.c_str());
 }
 
 std::unique_ptr<AudioWriter> AudioWriter::Create(const std::string& path, int32_t channels,
                                                  int32_t sample_rate, SampleEncoding encoding,
-                                                 std::string* error) {
+                                                 const WriteOptions& options, std::string* error) {
     const std::string ending = Ending(path);
-    const int container = ContainerFor(ending);
+    int container = ContainerFor(ending);
     if (!container) {
         if (error)
             *error = "cannot tell the file type of " + path +
@@ -150,6 +173,28 @@ std::unique_ptr<AudioWriter> AudioWriter::Create(const std::string& path, int32_
         if (error) *error = path + ": nothing to write (no output channels)";
         return nullptr;
     }
+    std::string target;
+    if (!OutputTarget(path, &target, error)) return nullptr;
+
+    // Plain containers count bytes in 32 bits.
+    const uint64_t frame_bytes = static_cast<uint64_t>(channels) * static_cast<uint64_t>(BytesPerSample(encoding));
+    const bool classic = container == SF_FORMAT_WAV || container == SF_FORMAT_AIFF || container == SF_FORMAT_AU;
+    const uint64_t room = HeaderRoom(channels);
+    const uint64_t limit = options.classic_limit > room ? options.classic_limit - room : 0;
+    const bool too_big = classic && options.frames >= 0 &&
+                         static_cast<uint64_t>(options.frames) > limit / frame_bytes;
+    bool rf64 = false;
+    if (too_big && container == SF_FORMAT_WAV) {
+        container = SF_FORMAT_RF64;
+        rf64 = true;
+    } else if (too_big) {
+        if (error)
+            *error = "a ." + ending + " file holds at most 4 GiB and this one would need " +
+                     std::to_string((static_cast<uint64_t>(options.frames) * frame_bytes) >> 20) +
+                     " MiB: write .wav (RF64 past 4 GiB), .w64 or .caf";
+        return nullptr;
+    }
+
     SF_INFO info{};
     info.channels = channels;
     info.samplerate = sample_rate;
@@ -161,28 +206,42 @@ std::unique_ptr<AudioWriter> AudioWriter::Create(const std::string& path, int32_
                      " samples: choose another --format (" + SampleEncodingNames() + ")";
         return nullptr;
     }
-    const std::string temp = TemporaryName(path);
+    const std::string temp = TemporaryName(target);
     SNDFILE* file = sf_open(temp.c_str(), SFM_WRITE, &info);
     if (!file) {
         if (error) *error = "cannot write " + path + ": " + sf_strerror(nullptr);
         std::remove(temp.c_str());
         return nullptr;
     }
+    TakeOverPermissions(target, temp);
     // Integer files clip instead of wrapping round on samples beyond full scale.
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    AudioFormat format;
-    format.channels = channels;
-    format.sample_rate = sample_rate;
-    return std::unique_ptr<AudioWriter>(new AudioWriter(file, format, path, temp));
+    std::unique_ptr<AudioWriter> writer(new AudioWriter());
+    writer->m_file = file;
+    writer->m_format.channels = channels;
+    writer->m_format.sample_rate = sample_rate;
+    writer->m_path = path;
+    writer->m_target = target;
+    writer->m_temp_path = temp;
+    writer->m_rf64 = rf64;
+    writer->m_frame_bytes = frame_bytes;
+    if (classic && !rf64) writer->m_bytes_left = limit;
+    return writer;
 }
 
 bool AudioWriter::Write(const float* interleaved, int64_t frames, std::string* error) {
     if (frames <= 0) return true;
+    const uint64_t bytes = static_cast<uint64_t>(frames) * m_frame_bytes;
+    if (bytes > m_bytes_left) {
+        if (error) *error = "cannot write " + m_path + ": the file would pass the 4 GiB its container can hold";
+        return false;
+    }
     const sf_count_t written = sf_writef_float(AsFile(m_file), interleaved, frames);
     if (written != frames) {
         if (error) *error = "cannot write " + m_path + ": " + sf_strerror(AsFile(m_file));
         return false;
     }
+    if (m_bytes_left != UINT64_MAX) m_bytes_left -= bytes;
     m_format.frames += frames;
     return true;
 }
@@ -196,10 +255,10 @@ bool AudioWriter::Commit(std::string* error) {
         return false;
     }
 #if defined(_WIN32)
-    std::remove(m_path.c_str());  // rename does not replace an existing file there
+    std::remove(m_target.c_str());  // rename does not replace an existing file there
 #endif
-    if (std::rename(m_temp_path.c_str(), m_path.c_str()) != 0) {
-        if (error) *error = "cannot rename the finished file to " + m_path;
+    if (std::rename(m_temp_path.c_str(), m_target.c_str()) != 0) {
+        if (error) *error = "cannot rename the finished file to " + m_target;
         return false;
     }
     m_committed = true;

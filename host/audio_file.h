@@ -5,7 +5,15 @@
 //
 // A writer never leaves a partial file under the name it was asked for: it
 // writes to a temporary file beside the target and renames it on Commit();
-// destroyed without Commit() it removes the temporary file.
+// destroyed without Commit() it removes the temporary file. Links,
+// permissions and what may be replaced follow host/output_file.h: a
+// symbolic link's target is replaced in one rename, the permissions of a
+// replaced file are kept, a folder or device is never replaced.
+//
+// Containers that count bytes in 32 bits hold at most 4 GiB: a .wav output
+// expected larger is written as RF64 (a WAV with 64-bit sizes, which
+// libsndfile and this reader read); an .aiff or .au output expected larger
+// is refused before anything is written. Smaller files are plain WAV.
 //
 // Not part of se_host_lib: this is the se_host_audio library, built only
 // where libsndfile is found.
@@ -57,34 +65,54 @@ private:
     std::string m_path;
 };
 
+// The largest file a container with 32-bit sizes (plain WAV, AIFF, AU) holds.
+constexpr uint64_t kClassicFileLimit = 0xFFFFFFFFu;
+
+struct WriteOptions {
+    // The frames the caller is about to write; -1 when it cannot tell.
+    int64_t frames = -1;
+    // A file that would grow past this many bytes is RF64 (.wav) or refused
+    // (.aiff, .au). Tests make it small to take that path with small files.
+    uint64_t classic_limit = kClassicFileLimit;
+};
+
 class AudioWriter {
 public:
-    // Creates a temporary file beside `path` for `channels` channels at
-    // `sample_rate` in `encoding`; the container follows the ending of
-    // `path`. On failure answers null with one line in `error` (an unknown
-    // ending, an encoding the container cannot hold, an unwritable folder).
+    // Creates a temporary file beside `path` (beside its target when `path`
+    // is a symbolic link) for `channels` channels at `sample_rate` in
+    // `encoding`; the container follows the ending of `path`. On failure
+    // answers null with one line in `error` (an unknown ending, an encoding
+    // the container cannot hold, a folder or device in the way, a file
+    // too large for the container, an unwritable folder).
     static std::unique_ptr<AudioWriter> Create(const std::string& path, int32_t channels,
                                                int32_t sample_rate, SampleEncoding encoding,
-                                               std::string* error);
+                                               const WriteOptions& options, std::string* error);
     // Removes the temporary file unless Commit() succeeded.
     ~AudioWriter();
     AudioWriter(const AudioWriter&) = delete;
     AudioWriter& operator=(const AudioWriter&) = delete;
 
     // Appends `frames` interleaved frames. False (with `error`) when the
-    // disk refuses them.
+    // disk refuses them, or when a plain container would pass its limit
+    // (more frames than announced).
     bool Write(const float* interleaved, int64_t frames, std::string* error);
     // Closes the file and renames it to the target name.
     bool Commit(std::string* error);
 
     const AudioFormat& format() const { return m_format; }
+    // True when the file is written as RF64.
+    bool rf64() const { return m_rf64; }
 
 private:
-    AudioWriter(void* file, AudioFormat format, std::string path, std::string temp_path);
-    void* m_file;
+    AudioWriter() = default;
+    void* m_file = nullptr;
     AudioFormat m_format;
-    std::string m_path;
+    std::string m_path;       // as the caller named it, for messages
+    std::string m_target;     // the file replaced on Commit (the link's target for a link)
     std::string m_temp_path;
+    bool m_rf64 = false;
+    uint64_t m_bytes_left = UINT64_MAX;  // room left in a plain container
+    uint64_t m_frame_bytes = 0;
     bool m_committed = false;
 };
 

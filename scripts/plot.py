@@ -22,6 +22,7 @@ leaves nothing behind. Needs matplotlib and numpy.
 """
 import json
 import os
+import shutil
 import sys
 
 import matplotlib
@@ -296,6 +297,8 @@ def main(argv):
     temp = f"{out}.{os.getpid()}.partial"
     try:
         fig.savefig(temp, format=ending, dpi=110)
+        if os.path.exists(out):
+            shutil.copymode(out, temp)  # a replaced picture keeps its permissions
         os.replace(temp, out)
     except OSError as e:
         if os.path.exists(temp):

@@ -23,12 +23,7 @@ using toolstest::Scratch;
 // The update a host signal makes at the start: Static with the value.
 HandUpdate StaticAt0(int32_t pin, int32_t value = 0) { return {0, pin, PinStatus::Static, value}; }
 
-void ExpectOneErrorLine(const toolstest::RunResult& r, const std::string& says) {
-    EXPECT_NE(r.exit_code, 0);
-    EXPECT_EQ(r.err.rfind("se_host: error: ", 0), 0u) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_NE(r.err.find(says), std::string::npos) << "expected \"" << says << "\" in: " << r.err;
-}
+using toolstest::ExpectOneErrorLine;
 
 TEST(SeHostInfo, ShowsModuleAndPinTable) {
     TOOLSTEST_REQUIRE(purewave, "se_purewave");

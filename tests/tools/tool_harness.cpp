@@ -22,6 +22,12 @@ extern char** environ;
 namespace toolstest {
 
 RunResult RunHost(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {SE_HOST_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram(all);
+}
+
+RunResult RunProgram(const std::vector<std::string>& command) {
     RunResult result;
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return result;
@@ -32,13 +38,12 @@ RunResult RunHost(const std::vector<std::string>& args) {
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
     posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
-    std::vector<std::string> all = {SE_HOST_PATH};
-    all.insert(all.end(), args.begin(), args.end());
+    std::vector<std::string> all = command;
     std::vector<char*> argv;
     for (auto& arg : all) argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_t pid;
-    const int spawned = posix_spawn(&pid, SE_HOST_PATH, &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, all.at(0).c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -72,6 +77,13 @@ RunResult RunHost(const std::vector<std::string>& args) {
     return result;
 }
 
+void ExpectOneErrorLine(const RunResult& r, const std::string& says, const std::string& prefix) {
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(says), std::string::npos) << "expected \"" << says << "\" in: " << r.err;
+}
+
 Scratch::Scratch() {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/se_host_test.XXXXXX";
@@ -100,7 +112,7 @@ std::vector<std::string> Scratch::Files() const {
 void WriteWav(const std::string& path, const std::vector<std::vector<float>>& channels, int rate) {
     std::string error;
     auto writer = sehost::AudioWriter::Create(path, static_cast<int32_t>(channels.size()), rate,
-                                              sehost::SampleEncoding::Float32, &error);
+                                              sehost::SampleEncoding::Float32, sehost::WriteOptions{}, &error);
     ASSERT_TRUE(writer) << error;
     const size_t frames = channels.empty() ? 0 : channels[0].size();
     std::vector<float> interleaved;

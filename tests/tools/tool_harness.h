@@ -24,6 +24,13 @@ struct RunResult {
 
 // Runs the se_host built beside the tests with `args`; stdin is empty.
 RunResult RunHost(const std::vector<std::string>& args);
+// Runs `command` (a program, found on the PATH, and its arguments) the same way.
+RunResult RunProgram(const std::vector<std::string>& command);
+
+// Checks that a failed run said why in exactly one line on stderr, starting
+// with `prefix`, containing `says`, and left with a non-zero code.
+void ExpectOneErrorLine(const RunResult& r, const std::string& says,
+                        const std::string& prefix = "se_host: error: ");
 
 // A fresh folder, removed with everything in it at the end of the test.
 class Scratch {

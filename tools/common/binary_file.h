@@ -1,6 +1,7 @@
-// What kind of binary a file holds, read from its own headers, so a loading
-// failure can be explained (a 32-bit deliverable in the 64-bit host, a
-// Windows DLL on Linux, a file that is no library at all).
+// What kind of binary a file holds, read from its own headers: to explain a
+// loading failure (a 32-bit deliverable in the 64-bit host, a Windows DLL on
+// Linux, a file that is no library at all), and to keep a file the loader
+// would crash on away from it.
 //
 // Library target se_tool_common; standard library only.
 #pragma once
@@ -24,5 +25,14 @@ BinaryKind InspectBinary(const std::string& path);
 
 // True when this program is a 32-bit build.
 constexpr bool HostIs32Bit() { return sizeof(void*) == 4; }
+
+// Whether `path` may be handed to dlopen/LoadLibrary: it must be a regular
+// file, and when it is an ELF or PE file every header, segment and section
+// its headers describe must lie within the file. A truncated or damaged
+// library would otherwise be mapped past its end and the loader would die
+// of SIGBUS instead of answering an error. Files of other kinds pass: the
+// loader refuses them by their first bytes. False with one line in `error`
+// ("... is a directory", "... is damaged or cut short: ...").
+bool CheckLoadableFile(const std::string& path, std::string* error);
 
 }  // namespace setool

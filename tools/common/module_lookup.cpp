@@ -31,6 +31,16 @@ bool IsFile(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFREG;
 }
 
+bool Exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFDIR;
+}
+
 bool HasSeparator(const std::string& path) {
     return path.find('/') != std::string::npos || path.find('\\') != std::string::npos;
 }
@@ -92,9 +102,11 @@ bool ResolveModule(const std::string& module, std::string* path, std::string* er
         if (error) *error = "no module given";
         return false;
     }
-    if (IsFile(module)) {
+    // A path is taken as it is; a bare name that happens to be a folder here
+    // is still looked up as a deliverable's name.
+    if (IsFile(module) || (HasSeparator(module) && Exists(module))) {
         *path = module;
-        return true;
+        return CheckLoadableFile(module, error);
     }
     if (HasSeparator(module)) {
         if (error) *error = module + ": no such file";
@@ -110,13 +122,13 @@ bool ResolveModule(const std::string& module, std::string* path, std::string* er
             const std::string candidate = JoinPath(dir, name);
             if (IsFile(candidate)) {
                 *path = candidate;
-                return true;
+                return CheckLoadableFile(candidate, error);
             }
         }
     }
     if (error) {
-        *error = "no deliverable named " + names.front() + " in " + JoinNames(dirs) +
-                 " (give its path, or a folder with --module-dir)";
+        *error = (IsDirectory(module) ? module + " is a directory, and there is no deliverable named " : "no deliverable named ") +
+                 names.front() + " in " + JoinNames(dirs) + " (give its path, or a folder with --module-dir)";
     }
     return false;
 }

@@ -25,8 +25,8 @@ int32_t FindPin(const sehost::Instance& instance, const std::string& module_labe
     }
     if (error) {
         const char* side = want_output ? "output" : "input";
-        *error = other_side ? module_label + "." + wanted + " is an " + (want_output ? "input" : "output")
-                            : "unknown " + std::string(side) + " pin \"" + wanted + "\" on " + module_label;
+        *error = other_side ? module_label + "." + Excerpt(wanted) + " is an " + (want_output ? "input" : "output")
+                            : "unknown " + std::string(side) + " pin " + Quoted(wanted) + " on " + module_label;
         *error += std::string("; ") + side + "s: " + JoinNames(names);
     }
     return -1;

@@ -9,6 +9,9 @@
 
 namespace setool {
 
+// How much of a bad value or line a message shows.
+constexpr size_t kExcerptChars = 60;
+
 // Lower-case copy (ASCII letters only).
 std::string Lower(const std::string& text);
 // Copy without the white space at both ends.
@@ -29,5 +32,13 @@ std::string JoinNames(const Items& items, NameOf name) {
     }
     return text;
 }
+
+// Text a person gave, made safe to show inside a one-line message: control
+// characters as escapes (\n, \t, \0, \x1b ...), and no more than
+// `max_chars` characters of it (a bad 4 MB line is shown by its start),
+// cut at a character boundary and marked with "...". UTF-8 letters pass.
+std::string Excerpt(const std::string& text, size_t max_chars = kExcerptChars);
+// "\"" + Excerpt(text) + "\"": how messages quote a value, a line, a name.
+std::string Quoted(const std::string& text);
 
 }  // namespace setool

@@ -27,22 +27,16 @@ bool SplitNumberAndUnit(const std::string& text, double* number, std::string* un
 // The one place that knows the units of a Stream pin's value: it turns a
 // number given in `unit` into the sample the host sends. A unit of a pin's
 // own meaning (hertz, decibels, a note) is to be added here.
-bool StreamSample(const sehost::PinDescription& pin, double number, const std::string& unit, float* sample,
+bool StreamSample(const sehost::PinDescription& pin, double number, const std::string& unit, double* sample,
                   std::string* error) {
-    double result;
     if (unit.empty() || unit == "v") {
-        result = number / se::kVoltsPerUnit;
+        *sample = number / se::kVoltsPerUnit;
     } else if (unit == "s") {
-        result = number;
+        *sample = number;
     } else {
-        if (error) *error = pin.name + ": unknown unit \"" + unit + "\" (give volts, 7 or 7V, or a raw sample, 0.7s)";
+        if (error) *error = pin.name + ": unknown unit " + Quoted(unit) + " (give volts, 7 or 7V, or a raw sample, 0.7s)";
         return false;
     }
-    if (!(std::fabs(result) <= static_cast<double>(std::numeric_limits<float>::max()))) {
-        if (error) *error = pin.name + ": " + std::to_string(number) + " is too large for a sample";
-        return false;
-    }
-    *sample = static_cast<float>(result);
     return true;
 }
 
@@ -73,7 +67,7 @@ bool ParseListValue(const sehost::PinDescription& pin, const std::string& trimme
         return true;
     }
     if (error)
-        *error = pin.name + ": \"" + trimmed + "\" is not an entry of the list; entries: " +
+        *error = pin.name + ": " + Quoted(trimmed) + " is not an entry of the list; entries: " +
                  (entries.empty() ? "none (give a number)" : NumberedEntries(entries));
     return false;
 }
@@ -109,11 +103,17 @@ bool ParsePinValue(const sehost::PinDescription& pin, const std::string& text, s
         std::string unit;
         if (!SplitNumberAndUnit(trimmed, &number, &unit)) {
             if (error)
-                *error = pin.name + ": \"" + trimmed +
-                         "\" is not a number (give volts, 7 or 7V, or a raw sample, 0.7s)";
+                *error = pin.name + ": " + Quoted(trimmed) +
+                         " is not a number (give volts, 7 or 7V, or a raw sample, 0.7s)";
             return false;
         }
-        if (!StreamSample(pin, number, unit, &value->sample, error)) return false;
+        double sample;
+        if (!StreamSample(pin, number, unit, &sample, error)) return false;
+        if (!(std::fabs(sample) <= static_cast<double>(std::numeric_limits<float>::max()))) {
+            if (error) *error = pin.name + ": " + Quoted(trimmed) + " is too large for a sample";
+            return false;
+        }
+        value->sample = static_cast<float>(sample);
         value->value = 0;
         return true;
     }
@@ -128,7 +128,7 @@ bool ParsePinValue(const sehost::PinDescription& pin, const std::string& text, s
             value->value = 0;
             return true;
         }
-        if (error) *error = pin.name + ": \"" + trimmed + "\" is not a switch value (0, 1, on, off, true, false)";
+        if (error) *error = pin.name + ": " + Quoted(trimmed) + " is not a switch value (0, 1, on, off, true, false)";
         return false;
     }
     default: {
@@ -137,7 +137,7 @@ bool ParsePinValue(const sehost::PinDescription& pin, const std::string& text, s
             value->value = static_cast<int32_t>(number);
             return true;
         }
-        if (error) *error = pin.name + ": \"" + trimmed + "\" is not a whole number";
+        if (error) *error = pin.name + ": " + Quoted(trimmed) + " is not a whole number";
         return false;
     }
     }
@@ -168,7 +168,7 @@ bool ParseTime(const std::string& text, double sample_rate, int64_t* frame, std:
         frames = number * sample_rate;
     }
     if (!ok || !std::isfinite(frames) || frames < 0 || frames > 9.0e15) {
-        if (error) *error = "\"" + Trim(text) + "\" is not a time (seconds 1.5 or 1.5s, 250ms, or samples 12000smp)";
+        if (error) *error = Quoted(Trim(text)) + " is not a time (seconds 1.5 or 1.5s, 250ms, or samples 12000smp)";
         return false;
     }
     *frame = static_cast<int64_t>(std::llround(frames));

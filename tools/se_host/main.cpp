@@ -21,12 +21,19 @@
 
 namespace setool {
 
-void PrintError(const std::string& message) {
-    std::string line = message;
-    for (char& c : line)
-        if (c == '\n' || c == '\r') c = ' ';
-    std::fprintf(stderr, "se_host: error: %s\n", line.c_str());
+namespace {
+
+void PrintLine(const char* kind, const std::string& message) {
+    // Parts of the message that quote the user's text are short already;
+    // the rest is ours, so nothing is cut here.
+    const std::string line = Excerpt(message, message.size());
+    std::fprintf(stderr, "se_host: %s: %s\n", kind, line.c_str());
 }
+
+}  // namespace
+
+void PrintError(const std::string& message) { PrintLine("error", message); }
+void PrintWarning(const std::string& message) { PrintLine("warning", message); }
 
 void Fail(const std::string& message) {
     PrintError(message);
@@ -68,7 +75,7 @@ int main(int argc, char** argv) {
         bool known = false;
         for (const CLI::App* sub : subcommands) known = known || sub->get_name() == arg;
         if (!known) {
-            setool::PrintError("unknown subcommand \"" + arg + "\"; subcommands: " +
+            setool::PrintError("unknown subcommand " + setool::Quoted(arg) + "; subcommands: " +
                                setool::JoinNames(subcommands, [](const CLI::App* sub) { return sub->get_name(); }));
             return setool::kExitUsage;
         }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/audio_file.h"
+#include "tools/common/files.h"
 #include "tools/common/text.h"
 #include "tools/se_host/patch_file.h"
 #include "tools/se_host/render_loop.h"
@@ -17,6 +18,8 @@ namespace {
 struct PatchOptions {
     std::string file;
     std::string out;
+    std::string rate;   // empty: the file's
+    std::string block;  // empty: the file's
     setool::PatchOverrides overrides;
     std::string format = "float";
     bool quiet = false;
@@ -27,10 +30,26 @@ void RunPatch(const PatchOptions& options) {
     sehost::SampleEncoding encoding;
     if (!sehost::ParseSampleEncoding(options.format, &encoding))
         setool::Fail("--format " + options.format + " is not one of " + sehost::SampleEncodingNames());
+    setool::PatchOverrides overrides = options.overrides;
+    if (!options.rate.empty()) {
+        double rate = 0;
+        if (!setool::ParseSampleRate("--rate", options.rate, &rate, &error)) setool::Fail(error);
+        overrides.rate = rate;
+    }
+    if (!options.block.empty()) {
+        int64_t block = 0;
+        if (!setool::ParseBlockSize("--block", options.block, &block, &error)) setool::Fail(error);
+        overrides.block = block;
+    }
+    if (!setool::CheckOutputFile(options.out, &error)) setool::Fail("--out: " + error);
     setool::LoadedPatch loaded;
-    if (!setool::LoadPatchFile(options.file, options.overrides, &loaded, &error)) setool::Fail(error);
+    if (!setool::LoadPatchFile(options.file, overrides, &loaded, &error)) setool::Fail(error);
+    for (const auto& warning : loaded.warnings) setool::PrintWarning(warning);
+    const setool::InterruptGuard interrupt;  // from before the file exists
+    sehost::WriteOptions write;
+    write.frames = loaded.frames;
     auto writer = sehost::AudioWriter::Create(options.out, loaded.patch->output_count(),
-                                              static_cast<int32_t>(loaded.rate), encoding, &error);
+                                              static_cast<int32_t>(loaded.rate), encoding, write, &error);
     if (!writer) setool::Fail(error);
     if (!setool::RenderToFile(*loaded.patch, loaded.frames, *writer, loaded.gain, options.quiet, &error))
         setool::Fail(error);
@@ -54,15 +73,17 @@ void RegisterPatchCommand(CLI::App& app) {
     patch->add_option("--out", options->out, "Output audio file; one channel per entry of \"outputs\"")
         ->required()
         ->type_name("FILE");
-    patch->add_option("--rate", options->overrides.rate, "Sample rate in Hz, instead of the file's")->type_name("HZ");
-    patch->add_option("--block", options->overrides.block, "Block size in frames, instead of the file's")->type_name("N");
+    patch->add_option("--rate", options->rate, "Sample rate, a whole number of Hz from 8000 to 192000, instead of the file's")
+        ->type_name("HZ");
+    patch->add_option("--block", options->block, "Block size in frames, 1 to 8192, instead of the file's")->type_name("N");
     patch->add_option("--seconds", options->overrides.seconds, "Length, instead of the file's")->type_name("S");
     patch->add_option("--gain", options->overrides.gain_db, "Output level in dB, instead of the file's \"gain\"")
-        ->type_name("DB")
-        ->each([options](const std::string&) { options->overrides.has_gain = true; });
+        ->type_name("DB");
     patch->add_option("--format", options->format, "Output samples: float, double, pcm16, pcm24, pcm32")
         ->capture_default_str()
         ->type_name("F");
     patch->add_flag("--quiet,-q", options->quiet, "No progress bar and no summary line");
+    patch->add_flag("--allow-late", options->overrides.allow_late,
+                    "A step at or after the end is a warning instead of an error (it has no effect)");
     patch->callback([options] { RunPatch(*options); });
 }

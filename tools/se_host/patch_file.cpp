@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "tools/common/files.h"
 #include "tools/common/module_lookup.h"
 #include "tools/common/pin_lookup.h"
 #include "tools/common/text.h"
@@ -48,24 +49,79 @@ std::string StemOf(const std::string& module) {
     return stem;
 }
 
+// Where the parser is in the file, kept from its events: for each open list
+// or object the index or key being read, and an object's keys so far.
+class JsonPlace {
+public:
+    void Open(bool array) { m_levels.push_back({array, 0, {}, {}}); }
+    void Close() {
+        if (!m_levels.empty()) m_levels.pop_back();
+        ValueDone();
+    }
+    // False when the key appears twice in the open object.
+    bool Key(const std::string& key) {
+        if (m_levels.empty()) return true;
+        Level& level = m_levels.back();
+        level.key = key;
+        if (std::find(level.keys.begin(), level.keys.end(), key) != level.keys.end()) return false;
+        level.keys.push_back(key);
+        return true;
+    }
+    void ValueDone() {
+        if (!m_levels.empty() && m_levels.back().array) ++m_levels.back().index;
+    }
+    // "signals[0].steps[1]", the way the other messages name a place.
+    std::string Path() const {
+        std::string path;
+        for (const Level& level : m_levels) {
+            if (level.array)
+                path += "[" + std::to_string(level.index) + "]";
+            else
+                path += (path.empty() ? "" : ".") + Excerpt(level.key, 24);
+        }
+        return path;
+    }
+
+private:
+    struct Level {
+        bool array;
+        size_t index;
+        std::string key;
+        std::vector<std::string> keys;
+    };
+    std::vector<Level> m_levels;
+};
+
 // Parses JSON keeping the keys' order, refusing a key that appears twice in
-// one object (the library would keep only the last one silently).
+// one object (the library would keep only the last one silently) and a
+// nesting deeper than kMaxPatchDepth (refused as it is met, before anything
+// deeper is built).
 Json ParseText(const std::string& text, const std::string& name) {
-    std::vector<std::vector<std::string>> objects;
+    JsonPlace place;
     std::string duplicate;
-    auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
-        if (event == Json::parse_event_t::object_start) {
-            objects.emplace_back();
-        } else if (event == Json::parse_event_t::object_end) {
-            if (!objects.empty()) objects.pop_back();
-        } else if (event == Json::parse_event_t::key && !objects.empty()) {
-            const std::string key = parsed.get<std::string>();
-            auto& keys = objects.back();
-            if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
-                if (duplicate.empty()) duplicate = key;
-            } else {
-                keys.push_back(key);
+    auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+        case Json::parse_event_t::object_start:
+        case Json::parse_event_t::array_start:
+            if (depth >= kMaxPatchDepth) {
+                const std::string path = place.Path();
+                Problem(name, (path.empty() ? "" : path + ": ") + "nested deeper than " +
+                                  std::to_string(kMaxPatchDepth) + " levels of lists and objects");
             }
+            place.Open(event == Json::parse_event_t::array_start);
+            break;
+        case Json::parse_event_t::object_end:
+        case Json::parse_event_t::array_end:
+            place.Close();
+            break;
+        case Json::parse_event_t::key: {
+            const std::string key = parsed.get<std::string>();
+            if (!place.Key(key) && duplicate.empty()) duplicate = key;
+            break;
+        }
+        case Json::parse_event_t::value:
+            place.ValueDone();
+            break;
         }
         return true;
     };
@@ -89,9 +145,18 @@ Json ParseText(const std::string& text, const std::string& name) {
         const size_t at = what.find("column ");
         const size_t colon = at == std::string::npos ? std::string::npos : what.find(": ", at);
         if (colon != std::string::npos) what = what.substr(colon + 2);
+        // The library quotes the token it last read, which may be a whole
+        // long line: show its start only.
+        const size_t read = what.find("last read: '");
+        if (read != std::string::npos) {
+            const size_t from = read + 12;
+            const size_t to = what.rfind('\'');
+            const std::string token = what.substr(from, to != std::string::npos && to >= from ? to - from : std::string::npos);
+            what = what.substr(0, from) + Excerpt(token) + (to != std::string::npos && to >= from ? what.substr(to) : "'");
+        }
         throw PatchProblem{name + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + what};
     }
-    if (!duplicate.empty()) Problem(name, "the key \"" + duplicate + "\" appears twice in one object");
+    if (!duplicate.empty()) Problem(name, "the key " + Quoted(duplicate) + " appears twice in one object");
     return root;
 }
 
@@ -101,7 +166,7 @@ void CheckKeys(const Json& object, const std::string& where, std::initializer_li
         bool known = it.key() == "comment";
         for (const char* key : allowed) known = known || it.key() == key;
         if (!known) {
-            Problem(where, "unknown key \"" + it.key() + "\" (known: " +
+            Problem(where, "unknown key " + Quoted(it.key()) + " (known: " +
                                JoinNames(allowed, [](const char* key) { return std::string(key); }) + ")");
         }
     }
@@ -128,23 +193,30 @@ struct PatchBuilder {
     sehost::Patch* patch = nullptr;
     std::map<std::string, std::vector<std::shared_ptr<sehost::SampleSource>>> files;
     int64_t longest_file = -1;
+    // Every step after the first: its frame, its place and its time as written.
+    struct StepTime {
+        int64_t frame;
+        std::string where;
+        std::string time;
+    };
+    std::vector<StepTime> step_times;
 
     // "module.pin" -> module and pin (any direction: the patch judges).
     std::pair<int, int32_t> Pin(const Json& value, const std::string& where) const {
         const std::string label = String(value, where);
         const size_t dot = label.find('.');
-        if (dot == std::string::npos) Problem(where, "\"" + label + "\" should read module.pin");
+        if (dot == std::string::npos) Problem(where, Quoted(label) + " should read module.pin");
         const std::string module_name = label.substr(0, dot), pin_name = label.substr(dot + 1);
         const int module = patch->FindModule(module_name);
         if (module < 0) {
             std::vector<std::string> names;
             for (int m = 0; m < patch->module_count(); ++m) names.push_back(patch->module_name(m));
-            Problem(where, "no module named \"" + module_name + "\" (modules: " + JoinNames(names) + ")");
+            Problem(where, "no module named " + Quoted(module_name) + " (modules: " + JoinNames(names) + ")");
         }
         const sehost::Instance& instance = patch->instance(module);
         const int32_t pin = instance.FindPin(pin_name);
         if (pin < 0) {
-            Problem(where, "unknown pin \"" + pin_name + "\" on " + module_name + "; pins: " +
+            Problem(where, "unknown pin " + Quoted(pin_name) + " on " + module_name + "; pins: " +
                                JoinNames(instance.pins(), [](const sehost::PinDescription& p) { return p.name; }));
         }
         return {module, pin};
@@ -192,6 +264,9 @@ struct PatchBuilder {
         } else if (entry.contains("steps")) {
             signal.kind = sehost::HostSignal::Kind::Steps;
             signal.points = Points(module, pin, entry["steps"], where + ".steps");
+            for (size_t i = 1; i < signal.points.size(); ++i)
+                step_times.push_back({signal.points[i].frame, where + ".steps[" + std::to_string(i) + "]",
+                                      Text(entry["steps"][i][0])});
         } else if (entry.contains("ramp")) {
             signal.kind = sehost::HostSignal::Kind::Ramp;
             signal.points = Points(module, pin, entry["ramp"], where + ".ramp");
@@ -241,27 +316,28 @@ struct PatchBuilder {
         for (auto it = set.begin(); it != set.end(); ++it) {
             const std::string at = where + ".set." + it.key();
             const int32_t pin = patch->instance(number).FindPin(it.key());
-            if (pin < 0) Problem(at, "unknown pin \"" + it.key() + "\" on " + label + "; inputs: " + InputPinNames(patch->instance(number)));
+            if (pin < 0) Problem(at, "unknown pin " + Quoted(it.key()) + " on " + label + "; inputs: " + InputPinNames(patch->instance(number)));
             const sehost::PinValue value = Value(number, pin, it.value(), at);
             Drive(number, pin, sehost::HostSignal::Constant(value.sample, value.value), at);
         }
     }
 
     void AddWire(const Json& entry, const std::string& where) {
-        Json from, to;
+        const Json* from = nullptr;
+        const Json* to = nullptr;
         if (entry.is_array() && entry.size() == 2) {
-            from = entry[0];
-            to = entry[1];
+            from = &entry[0];
+            to = &entry[1];
         } else if (entry.is_object()) {
             CheckKeys(entry, where, {"from", "to"});
             if (!entry.contains("from") || !entry.contains("to")) Problem(where, "a wire needs \"from\" and \"to\"");
-            from = entry["from"];
-            to = entry["to"];
+            from = &entry["from"];
+            to = &entry["to"];
         } else {
             Problem(where, "expected [\"module.output\", \"module.input\"]");
         }
-        const auto out = Pin(from, where + (entry.is_array() ? "[0]" : ".from"));
-        const auto in = Pin(to, where + (entry.is_array() ? "[1]" : ".to"));
+        const auto out = Pin(*from, where + (entry.is_array() ? "[0]" : ".from"));
+        const auto in = Pin(*to, where + (entry.is_array() ? "[1]" : ".to"));
         std::string error;
         if (!patch->Connect(out.first, out.second, in.first, in.second, &error)) Problem(where, error);
     }
@@ -287,29 +363,29 @@ bool LoadPatchText(const std::string& text, const std::string& name, const std::
         PatchBuilder builder;
         builder.name = name;
         builder.base_dir = base_dir;
-        if (overrides.rate > 0) {
-            builder.rate = overrides.rate;
+        if (overrides.rate) {
+            builder.rate = *overrides.rate;
         } else if (root.contains("rate")) {
             if (!root["rate"].is_number()) Problem(name + ": rate", "expected a number of hertz");
             builder.rate = root["rate"].get<double>();
         }
         int64_t block = 64;
-        if (overrides.block > 0) {
-            block = overrides.block;
+        if (overrides.block) {
+            block = *overrides.block;
         } else if (root.contains("block")) {
             if (!root["block"].is_number_integer()) Problem(name + ": block", "expected a whole number of frames");
             block = root["block"].get<int64_t>();
         }
         double gain_db = 0.0;
-        if (overrides.has_gain) {
-            gain_db = overrides.gain_db;
+        if (overrides.gain_db) {
+            gain_db = *overrides.gain_db;
         } else if (root.contains("gain")) {
             if (!root["gain"].is_number()) Problem(name + ": gain", "expected a number of decibels");
             gain_db = root["gain"].get<double>();
         }
         std::string problem;
         if (!CheckRunSettings(builder.rate, block, &problem)) Problem(name, problem);
-        if (!GainFactor(gain_db, &loaded->gain, &problem)) Problem(name, problem);
+        if (!GainFactor(gain_db, &loaded->gain, &problem)) Problem(overrides.gain_db ? "--gain" : name, problem);
         auto patch = std::make_unique<sehost::Patch>(static_cast<float>(builder.rate), static_cast<int32_t>(block));
         builder.patch = patch.get();
 
@@ -339,6 +415,13 @@ bool LoadPatchText(const std::string& text, const std::string& name, const std::
         }
         if (frames < 0) Problem(name, "the patch has no length: give \"seconds\" in the file or --seconds");
         if (frames == 0) Problem(name, "nothing to render: the length is 0 samples");
+        loaded->warnings.clear();
+        for (const auto& step : builder.step_times) {
+            if (step.frame < frames) continue;
+            const std::string what = step.where + ": the step at " + Quoted(step.time);
+            if (!overrides.allow_late) Problem("", LateChangeMessage(what, frames, builder.rate, false));
+            loaded->warnings.push_back(LateChangeMessage(what, frames, builder.rate, true));
+        }
 
         if (!patch->Start(&problem)) Problem(name, problem);
         loaded->patch = std::move(patch);
@@ -353,9 +436,10 @@ bool LoadPatchText(const std::string& text, const std::string& name, const std::
 
 bool LoadPatchFile(const std::string& path, const PatchOverrides& overrides, LoadedPatch* loaded,
                    std::string* error) {
+    if (!CheckInputFile(path, error)) return false;
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        if (error) *error = InspectBinary(path) == BinaryKind::Missing ? path + ": no such file" : "cannot read " + path;
+        if (error) *error = "cannot read " + path;
         return false;
     }
     std::ostringstream text;

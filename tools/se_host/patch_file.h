@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,13 +39,18 @@
 
 namespace setool {
 
-// Command-line values that win over the file's.
+// The deepest nesting of lists and objects a patch file may have. Real
+// patches need five levels; the limit keeps every step that walks or copies
+// the parsed file (which recurses) far from the stack's end.
+constexpr int kMaxPatchDepth = 32;
+
+// Command-line values that win over the file's; unset ones leave the file's.
 struct PatchOverrides {
-    double rate = 0.0;     // 0: the file's "rate", else 48000
-    int64_t block = 0;     // 0: the file's "block", else 64
-    std::string seconds;   // empty: the file's "seconds", else the longest audio file
-    bool has_gain = false; // true: `gain_db` instead of the file's "gain"
-    double gain_db = 0.0;
+    std::optional<double> rate;     // else the file's "rate", else 48000 (checked: whole hertz in range)
+    std::optional<int64_t> block;   // else the file's "block", else 64
+    std::string seconds;            // empty: the file's "seconds", else the longest audio file
+    std::optional<double> gain_db;  // else the file's "gain"
+    bool allow_late = false;        // a step at or after the end: a warning, not an error
 };
 
 struct LoadedPatch {
@@ -53,13 +59,16 @@ struct LoadedPatch {
     int64_t frames = 0;
     float gain = 1.0f;                     // the output level as a factor ("gain" in dB)
     std::vector<std::string> outputs;      // "module.pin" per output channel
+    std::vector<std::string> warnings;     // one line each, for the caller to print
 };
 
 // Reads, checks, builds and starts the patch in `path`. False with one line
-// in `error`: the file is missing or does not parse (with line and column),
-// a key or value is wrong (with its place, "signals[2].to"), a key appears
-// twice, a wire joins two outputs, a pin is fed twice, the wires form a
-// cycle, or a module cannot be loaded.
+// in `error`: the file is missing, a directory, or does not parse (with line
+// and column), it nests deeper than kMaxPatchDepth (with the place), a key
+// or value is wrong (with its place, "signals[2].to"), a key appears twice,
+// a step comes at or after the end (unless allow_late), a wire joins two
+// outputs, a pin is fed twice, the wires form a cycle, or a module cannot
+// be loaded.
 bool LoadPatchFile(const std::string& path, const PatchOverrides& overrides, LoadedPatch* loaded,
                    std::string* error);
 

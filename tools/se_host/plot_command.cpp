@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "host/audio_file.h"
+#include "host/output_file.h"
 #include "host/patch.h"
+#include "se_sdk/se_numeric.h"
 #include "modules/pin_meanings/pin_meaning.h"
 #include "tools/common/module_lookup.h"
 #include "tools/common/pin_lookup.h"
@@ -113,9 +115,17 @@ void WarnAboutValues(sehost::Instance& instance, const std::map<int32_t, sehost:
         const std::string warning =
             pin->role == pinmeaning::Role::List
                 ? units::ListWarning(*pin, value.second.value)
-                : units::RangeWarning(*module, *pin, context, static_cast<double>(value.second.sample) * 10.0);
+                : units::RangeWarning(*module, *pin, context, static_cast<double>(value.second.sample) * se::kVoltsPerUnit);
         if (!warning.empty()) std::fprintf(stderr, "se_host: warning: %s\n", warning.c_str());
     }
+}
+
+// The file an output option names, where it really goes (a link's target);
+// refuses a folder, a device, a pipe or a loop of links before any work.
+std::string OutputFile(const char* option, const std::string& path) {
+    std::string target, error;
+    if (!path.empty() && !sehost::OutputTarget(path, &target, &error)) setool::Fail(std::string(option) + ": " + error);
+    return target;
 }
 
 // A loaded module, with the pins the plot uses.
@@ -323,6 +333,7 @@ void EachSettings(const Subject& subject, const ModulePlotOptions& options, std:
 
 void RunResponse(const ModulePlotOptions& options) {
     if (!options.out.empty()) CheckPictureName(options.out);
+    const std::string out = OutputFile("--out", options.out), csv_file = OutputFile("--csv", options.csv);
     const double bands = SmoothingBands(options.smooth);
     Subject subject = LoadSubject(options, true);
     std::vector<std::string> labels;
@@ -354,7 +365,7 @@ void RunResponse(const ModulePlotOptions& options) {
     }
 
     if (!options.csv.empty()) {
-        const std::string temp = options.csv + ".partial";
+        const std::string temp = csv_file + ".partial";
         {
             std::ofstream csv(temp);
             csv << "frequency_hz";
@@ -371,7 +382,11 @@ void RunResponse(const ModulePlotOptions& options) {
                 setool::Fail("cannot write " + options.csv);
             }
         }
-        if (std::rename(temp.c_str(), options.csv.c_str()) != 0) setool::Fail("cannot write " + options.csv);
+        sehost::TakeOverPermissions(csv_file, temp);
+        if (std::rename(temp.c_str(), csv_file.c_str()) != 0) {
+            std::remove(temp.c_str());
+            setool::Fail("cannot write " + options.csv);
+        }
     }
     if (options.out.empty()) {
         if (options.csv.empty()) setool::Fail("give --out FILE.png (or --csv FILE)");
@@ -379,7 +394,7 @@ void RunResponse(const ModulePlotOptions& options) {
     }
     Json job;
     job["kind"] = "response";
-    job["out"] = options.out;
+    job["out"] = out;
     job["title"] = Title(options, subject, "frequency response");
     job["rate"] = rate;
     job["frequencies"] = frequencies;
@@ -394,13 +409,14 @@ void RunResponse(const ModulePlotOptions& options) {
 
 void RunImpulse(const ModulePlotOptions& options) {
     CheckPictureName(options.out);
+    const std::string out = OutputFile("--out", options.out);
     Subject subject = LoadSubject(options, false);
     const int64_t frames = LengthFrames(options.length, "3s", options.rate);
     const auto response = ImpulseResponse(subject, subject.sets, options, frames);
     setool::ScratchDir scratch;
     Json job;
     job["kind"] = "impulse";
-    job["out"] = options.out;
+    job["out"] = out;
     job["title"] = Title(options, subject, "impulse response");
     job["rate"] = options.rate;
     job["channels"] = Json::array();
@@ -441,6 +457,7 @@ std::vector<std::string> ChannelLabels(const SignalPlotOptions& options, int32_t
 
 void RunSignal(const SignalPlotOptions& options, const char* kind) {
     CheckPictureName(options.out);
+    const std::string out = OutputFile("--out", options.out);
     std::string error;
     auto reader = sehost::AudioReader::Open(options.file, &error);
     if (!reader) setool::Fail(error);
@@ -472,7 +489,7 @@ void RunSignal(const SignalPlotOptions& options, const char* kind) {
     }
     Json job;
     job["kind"] = kind;
-    job["out"] = options.out;
+    job["out"] = out;
     const size_t slash = options.file.find_last_of('/');
     job["title"] = options.title.empty() ? (slash == std::string::npos ? options.file : options.file.substr(slash + 1))
                                          : options.title;

@@ -1,5 +1,6 @@
 #include "tools/se_host/plot_script.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,6 +46,23 @@ std::string FindScript(const PlotTools& tools, std::string* error) {
         if (Exists(candidate)) return candidate;
     *error = "the plotting script plot.py is not in " + JoinNames(candidates) + " (give --script)";
     return "";
+}
+
+// Why the script failed, from the last lines it wrote on stderr: its own
+// "plot.py: error: ..." line (a full disk, a folder that is missing), a
+// missing Python module, or else its last line.
+std::string ScriptFailure(const std::string& stderr_path) {
+    std::ifstream file(stderr_path);
+    std::string line, last, own, missing_module;
+    while (std::getline(file, line)) {
+        if (Trim(line).empty()) continue;
+        last = line;
+        if (line.rfind("plot.py: error: ", 0) == 0) own = line.substr(16);
+        if (line.find("No module named") != std::string::npos) missing_module = line;
+    }
+    if (!own.empty()) return Excerpt(own, 200);
+    if (!missing_module.empty()) return Excerpt(missing_module, 120) + "; the script needs matplotlib and numpy (give --python)";
+    return last.empty() ? "it said nothing" : Excerpt(last, 200);
 }
 
 std::string FindPython(const PlotTools& tools) {
@@ -107,9 +125,17 @@ bool RunPlotScript(const nlohmann::json& job, const PlotTools& tools, ScratchDir
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    // The script's messages are kept, to tell the real cause of a failure
+    // in one line.
+    const std::string stderr_path = scratch.File("stderr.txt");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid;
-    if (posix_spawnp(&pid, python.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-        if (error) *error = "cannot run " + python + " for the plotting script";
+    const int spawned = posix_spawnp(&pid, python.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        if (error) *error = "cannot run " + python + " for the plotting script: " + std::strerror(spawned);
         return false;
     }
     int status = 0;
@@ -117,9 +143,8 @@ bool RunPlotScript(const nlohmann::json& job, const PlotTools& tools, ScratchDir
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         if (error)
-            *error = "the plotting script failed (" + python + " " + script +
-                     (WIFEXITED(status) ? ", exit code " + std::to_string(WEXITSTATUS(status)) : ", killed") +
-                     "); it needs matplotlib and numpy (give --python)";
+            *error = "the plotting script failed: " + ScriptFailure(stderr_path) + " (" + python + " " + script +
+                     (WIFEXITED(status) ? ", exit code " + std::to_string(WEXITSTATUS(status)) : ", killed") + ")";
         return false;
     }
     if (!Exists(out)) {

@@ -15,6 +15,7 @@
 
 #include "host/audio_file.h"
 #include "host/patch.h"
+#include "tools/common/files.h"
 #include "tools/common/module_lookup.h"
 #include "tools/common/pin_lookup.h"
 #include "tools/common/text.h"
@@ -34,12 +35,13 @@ struct RenderOptions {
     std::string events;
     std::vector<std::string> in_pins;
     std::vector<std::string> out_pins;
-    double rate = 0.0;
-    int64_t block = 64;
+    std::string rate;    // empty: the input's, or 48000
+    std::string block = "64";
     std::string seconds;
     std::string format = "float";
     double gain_db = 0.0;
     bool quiet = false;
+    bool allow_late = false;
 };
 
 // A module's display name fit to name it in a patch (no '.').
@@ -55,24 +57,34 @@ struct PinPlan {
     std::vector<setool::TimedValue> changes;
 };
 
+// A timed change as given, to tell the user about one that falls after the end.
+struct GivenTime {
+    int64_t frame;
+    std::string where;  // "--at: " or "FILE:LINE: "
+    std::string time;   // as typed
+};
+
 void ParseChange(const sehost::Instance& instance, const std::string& label, const std::string& time,
                  const std::string& assignment, double rate, std::map<int32_t, PinPlan>& plans,
-                 const std::string& where) {
+                 std::vector<GivenTime>& times, const std::string& where) {
     std::string error, pin_name, value_text;
     int64_t frame;
     if (!setool::ParseTime(time, rate, &frame, &error)) setool::Fail(where + error);
     if (!setool::SplitAssignment(assignment, &pin_name, &value_text))
-        setool::Fail(where + "expected PIN=VALUE after the time, got \"" + assignment + "\"");
+        setool::Fail(where + "expected PIN=VALUE after the time, got " + setool::Quoted(assignment));
     const int32_t pin = setool::FindInputPin(instance, label, pin_name, &error);
     if (pin < 0) setool::Fail(where + error);
     sehost::PinValue value;
     if (!setool::ParsePinValue(instance.pins()[static_cast<size_t>(pin)], value_text, &value, &error))
         setool::Fail(where + error);
     plans[pin].changes.push_back({frame, value});
+    times.push_back({frame, where, time});
 }
 
 void ReadEventsFile(const std::string& path, const sehost::Instance& instance, const std::string& label,
-                    double rate, std::map<int32_t, PinPlan>& plans) {
+                    double rate, std::map<int32_t, PinPlan>& plans, std::vector<GivenTime>& times) {
+    std::string error;
+    if (!setool::CheckInputFile(path, &error)) setool::Fail("--events: " + error);
     std::ifstream file(path);
     if (!file) setool::Fail(path + ": cannot open the events file");
     std::string line;
@@ -83,8 +95,9 @@ void ReadEventsFile(const std::string& path, const sehost::Instance& instance, c
         if (line.empty()) continue;
         const size_t space = line.find_first_of(" \t");
         const std::string where = path + ":" + std::to_string(number) + ": ";
-        if (space == std::string::npos) setool::Fail(where + "expected TIME PIN=VALUE, got \"" + line + "\"");
-        ParseChange(instance, label, line.substr(0, space), setool::Trim(line.substr(space + 1)), rate, plans, where);
+        if (space == std::string::npos) setool::Fail(where + "expected TIME PIN=VALUE, got " + setool::Quoted(line));
+        ParseChange(instance, label, line.substr(0, space), setool::Trim(line.substr(space + 1)), rate, plans, times,
+                    where);
     }
 }
 
@@ -107,8 +120,12 @@ void RunRender(const RenderOptions& options) {
         if (!reader) setool::Fail(error);
         in_format = reader->format();
     }
-    const double rate = options.rate > 0 ? options.rate : (options.in.empty() ? 48000.0 : in_format.sample_rate);
-    if (!setool::CheckRunSettings(rate, options.block, &error)) setool::Fail(error);
+    double rate = options.in.empty() ? 48000.0 : in_format.sample_rate;
+    if (!options.rate.empty() && !setool::ParseSampleRate("--rate", options.rate, &rate, &error)) setool::Fail(error);
+    int64_t block = 0;
+    if (!setool::ParseBlockSize("--block", options.block, &block, &error)) setool::Fail(error);
+    if (!setool::CheckRunSettings(rate, block, &error)) setool::Fail(options.in + ": " + error);
+    if (!setool::CheckOutputFile(options.out, &error)) setool::Fail("--out: " + error);
     float gain = 1.0f;
     if (!setool::GainFactor(options.gain_db, &gain, &error)) setool::Fail(error);
 
@@ -120,8 +137,10 @@ void RunRender(const RenderOptions& options) {
         plans[set.first].set = true;
         plans[set.first].initial = set.second;
     }
-    for (const auto& at : options.ats) ParseChange(*instance, label, at.first, at.second, rate, plans, "--at: ");
-    if (!options.events.empty()) ReadEventsFile(options.events, *instance, label, rate, plans);
+    std::vector<GivenTime> times;
+    for (const auto& at : options.ats)
+        ParseChange(*instance, label, at.first, at.second, rate, plans, times, "--at: ");
+    if (!options.events.empty()) ReadEventsFile(options.events, *instance, label, rate, plans, times);
 
     // Audio inputs: named, or those the module has that nothing else feeds.
     std::vector<int32_t> audio_inputs;
@@ -172,10 +191,17 @@ void RunRender(const RenderOptions& options) {
         setool::Fail("give --seconds (there is no --in file to take the length from)");
     }
     if (frames <= 0) setool::Fail("nothing to render: the length is 0 samples");
+    // A change at or after the end would never reach the module.
+    for (const GivenTime& given : times) {
+        if (given.frame < frames) continue;
+        const std::string what = given.where + "the change at " + setool::Quoted(given.time);
+        if (!options.allow_late) setool::Fail(setool::LateChangeMessage(what, frames, rate, false));
+        setool::PrintWarning(setool::LateChangeMessage(what, frames, rate, true));
+    }
 
     // The patch of one module.
     const std::vector<sehost::PinDescription> pins = instance->pins();
-    sehost::Patch patch(static_cast<float>(rate), static_cast<int32_t>(options.block));
+    sehost::Patch patch(static_cast<float>(rate), static_cast<int32_t>(block));
     const int module = patch.AddModule(label, std::move(instance), library, &error);
     if (module < 0) setool::Fail(error);
     for (size_t c = 0; c < channels.size(); ++c)
@@ -190,8 +216,11 @@ void RunRender(const RenderOptions& options) {
         if (patch.AddOutput(module, pin, &error) < 0) setool::Fail(error);
     if (!patch.Start(&error)) setool::Fail(error);
 
+    const setool::InterruptGuard interrupt;  // from before the file exists
+    sehost::WriteOptions write;
+    write.frames = frames;
     auto writer = sehost::AudioWriter::Create(options.out, patch.output_count(), static_cast<int32_t>(rate),
-                                              encoding, &error);
+                                              encoding, write, &error);
     if (!writer) setool::Fail(error);
     if (!setool::RenderToFile(patch, frames, *writer, gain, options.quiet, &error)) setool::Fail(error);
     if (!writer->Commit(&error)) setool::Fail(error);
@@ -234,7 +263,8 @@ void RegisterRenderCommand(CLI::App& app) {
     render->add_option("--out-pin", options->out_pins, "Output pins to record, in order (default: every output)")
         ->type_name("PIN")
         ->allow_extra_args(false);
-    render->add_option("--rate", options->rate, "Sample rate in Hz, 8000 to 192000 (default: the input's, or 48000)")
+    render->add_option("--rate", options->rate,
+                       "Sample rate, a whole number of Hz from 8000 to 192000 (default: the input's, or 48000)")
         ->type_name("HZ");
     render->add_option("--block", options->block, "Block size in frames, 1 to 8192")
         ->capture_default_str()
@@ -247,5 +277,7 @@ void RegisterRenderCommand(CLI::App& app) {
     render->add_option("--gain", options->gain_db, "Output level in dB, applied to the file (default 0: exact samples)")
         ->type_name("DB");
     render->add_flag("--quiet,-q", options->quiet, "No progress bar and no summary line");
+    render->add_flag("--allow-late", options->allow_late,
+                     "A change at or after the end is a warning instead of an error (it has no effect)");
     render->callback([options] { RunRender(*options); });
 }

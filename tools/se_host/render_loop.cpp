@@ -16,31 +16,55 @@
 #define SE_STDERR_FD STDERR_FILENO
 #endif
 
+#include "tools/common/text.h"
+#include "tools/common/values.h"
+
 namespace setool {
 namespace {
+
+// A number as a message shows it: "12345.678", "-48000", "nan".
+std::string NumberText(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.10g", value);
+    return text;
+}
 
 volatile std::sig_atomic_t g_interrupted = 0;
 extern "C" void OnInterrupt(int) { g_interrupted = 1; }
 
-// Catches Ctrl-C for the length of a render, so the loop can stop between
-// blocks and the unfinished file can be removed.
-class InterruptGuard {
-public:
-    InterruptGuard() {
-        g_interrupted = 0;
-        m_previous_int = std::signal(SIGINT, OnInterrupt);
-        m_previous_term = std::signal(SIGTERM, OnInterrupt);
-    }
-    ~InterruptGuard() {
-        std::signal(SIGINT, m_previous_int);
-        std::signal(SIGTERM, m_previous_term);
-    }
-    bool interrupted() const { return g_interrupted != 0; }
-
-private:
-    void (*m_previous_int)(int);
-    void (*m_previous_term)(int);
+// The signals that end a render early: Ctrl-C, kill, a closed terminal
+// (SIGHUP) and Ctrl-\ (SIGQUIT). Each stops the loop between chunks, so
+// the unfinished file is removed instead of being left behind.
+constexpr int kStopSignals[] = {
+    SIGINT, SIGTERM,
+#if defined(SIGHUP)
+    SIGHUP,
+#endif
+#if defined(SIGQUIT)
+    SIGQUIT,
+#endif
 };
+constexpr size_t kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
+
+int g_guards = 0;
+void (*g_previous[kStopSignalCount])(int);
+
+}  // namespace
+
+InterruptGuard::InterruptGuard() {
+    if (g_guards++ > 0) return;  // an outer guard holds the signals already
+    g_interrupted = 0;
+    for (size_t i = 0; i < kStopSignalCount; ++i) g_previous[i] = std::signal(kStopSignals[i], OnInterrupt);
+}
+
+InterruptGuard::~InterruptGuard() {
+    if (--g_guards > 0) return;
+    for (size_t i = 0; i < kStopSignalCount; ++i) std::signal(kStopSignals[i], g_previous[i]);
+}
+
+bool InterruptGuard::interrupted() const { return g_interrupted != 0; }
+
+namespace {
 
 // A one-line bar on stderr, drawn only on a terminal and only once the run
 // has taken a few seconds, at most ten times a second.
@@ -95,7 +119,13 @@ private:
 
 bool CheckRunSettings(double sample_rate, int64_t block_size, std::string* error) {
     if (!(sample_rate >= kMinSampleRate && sample_rate <= kMaxSampleRate)) {
-        if (error) *error = "sample rate " + std::to_string(sample_rate) + " Hz is outside 8000 to 192000 Hz";
+        if (error) *error = "sample rate " + NumberText(sample_rate) + " Hz is outside 8000 to 192000 Hz";
+        return false;
+    }
+    // A file header holds whole hertz: a fraction would be rounded there and
+    // nowhere else.
+    if (sample_rate != std::floor(sample_rate)) {
+        if (error) *error = "sample rate " + NumberText(sample_rate) + " Hz is not a whole number of hertz";
         return false;
     }
     if (block_size < 1 || block_size > kMaxBlockSize) {
@@ -105,9 +135,45 @@ bool CheckRunSettings(double sample_rate, int64_t block_size, std::string* error
     return true;
 }
 
+bool ParseSampleRate(const std::string& option, const std::string& text, double* rate, std::string* error) {
+    double number;
+    if (!ParseNumber(text, &number)) {
+        if (error) *error = option + " " + Quoted(text) + " is not a number of hertz";
+        return false;
+    }
+    std::string why;
+    if (!CheckRunSettings(number, 1, &why)) {
+        if (error) *error = option + ": " + why;
+        return false;
+    }
+    *rate = number;
+    return true;
+}
+
+bool ParseBlockSize(const std::string& option, const std::string& text, int64_t* block, std::string* error) {
+    int64_t number;
+    if (!ParseWholeNumber(text, INT32_MIN, INT32_MAX, &number)) {
+        if (error) *error = option + " " + Quoted(text) + " is not a whole number of frames";
+        return false;
+    }
+    std::string why;
+    if (!CheckRunSettings(kMinSampleRate, number, &why)) {
+        if (error) *error = option + ": " + why;
+        return false;
+    }
+    *block = number;
+    return true;
+}
+
+std::string LateChangeMessage(const std::string& what, int64_t frames, double rate, bool warning) {
+    const std::string line = what + " is not before the render's end at " +
+                             NumberText(static_cast<double>(frames) / rate) + " s";
+    return line + (warning ? "; it has no effect" : " (--allow-late lets it pass with a warning)");
+}
+
 bool GainFactor(double db, float* factor, std::string* error) {
     if (!(db >= -120.0 && db <= 40.0)) {
-        if (error) *error = "gain " + std::to_string(db) + " dB is outside -120 to +40 dB";
+        if (error) *error = "gain " + NumberText(db) + " dB is outside -120 to +40 dB";
         return false;
     }
     *factor = static_cast<float>(std::pow(10.0, db / 20.0));
@@ -118,9 +184,12 @@ bool RenderToFile(sehost::Patch& patch, int64_t frames, sehost::AudioWriter& wri
                   std::string* error) {
     const int32_t block = patch.block_size();
     const int channels = patch.output_count();
-    std::vector<float> interleaved(static_cast<size_t>(block) * static_cast<size_t>(channels));
+    // Whole blocks gathered into one chunk per write, whatever the block size.
+    const int64_t chunk = std::max<int64_t>(1, kFileChunkFrames / block) * block;
+    std::vector<float> interleaved(static_cast<size_t>(chunk) * static_cast<size_t>(channels));
     InterruptGuard guard;
     ProgressBar progress(frames, patch.sample_rate(), !quiet);
+    int64_t filled = 0;
     for (int64_t done = 0; done < frames;) {
         if (guard.interrupted()) {
             if (error) *error = "interrupted; no file written";
@@ -130,15 +199,23 @@ bool RenderToFile(sehost::Patch& patch, int64_t frames, sehost::AudioWriter& wri
         patch.Run(n);
         for (int c = 0; c < channels; ++c) {
             const float* samples = patch.Output(c);
-            float* out = interleaved.data() + c;
+            float* out = interleaved.data() + static_cast<size_t>(filled) * static_cast<size_t>(channels) + c;
             if (gain == 1.0f)
                 for (int32_t k = 0; k < n; ++k) out[k * channels] = samples[k];
             else
                 for (int32_t k = 0; k < n; ++k) out[k * channels] = samples[k] * gain;
         }
-        if (!writer.Write(interleaved.data(), n, error)) return false;
+        filled += n;
         done += n;
-        progress.Update(done);
+        if (filled + block > chunk || done == frames) {
+            if (!writer.Write(interleaved.data(), filled, error)) return false;
+            filled = 0;
+            progress.Update(done);
+        }
+    }
+    if (guard.interrupted()) {
+        if (error) *error = "interrupted; no file written";
+        return false;
     }
     return true;
 }

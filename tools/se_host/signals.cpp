@@ -5,37 +5,53 @@
 
 #include "host/audio_file.h"
 #include "tools/common/pin_lookup.h"
+#include "tools/common/text.h"
 #include "tools/common/values.h"
+#include "tools/se_host/render_loop.h"
 
 namespace setool {
 namespace {
 
 // One reader shared by the channels of a file. The patch asks every channel
-// for the same block in turn; the first ask reads it.
+// for the same block in turn; the file is read ahead in chunks of many
+// frames, so a render at block 1 does not make a read per frame.
 class FileFeed {
 public:
-    explicit FileFeed(std::unique_ptr<sehost::AudioReader> reader) : m_reader(std::move(reader)) {}
+    explicit FileFeed(std::unique_ptr<sehost::AudioReader> reader)
+        : m_reader(std::move(reader)), m_channels(static_cast<size_t>(m_reader->format().channels)) {}
 
+    // Frames [frame, frame + n) interleaved; silence past the file's end.
+    // Frames are asked for in order, as the patch runs.
     const float* Block(int64_t frame, int32_t n) {
-        if (frame != m_frame || n != m_frames) {
-            const size_t channels = static_cast<size_t>(m_reader->format().channels);
-            m_block.resize(static_cast<size_t>(n) * channels);
-            const int64_t got = m_reader->Read(m_block.data(), n);
-            std::fill(m_block.begin() + static_cast<std::ptrdiff_t>(std::max<int64_t>(got, 0) * channels),
-                      m_block.end(), 0.0f);
-            m_frame = frame;
-            m_frames = n;
-        }
-        return m_block.data();
+        if (frame < m_start || frame + n > m_start + m_held) Refill(frame, n);
+        return m_chunk.data() + static_cast<size_t>(frame - m_start) * m_channels;
     }
-    int32_t channels() const { return m_reader->format().channels; }
+    int32_t channels() const { return static_cast<int32_t>(m_channels); }
     int64_t frames() const { return m_reader->format().frames; }
 
 private:
+    // Keeps what is left from `frame` on and reads on to fill the chunk.
+    void Refill(int64_t frame, int32_t n) {
+        const int64_t capacity = std::max<int64_t>(kFileChunkFrames, n);
+        const int64_t keep = (frame >= m_start && frame < m_start + m_held) ? m_start + m_held - frame : 0;
+        if (keep > 0)
+            std::copy(m_chunk.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(frame - m_start) * m_channels),
+                      m_chunk.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(m_held) * m_channels),
+                      m_chunk.begin());
+        m_chunk.resize(static_cast<size_t>(capacity) * m_channels);
+        const int64_t got = std::max<int64_t>(0, m_reader->Read(m_chunk.data() + static_cast<size_t>(keep) * m_channels,
+                                                                capacity - keep));
+        std::fill(m_chunk.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(keep + got) * m_channels),
+                  m_chunk.end(), 0.0f);
+        m_start = frame;
+        m_held = capacity;
+    }
+
     std::unique_ptr<sehost::AudioReader> m_reader;
-    std::vector<float> m_block;
-    int64_t m_frame = -1;
-    int32_t m_frames = 0;
+    size_t m_channels;
+    std::vector<float> m_chunk;
+    int64_t m_start = 0;
+    int64_t m_held = 0;  // frames in m_chunk from m_start on (silence past the end included)
 };
 
 class FileChannel : public sehost::SampleSource {
@@ -94,7 +110,7 @@ bool ParseAssignments(const sehost::Instance& instance, const std::string& label
     for (const auto& assignment : assignments) {
         std::string pin_name, text;
         if (!SplitAssignment(assignment, &pin_name, &text)) {
-            if (error) *error = "--set expects PIN=VALUE, got \"" + assignment + "\"";
+            if (error) *error = "--set expects PIN=VALUE, got " + Quoted(assignment);
             return false;
         }
         const int32_t pin = FindInputPin(instance, label, pin_name, error);

@@ -16,7 +16,7 @@
 namespace setool {
 
 // Opens an audio file to play into pins: one source per channel, all
-// reading the file once, a block at a time (constant memory). The file's
+// reading the file once, in chunks of many frames (constant memory). The file's
 // rate must be `sample_rate`: se_host does not resample. Empty with `error`
 // when the file is missing, unreadable or at another rate.
 std::vector<std::shared_ptr<sehost::SampleSource>> OpenFileChannels(const std::string& path, double sample_rate,

@@ -11,9 +11,12 @@ namespace setool {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-// Prints "se_host: error: <message>" as one line on stderr (line breaks in
-// the message become spaces).
+// Prints "se_host: error: <message>" as one line on stderr. Control
+// characters in the message (line breaks, NUL, escapes) are shown escaped,
+// so the line stays one line and nothing in it is cut short.
 void PrintError(const std::string& message);
+// The same with "se_host: warning: "; the command goes on.
+void PrintWarning(const std::string& message);
 
 // PrintError(message), then ends the running subcommand with kExitFailure.
 [[noreturn]] void Fail(const std::string& message);

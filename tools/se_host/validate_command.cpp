@@ -2,7 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -10,10 +13,29 @@
 
 #include "tools/validator/validator.h"
 
+namespace {
+
+// A seed as typed: decimal digits only, at most 2^64 - 1. A sign, a
+// fraction or a number past that range is refused instead of wrapping
+// round ("-1" would otherwise become 18446744073709551615).
+bool ParseSeed(const std::string& text, uint64_t* seed) {
+    if (text.empty() || text.size() > 20) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (errno == ERANGE || *end != 0) return false;
+    *seed = static_cast<uint64_t>(value);
+    return true;
+}
+
+}  // namespace
+
 void RegisterValidateCommand(CLI::App& app) {
     struct Arguments {
         std::string module;
-        uint64_t seed = 1;
+        std::string seed = "1";
         int level = 1;
         std::vector<std::string> only;
         std::string json;
@@ -29,7 +51,7 @@ void RegisterValidateCommand(CLI::App& app) {
         "validate", "Run the validator's checks against a module and print one line per check");
     command->add_option("MODULE", arguments->module, "the deliverable: a path, or a name such as se_hall")
         ->required();
-    command->add_option("--seed", arguments->seed, "seed of every random choice (default 1)");
+    command->add_option("--seed", arguments->seed, "seed of every random choice, 0 to 2^64-1 (default 1)");
     command->add_option("--level", arguments->level, "1 runs in seconds; 2 and 3 run longer with more cases")
         ->check(CLI::Range(1, 3));
     command->add_option("--only", arguments->only, "run only these checks, by name or number: " + checks)
@@ -40,7 +62,22 @@ void RegisterValidateCommand(CLI::App& app) {
     command->add_flag("--verbose", arguments->verbose, "print every failed case, not only the first of each check");
     command->callback([arguments] {
         sevalidate::Options options;
-        options.seed = arguments->seed;
+        if (!ParseSeed(arguments->seed, &options.seed)) {
+            std::string shown;  // the start of what was typed, control characters escaped
+            for (char c : arguments->seed.substr(0, 40)) {
+                const unsigned char u = static_cast<unsigned char>(c);
+                if (u < 0x20 || u == 0x7f) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
+                    shown += escaped;
+                } else {
+                    shown += c;
+                }
+            }
+            std::cerr << "validate: error: --seed \"" << shown << (arguments->seed.size() > 40 ? "..." : "")
+                      << "\" is not a seed (a whole number from 0 to 18446744073709551615)" << std::endl;
+            throw CLI::RuntimeError(2);
+        }
         options.level = arguments->level;
         options.only = arguments->only;
         options.timing = !arguments->no_timing;
