@@ -5,14 +5,11 @@
 
 #include "bench/bench_support.h"
 #include "modules/glide/glide_core.h"
+#include "modules/glide/glide_pins.h"
 #include "modules/glide/ramp_table.h"
 
 namespace sebench {
 namespace {
-
-constexpr int32_t kInputPin = 0;
-constexpr int32_t kRatePin = 1;
-constexpr int32_t kOutputPin = 2;
 
 struct Scenario {
     const char* name;
@@ -30,13 +27,13 @@ constexpr Scenario kScenarios[] = {
 void ModuleBench(benchmark::State& state, const Scenario& scenario, int32_t block) {
     DeliverableRig rig;
     if (!rig.Open(state, "se_glide", block)) return;
-    rig.Fill(kInputPin, Noise(static_cast<size_t>(block), 0.5f, 7));
-    rig.Fill(kRatePin, scenario.rate);
-    rig.instance().SetConnected(kRatePin, scenario.connected);
+    rig.Fill(glide::kInputPin, Noise(static_cast<size_t>(block), 0.5f, 7));
+    rig.Fill(glide::kSmoothRatePin, scenario.rate);
+    rig.instance().SetConnected(glide::kSmoothRatePin, scenario.connected);
     rig.WarmUp(2);
     for (auto _ : state) {
         rig.Process();
-        benchmark::DoNotOptimize(rig.Buffer(kOutputPin)[block - 1]);
+        benchmark::DoNotOptimize(rig.Buffer(glide::kOutputPin)[block - 1]);
     }
     rig.Finish(state);
 }

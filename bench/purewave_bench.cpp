@@ -4,13 +4,12 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "modules/purewave/purewave_pins.h"
 #include "modules/purewave/sine_oscillator.h"
 
 namespace sebench {
 namespace {
 
-constexpr int32_t kPitchPin = 0;
-constexpr int32_t kOutPin = 1;
 constexpr float kSteadyPitch = 0.5f;  // 5 V: 440 Hz
 
 // One block of pitch samples: constant, or a different value at every sample
@@ -27,22 +26,22 @@ std::vector<float> PitchBlock(bool changing, int32_t block) {
 void ModuleBench(benchmark::State& state, bool changing, int32_t block) {
     DeliverableRig rig;
     if (!rig.Open(state, "se_purewave", block)) return;
-    rig.Fill(kPitchPin, PitchBlock(changing, block));
+    rig.Fill(purewave::kPitchPin, PitchBlock(changing, block));
     rig.WarmUp(2);
     for (auto _ : state) {
         rig.Process();
-        benchmark::DoNotOptimize(rig.Buffer(kOutPin)[block - 1]);
+        benchmark::DoNotOptimize(rig.Buffer(purewave::kSignalOutPin)[block - 1]);
     }
     rig.Finish(state);
 }
 
 void CoreBench(benchmark::State& state, bool changing, int32_t block) {
-    SineOscillator oscillator;
+    purewave::SineOscillator oscillator;
     oscillator.Init(kSampleRate);
     const std::vector<float> pitch = PitchBlock(changing, block);
     std::vector<float> out(static_cast<size_t>(block));
     RunCore(state, block, "the oscillator core", [&] {
-        oscillator.Process(pitch.data(), out.data(), block, SineOscillator::kVoltPerOctave);
+        oscillator.Process(pitch.data(), out.data(), block, purewave::kVoltPerOctave);
         benchmark::DoNotOptimize(out.data());
     });
 }

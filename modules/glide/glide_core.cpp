@@ -16,7 +16,7 @@ void GlideCore::Init(float samples_per_second) {
 
 inline int32_t GlideCore::PassInput(const float* input, const float* rate, float* output, int32_t k, int32_t count) {
     for (; k < count && !(rate[k] > 0.0f); ++k) {
-        output[k] = FlushSubnormal(input[k]);
+        output[k] = se::FlushBelowFltMin(input[k]);
     }
     return k;
 }
@@ -30,7 +30,7 @@ inline int32_t GlideCore::StepAlong(Ramp& ramp, const float* rate, float* output
         // little else, so each value is flushed as it goes out.
         for (; j < end && rate[j] > 0.0f; ++j) {
             current = AddStep(current, step);
-            output[j] = FlushSubnormal(current);
+            output[j] = se::FlushBelowFltMin(current);
         }
     } else {
         // Any other ramp seldom comes within FLT_MIN of zero. The carried
@@ -46,7 +46,7 @@ inline int32_t GlideCore::StepAlong(Ramp& ramp, const float* rate, float* output
             smallest = std::min(smallest, std::fabs(current));
         }
         if (smallest < FLT_MIN) {
-            for (int32_t i = k; i < j; ++i) output[i] = FlushSubnormal(output[i]);
+            for (int32_t i = k; i < j; ++i) output[i] = se::FlushBelowFltMin(output[i]);
         }
     }
     ramp.current = current;
@@ -64,7 +64,7 @@ void GlideCore::Process(const float* input, const float* rate, float* output, in
         if (!(rate[k] > 0.0f)) {
             k = PassInput(input, rate, output, k, count);
         } else if (ramp.remaining <= 0) {
-            output[k] = FlushSubnormal(StartRamp(ramp, input[k], rate[k], samples_per_second));
+            output[k] = se::FlushBelowFltMin(StartRamp(ramp, input[k], rate[k], samples_per_second));
             ++k;
         } else {
             // Written so that k + remaining cannot overflow.
@@ -81,7 +81,7 @@ void GlideCore::Process(const float* input, const float* rate, float* output, in
                 k = StepAlong(ramp, rate, output, k, end);
                 if (k == end) {
                     ramp = next;
-                    output[k] = FlushSubnormal(first);
+                    output[k] = se::FlushBelowFltMin(first);
                     ++k;
                 }
             } else {

@@ -17,7 +17,11 @@ namespace {
 
 using setest::SameSample;
 
-constexpr int32_t kPitch = 0, kOut = 1, kScale = 2;
+using purewave::kFreqScalePin;
+using purewave::kPitchPin;
+using purewave::kSignalOutPin;
+using purewave::Module;
+using purewave::PitchToFrequency;
 
 // The oscillator written out again from its definition, step by step, as the
 // reference every output is compared with.
@@ -61,7 +65,7 @@ struct Purewave {
         instance.Open();
     }
     std::vector<float> Run(const std::vector<float>& pitch, int32_t block = 64) {
-        return setest::Run(instance, {{kPitch, pitch}}, kOut, static_cast<int32_t>(pitch.size()), block);
+        return setest::Run(instance, {{kPitchPin, pitch}}, kSignalOutPin, static_cast<int32_t>(pitch.size()), block);
     }
 };
 
@@ -113,7 +117,7 @@ TEST(Purewave, ReportsStreamingOutputAtOpen) {
     m.SetHostClock(777);
     m.Open();
     ASSERT_EQ(1u, m.status_reports().size());
-    EXPECT_EQ(kOut, m.status_reports()[0].pin);
+    EXPECT_EQ(kSignalOutPin, m.status_reports()[0].pin);
     EXPECT_EQ(PinStatus::Streaming, m.status_reports()[0].status);
     EXPECT_EQ(777u, m.status_reports()[0].clock);
 }
@@ -146,14 +150,14 @@ TEST(Purewave, RetunesWithoutAJump) {
     };
     for (const auto& c : cases) {
         Purewave p;
-        p.instance.SendPinUpdate(kScale, 0, PinStatus::Static, c.scale);
+        p.instance.SendPinUpdate(kFreqScalePin, 0, PinStatus::Static, c.scale);
         const auto pitch = Step(c.from, c.to, c.at, 400);
         const auto out = p.Run(pitch, c.block);
         ExpectMatchesReference(pitch, out, 44100.0f, {{0, c.scale}});
         // No jump: consecutive samples of 0.5 sin differ by at most 0.5 |w|.
         const double w = 6.283185307179586 / 44100.0 *
-                         std::fmax(std::fabs(SineOscillator::PitchToFrequency(c.from, c.scale)),
-                                   std::fabs(SineOscillator::PitchToFrequency(c.to, c.scale)));
+                         std::fmax(std::fabs(PitchToFrequency(c.from, c.scale)),
+                                   std::fabs(PitchToFrequency(c.to, c.scale)));
         EXPECT_LE(std::fabs(out[c.at] - out[c.at - 1]), 0.5 * w + 1e-6) << "step at " << c.at;
         // The direction of travel survives the retune.
         if (c.to != 0.0f)
@@ -165,7 +169,7 @@ TEST(Purewave, RetunesWithoutAJump) {
 
 TEST(Purewave, ZeroPitchOnKilohertzScaleIsSilentThenStartsFalling) {
     Purewave p;
-    p.instance.SendPinUpdate(kScale, 0, PinStatus::Static, 1);
+    p.instance.SendPinUpdate(kFreqScalePin, 0, PinStatus::Static, 1);
     const auto pitch = Step(0.0f, 0.05f, 100, 300);
     const auto out = p.Run(pitch);
     for (size_t k = 0; k < 100; ++k) EXPECT_EQ(0.0f, out[k]);
@@ -194,7 +198,7 @@ TEST(Purewave, OverflowingPitchLeavesTheWaveRunning) {
     };
     for (const Case c : {Case{0, inf}, Case{0, -inf}, Case{0, 1e5f}, Case{1, inf}, Case{1, -inf}}) {
         Purewave p;
-        p.instance.SendPinUpdate(kScale, 0, PinStatus::Static, c.scale);
+        p.instance.SendPinUpdate(kFreqScalePin, 0, PinStatus::Static, c.scale);
         const float a = c.scale == 0 ? 0.5f : 0.05f, b = c.scale == 0 ? 0.6f : 0.07f;  // 440/880 Hz, 500/700 Hz
         std::vector<float> pitch(600, a);
         for (size_t k = 100; k < 200; ++k) pitch[k] = c.bad;
@@ -210,7 +214,7 @@ TEST(Purewave, OverflowingPitchLeavesTheWaveRunning) {
 TEST(Purewave, WritesNoSubnormalSamples) {
     for (float pitch : {FLT_MIN, -FLT_MIN, 3e-39f}) {
         Purewave p;
-        p.instance.SendPinUpdate(kScale, 0, PinStatus::Static, 1);
+        p.instance.SendPinUpdate(kFreqScalePin, 0, PinStatus::Static, 1);
         const auto out = p.Run(std::vector<float>(2000, pitch));
         for (float s : out) ASSERT_TRUE(s == 0.0f || std::fabs(s) >= FLT_MIN) << s;
     }
@@ -218,7 +222,7 @@ TEST(Purewave, WritesNoSubnormalSamples) {
 
 TEST(Purewave, ScaleChangeWaitsForTheNextPitchChange) {
     Purewave p;
-    p.instance.SendPinUpdate(kScale, 100, PinStatus::OneOff, 1);  // to 1 V/kHz at 100
+    p.instance.SendPinUpdate(kFreqScalePin, 100, PinStatus::OneOff, 1);  // to 1 V/kHz at 100
     const auto pitch = Step(0.5f, 0.05f, 200, 400);                // pitch changes at 200
     const auto out = p.Run(pitch, 64);
     ExpectMatchesReference(pitch, out, 44100.0f, {{0, 0}, {100, 1}});
@@ -252,7 +256,7 @@ TEST(Purewave, DeliverableMatchesTheLinkedModule) {
     m.SetSampleRate(44100.0f);
     m.Open();
     const auto pitch = Step(0.5f, 0.55f, 300, 1000);
-    const auto out = setest::Run(m, {{kPitch, pitch}}, kOut, 1000, 64);
+    const auto out = setest::Run(m, {{kPitchPin, pitch}}, kSignalOutPin, 1000, 64);
     ExpectMatchesReference(pitch, out, 44100.0f);
 }
 
