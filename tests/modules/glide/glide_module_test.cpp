@@ -149,6 +149,38 @@ TEST(Glide, FirstRampRisesFromZeroToTheInputThenHoldsItExactly) {
     ExpectSamples(Expected(std::vector<float>(300, 0.3f), 50), out);
 }
 
+// The same ramp against values worked out by hand from the definition, not
+// from the helpers above: at 1 V the rate reads entry 999 alone, 1 / (440 *
+// 2^0.994) s = 1.1411 ms, which is 50.32 samples at 44.1 kHz, so 50 steps
+// of 0.3f / 50 = 0.006000000052 (bits 3bc49ba6). Fifty float additions of it
+// end one unit in the last place above 0.3f; the next ramp then starts from
+// 0.3f itself.
+TEST(Glide, FirstRampAtOneVoltHasTheWorkedOutSteps) {
+    auto bits = [](float v) {
+        uint32_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    Glide g;
+    EXPECT_NEAR(1.1411e-3, g.module().LookupPeriod(1.0f), 1e-7);
+    const auto out = g.Run(std::vector<float>(60, 0.3f), Volts(1));
+    struct Step {
+        size_t k;
+        uint32_t bits;
+    };
+    const Step steps[] = {
+        {0, 0x00000000u},   // the zero start
+        {1, 0x3bc49ba6u},   // one step: 0.006000000052
+        {2, 0x3c449ba6u},   // 0.012000000104
+        {25, 0x3e199998u},  // 0.14999998
+        {49, 0x3e96872cu},  // 0.29400003
+        {50, 0x3e99999bu},  // 0.30000004: the last step, one ulp above 0.3f
+        {51, 0x3e99999au},  // 0.3f exactly: the next ramp's start
+        {59, 0x3e99999au},
+    };
+    for (const Step& s : steps) EXPECT_EQ(s.bits, bits(out[s.k])) << "sample " << s.k << ": " << out[s.k];
+}
+
 // Constant rates with the ramp lengths they must give; inputs that step in
 // mid-ramp, odd block sizes and buffer offsets.
 TEST(Glide, RampsSampleForSampleAtTheListedRates) {

@@ -131,6 +131,56 @@ TEST(Purewave, StartsAtPhaseZero) {
         EXPECT_NEAR(0.5 * std::sin(double(k + 1) * w), out[k], 1e-6) << k;
 }
 
+// Frequency in Hz measured from the rising zero crossings of `out` between
+// samples `from` and `to`, each crossing placed by linear interpolation.
+double MeasuredFrequency(const std::vector<float>& out, size_t from, size_t to, float rate) {
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    for (size_t k = from + 1; k < to; ++k) {
+        if (out[k - 1] <= 0.0f && out[k] > 0.0f) {
+            const double t = static_cast<double>(k - 1) + out[k - 1] / (static_cast<double>(out[k - 1]) - out[k]);
+            if (crossings++ == 0) first = t;
+            last = t;
+        }
+    }
+    if (crossings < 2) return 0.0;
+    return (crossings - 1) * static_cast<double>(rate) / (last - first);
+}
+
+// The frequency the wave actually has, counted on the wave, against the
+// values the two scales give: 5 V is 440 Hz and each volt an octave on
+// 1 V/octave; 1000 Hz per volt on 1 V/kHz, a negative pitch giving the
+// same frequency with the wave upside down.
+TEST(Purewave, FrequencyCountedFromZeroCrossings) {
+    struct Case {
+        int scale;
+        float pitch;
+        double hertz;
+    };
+    const Case cases[] = {
+        {0, 0.5f, 440.0},  {0, 0.3f, 110.0},   {0, 0.0f, 13.75},   {0, 0.8f, 3520.0},
+        {1, 0.1f, 1000.0}, {1, 0.25f, 2500.0}, {1, -0.05f, 500.0},
+    };
+    for (const Case& c : cases) {
+        Purewave p;
+        p.instance.SendPinUpdate(kFreqScalePin, 0, PinStatus::Static, c.scale);
+        const auto out = p.Run(std::vector<float>(88200, c.pitch), 256);
+        EXPECT_NEAR(c.hertz, MeasuredFrequency(out, 0, out.size(), 44100.0f), c.hertz * 2e-6)
+            << "pitch " << c.pitch << " on scale " << c.scale;
+    }
+    // A retune keeps counting true: 440 Hz, then 880 Hz from 6 V on.
+    Purewave p;
+    const auto out = p.Run(Step(0.5f, 0.6f, 44100, 88200), 64);
+    EXPECT_NEAR(440.0, MeasuredFrequency(out, 0, 44100, 44100.0f), 1e-3);
+    EXPECT_NEAR(880.0, MeasuredFrequency(out, 44100, 88200, 44100.0f), 2e-3);
+    // The scale mapping the tools use, at its exact points.
+    EXPECT_EQ(440.0, PitchToFrequency(0.5f, purewave::kVoltPerOctave));
+    EXPECT_EQ(13.75, PitchToFrequency(0.0f, purewave::kVoltPerOctave));
+    EXPECT_EQ(14080.0, PitchToFrequency(1.0f, purewave::kVoltPerOctave));
+    EXPECT_EQ(5000.0, PitchToFrequency(0.5f, purewave::kVoltPerKilohertz));
+    EXPECT_EQ(-5000.0, PitchToFrequency(-0.5f, 7));  // any other list value is 1 V/kHz
+}
+
 // Pitch steps while the wave rises and while it falls, on both scales, with
 // block boundaries that fall on and off the step.
 TEST(Purewave, RetunesWithoutAJump) {
