@@ -134,11 +134,12 @@ inline float GlideCore::StartRamp(Ramp& ramp, float input, float rate, float sam
     ramp.start = ramp.target;
     ramp.target = input;
     // A positive rate below FLT_MIN reads the table exactly where 0 does: any
-    // rate under about 3e-12 leaves a == -1 once rounded (see LocateRate()).
-    // Reading it as 0 gives the same bits without multiplying a subnormal,
-    // which on some processors takes a slow path costing as much as many
-    // ramp steps; Process() may work out a ramp start several times before
-    // it takes one, so that cost would be paid again and again.
+    // rate sample under about 3e-12 (3e-11 V) leaves a == -1 once rounded
+    // (see LocateRate()). Reading it as 0 gives the same bits without
+    // multiplying a subnormal, which on some processors takes a slow path
+    // worth dozens of ramp steps; and Process() may work out a start ahead
+    // several times for each one it takes (when bypasses cut the steps
+    // short), paying that each time.
     const float positive = rate < FLT_MIN ? 0.0f : rate;
     const float volts = static_cast<float>(static_cast<double>(positive) * se::kVoltsPerUnit);
     const int32_t n = StepCount(LookupPeriod(volts), samples_per_second);
