@@ -7,6 +7,7 @@
 #include "modules/glide/glide_core.h"
 #include "modules/glide/glide_pins.h"
 #include "modules/glide/ramp_table.h"
+#include "se_sdk/se_numeric.h"
 
 namespace sebench {
 namespace {
@@ -87,7 +88,7 @@ void FloorBench(benchmark::State& state, const Scenario& scenario, int32_t block
             } else {
                 g.start = g.target;
                 g.target = x;
-                const float volts = static_cast<float>(static_cast<double>(r) * 10.0);
+                const float volts = static_cast<float>(static_cast<double>(r) * se::kVoltsPerUnit);
                 const float a = static_cast<float>(static_cast<double>(volts) * 1000.0 - 1.0);
                 const int32_t i = static_cast<int32_t>(a);
                 const float frac = static_cast<float>(static_cast<double>(a) - i);
