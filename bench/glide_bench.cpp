@@ -1,5 +1,7 @@
 // T-Glide: ramps of 50 steps (rate 1 V), a new ramp at every sample (7 V),
-// bypassed by a rate of 0 V, and with the rate pin unconnected (a copy).
+// bypassed by a rate of 0 V, and with the rate pin unconnected (a copy);
+// and the cost of subnormal input against small normal input.
+#include <cfloat>
 #include <memory>
 #include <vector>
 
@@ -111,6 +113,25 @@ void FloorBench(benchmark::State& state, const Scenario& scenario, int32_t block
     SetFrameCounters(state, block);
 }
 
+// ---- subnormal input: noise of one pattern on both inputs, scaled to
+// +-1e-3 or to +-FLT_MIN / 2, so that about half the rate samples bypass and
+// the rest start and step ramps of about 100 samples. The two differ only in
+// the magnitudes; their ratio is what the validator's denormal check
+// measures (with patterns of its own), and should stay near 1. ----
+
+void NoiseBench(benchmark::State& state, float amplitude, int32_t block) {
+    DeliverableRig rig;
+    if (!rig.Open(state, "se_glide", block)) return;
+    rig.Fill(glide::kInputPin, Noise(static_cast<size_t>(block), amplitude, 11));
+    rig.Fill(glide::kSmoothRatePin, Noise(static_cast<size_t>(block), amplitude, 12));
+    rig.WarmUp(2);
+    for (auto _ : state) {
+        rig.Process();
+        benchmark::DoNotOptimize(rig.Buffer(glide::kOutputPin)[block - 1]);
+    }
+    rig.Finish(state);
+}
+
 [[maybe_unused]] const bool registered = [] {
     for (const Scenario& scenario : kScenarios) {
         const std::string name = scenario.name;
@@ -125,6 +146,8 @@ void FloorBench(benchmark::State& state, const Scenario& scenario, int32_t block
             FloorBench(s, scenario, b);
         });
     }
+    RegisterPerBlock("glide/noise/small", [](benchmark::State& s, int32_t b) { NoiseBench(s, 1e-3f, b); });
+    RegisterPerBlock("glide/noise/subnormal", [](benchmark::State& s, int32_t b) { NoiseBench(s, FLT_MIN / 2, b); });
     return true;
 }();
 

@@ -59,6 +59,12 @@ void GlideCore::Process(const float* input, const float* rate, float* output, in
     // the per-sample loops test no more than they must.
     Ramp ramp = LoadRamp();
     const float samples_per_second = m_samples_per_second;
+    // Whether to work out the next ramp start ahead of the steps (below).
+    // Once a bypass has cut the current ramp's steps short, its end moves on
+    // with every further bypass, and a start worked out ahead would likely
+    // be dropped again and again (each one a division, and a subnormal step
+    // for a ramp between subnormals); so that waits for the next ramp.
+    bool ahead = true;
     int32_t k = 0;
     while (k < count) {
         if (!(rate[k] > 0.0f)) {
@@ -66,10 +72,11 @@ void GlideCore::Process(const float* input, const float* rate, float* output, in
         } else if (ramp.remaining <= 0) {
             output[k] = se::FlushBelowFltMin(StartRamp(ramp, input[k], rate[k], samples_per_second));
             ++k;
+            ahead = true;
         } else {
             // Written so that k + remaining cannot overflow.
             const int32_t end = count - k > ramp.remaining ? k + ramp.remaining : count;
-            if (end < count && rate[end] > 0.0f) {
+            if (ahead && end < count && rate[end] > 0.0f) {
                 // The next ramp starts at `end` unless a bypass comes first.
                 // A start reads nothing that the steps change (only the
                 // target, the rate and the input), so it is worked out
@@ -83,9 +90,12 @@ void GlideCore::Process(const float* input, const float* rate, float* output, in
                     ramp = next;
                     output[k] = se::FlushBelowFltMin(first);
                     ++k;
+                } else {
+                    ahead = false;
                 }
             } else {
                 k = StepAlong(ramp, rate, output, k, end);
+                ahead = ahead && k == end;
             }
         }
     }

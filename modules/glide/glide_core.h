@@ -137,9 +137,8 @@ inline float GlideCore::StartRamp(Ramp& ramp, float input, float rate, float sam
     // rate sample under about 3e-12 (3e-11 V) leaves a == -1 once rounded
     // (see LocateRate()). Reading it as 0 gives the same bits without
     // multiplying a subnormal, which on some processors takes a slow path
-    // worth dozens of ramp steps; and Process() may work out a start ahead
-    // several times for each one it takes (when bypasses cut the steps
-    // short), paying that each time.
+    // worth dozens of ramp steps (and Process() may also work out a start
+    // ahead that it then drops).
     const float positive = rate < FLT_MIN ? 0.0f : rate;
     const float volts = static_cast<float>(static_cast<double>(positive) * se::kVoltsPerUnit);
     const int32_t n = StepCount(LookupPeriod(volts), samples_per_second);
