@@ -7,7 +7,7 @@
 
 #include "bench/bench_support.h"
 #include "modules/glide/glide_core.h"
-#include "modules/glide/glide_pins.h"
+#include "modules/glide/glide_pin_numbers.h"
 #include "modules/glide/ramp_table.h"
 #include "se_sdk/se_numeric.h"
 

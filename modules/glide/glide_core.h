@@ -21,7 +21,8 @@ namespace glide {
 // subnormal range still ends on its target.
 
 // Smoother state, held by value in its owner (the ramp-time table is inline).
-// Standard library only; the owner maps its pins onto Process().
+// Standard library only (with se_numeric.h, which is too); the owner maps its
+// pins onto Process().
 //
 // Lifecycle: Init() once the sample rate is known and before the first
 // Process() (the state is undefined until then). Init() may be called again

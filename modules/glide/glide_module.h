@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "modules/glide/glide_core.h"
-#include "modules/glide/glide_pins.h"
+#include "modules/glide/glide_pin_numbers.h"
 #include "se_sdk/se_module_base.h"
 
 namespace glide {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "modules/purewave/purewave_pins.h"
+#include "modules/purewave/purewave_pin_numbers.h"
 #include "modules/purewave/sine_oscillator.h"
 #include "se_sdk/se_module_base.h"
 

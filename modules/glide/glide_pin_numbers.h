@@ -1,4 +1,4 @@
-// T-Glide's pins, as the module describes them: the one list of pin numbers
+// T-Glide's pin numbers, as the module describes its pins: the one list
 // that the module, its tests, the benchmarks and the tools use. Standard
 // library only, so that code which does not build the base layer can name
 // the pins too.
