@@ -60,11 +60,14 @@ void SineOscillator::Process(const float* pitch, float* out, int32_t frames, int
     // side, the compiler's block vectoriser would keep the two packed in one
     // register throughout and put two shuffles into the recursion's chain
     // of dependent operations (a quarter more time per sample on 32-bit x86).
+    // The retune is marked unlikely so that the compiler places it out of
+    // the way and the steady-pitch loop stays one short run of code, whose
+    // speed then does not hinge on where the linker happens to put it.
     double y1 = m_y1, y2 = m_y2, coef = m_coef;
     float last_pitch = m_last_pitch;
     for (int32_t k = 0; k < frames; ++k) {
         const float p = pitch[k];
-        if (p != last_pitch && !std::isnan(p)) {
+        if (__builtin_expect(p != last_pitch && !std::isnan(p), 0)) {
             // A retune keeps the newest sample and replaces the one before.
             // y1 is 0 at the first retune after Init() unless pitch samples
             // equal to the start value ran the recursion on the state a
