@@ -1,18 +1,18 @@
 // T-Glide: ramps of 50 steps (rate 1 V), a new ramp at every sample (7 V),
-// bypassed by a rate of 0 V, and with the rate pin unconnected (a copy).
+// bypassed by a rate of 0 V, and with the rate pin unconnected (a copy);
+// and the cost of subnormal input against small normal input.
+#include <cfloat>
 #include <memory>
 #include <vector>
 
 #include "bench/bench_support.h"
 #include "modules/glide/glide_core.h"
+#include "modules/glide/glide_pin_numbers.h"
 #include "modules/glide/ramp_table.h"
+#include "se_sdk/se_numeric.h"
 
 namespace sebench {
 namespace {
-
-constexpr int32_t kInputPin = 0;
-constexpr int32_t kRatePin = 1;
-constexpr int32_t kOutputPin = 2;
 
 struct Scenario {
     const char* name;
@@ -30,13 +30,13 @@ constexpr Scenario kScenarios[] = {
 void ModuleBench(benchmark::State& state, const Scenario& scenario, int32_t block) {
     DeliverableRig rig;
     if (!rig.Open(state, "se_glide", block)) return;
-    rig.Fill(kInputPin, Noise(static_cast<size_t>(block), 0.5f, 7));
-    rig.Fill(kRatePin, scenario.rate);
-    rig.instance().SetConnected(kRatePin, scenario.connected);
+    rig.Fill(glide::kInputPin, Noise(static_cast<size_t>(block), 0.5f, 7));
+    rig.Fill(glide::kSmoothRatePin, scenario.rate);
+    rig.instance().SetConnected(glide::kSmoothRatePin, scenario.connected);
     rig.WarmUp(2);
     for (auto _ : state) {
         rig.Process();
-        benchmark::DoNotOptimize(rig.Buffer(kOutputPin)[block - 1]);
+        benchmark::DoNotOptimize(rig.Buffer(glide::kOutputPin)[block - 1]);
     }
     rig.Finish(state);
 }
@@ -90,7 +90,7 @@ void FloorBench(benchmark::State& state, const Scenario& scenario, int32_t block
             } else {
                 g.start = g.target;
                 g.target = x;
-                const float volts = static_cast<float>(static_cast<double>(r) * 10.0);
+                const float volts = static_cast<float>(static_cast<double>(r) * se::kVoltsPerUnit);
                 const float a = static_cast<float>(static_cast<double>(volts) * 1000.0 - 1.0);
                 const int32_t i = static_cast<int32_t>(a);
                 const float frac = static_cast<float>(static_cast<double>(a) - i);
@@ -113,6 +113,25 @@ void FloorBench(benchmark::State& state, const Scenario& scenario, int32_t block
     SetFrameCounters(state, block);
 }
 
+// ---- subnormal input: noise of one pattern on both inputs, scaled to
+// +-1e-3 or to +-FLT_MIN / 2, so that about half the rate samples bypass and
+// the rest start and step ramps of about 100 samples. The two differ only in
+// the magnitudes; their ratio is what the validator's denormal check
+// measures (with patterns of its own), and should stay near 1. ----
+
+void NoiseBench(benchmark::State& state, float amplitude, int32_t block) {
+    DeliverableRig rig;
+    if (!rig.Open(state, "se_glide", block)) return;
+    rig.Fill(glide::kInputPin, Noise(static_cast<size_t>(block), amplitude, 11));
+    rig.Fill(glide::kSmoothRatePin, Noise(static_cast<size_t>(block), amplitude, 12));
+    rig.WarmUp(2);
+    for (auto _ : state) {
+        rig.Process();
+        benchmark::DoNotOptimize(rig.Buffer(glide::kOutputPin)[block - 1]);
+    }
+    rig.Finish(state);
+}
+
 [[maybe_unused]] const bool registered = [] {
     for (const Scenario& scenario : kScenarios) {
         const std::string name = scenario.name;
@@ -127,6 +146,8 @@ void FloorBench(benchmark::State& state, const Scenario& scenario, int32_t block
             FloorBench(s, scenario, b);
         });
     }
+    RegisterPerBlock("glide/noise/small", [](benchmark::State& s, int32_t b) { NoiseBench(s, 1e-3f, b); });
+    RegisterPerBlock("glide/noise/subnormal", [](benchmark::State& s, int32_t b) { NoiseBench(s, FLT_MIN / 2, b); });
     return true;
 }();
 

@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "modules/purewave/purewave_pin_numbers.h"
 #include "modules/purewave/sine_oscillator.h"
+#include "se_sdk/se_numeric.h"
 
 namespace sebench {
 namespace {
 
-constexpr int32_t kPitchPin = 0;
-constexpr int32_t kOutPin = 1;
 constexpr float kSteadyPitch = 0.5f;  // 5 V: 440 Hz
 
 // One block of pitch samples: constant, or a different value at every sample
@@ -27,70 +27,73 @@ std::vector<float> PitchBlock(bool changing, int32_t block) {
 void ModuleBench(benchmark::State& state, bool changing, int32_t block) {
     DeliverableRig rig;
     if (!rig.Open(state, "se_purewave", block)) return;
-    rig.Fill(kPitchPin, PitchBlock(changing, block));
+    rig.Fill(purewave::kPitchPin, PitchBlock(changing, block));
     rig.WarmUp(2);
     for (auto _ : state) {
         rig.Process();
-        benchmark::DoNotOptimize(rig.Buffer(kOutPin)[block - 1]);
+        benchmark::DoNotOptimize(rig.Buffer(purewave::kSignalOutPin)[block - 1]);
     }
     rig.Finish(state);
 }
 
 void CoreBench(benchmark::State& state, bool changing, int32_t block) {
-    SineOscillator oscillator;
+    purewave::SineOscillator oscillator;
     oscillator.Init(kSampleRate);
     const std::vector<float> pitch = PitchBlock(changing, block);
     std::vector<float> out(static_cast<size_t>(block));
     RunCore(state, block, "the oscillator core", [&] {
-        oscillator.Process(pitch.data(), out.data(), block, SineOscillator::kVoltPerOctave);
+        oscillator.Process(pitch.data(), out.data(), block, purewave::kVoltPerOctave);
         benchmark::DoNotOptimize(out.data());
     });
 }
 
 // ---- the floor: recursion and pitch compare, state in locals ----
 
-struct FloorSine {
-    double y1 = 0.0;
-    double y2 = 0.0;
+// What a retune needs besides the recursion's pair.
+struct FloorTuning {
     double coef = 0.0;
     double omega = 0.0;
     double period = 1.0 / static_cast<double>(kSampleRate);
-    float last_pitch = -999.0f;
     bool first = true;
 };
 
 // The retune: 1 V/octave frequency, step, coefficient, and the phase-keeping
-// restart of the recursion. Out of line, taking and returning the state by
-// value, so the per-sample loop keeps its state in registers.
-__attribute__((noinline)) FloorSine FloorRetune(FloorSine s, float pitch) {
-    const double f = 440.0 * std::pow(2.0, 10.0 * static_cast<double>(pitch) - 5.0);
-    s.last_pitch = pitch;
+// restart of the recursion; answers the new previous sample. Out of line,
+// with the pair passed in as two values and one value back, so the
+// per-sample loop keeps its state in registers: a pair stored side by side
+// (a by-value copy of a record holding both, say) lets the compiler keep the
+// two packed in one register and put shuffles into the recursion's chain.
+__attribute__((noinline)) double FloorRetune(FloorTuning& s, float pitch, double y1, double y2) {
+    const double f = 440.0 * std::pow(2.0, se::kVoltsPerUnit * static_cast<double>(pitch) - 5.0);
     s.omega = (6.283185307179586 * s.period) * f;
     s.coef = 2.0 * std::cos(s.omega);
     if (s.first) {
-        s.y1 = 0.0;
-        s.y2 = -std::sin(s.omega);
         s.first = false;
-        return s;
+        return -std::sin(s.omega);  // y1 is 0 before the first retune
     }
-    const double y = s.y1 > 1.0 ? 1.0 : (s.y1 < -1.0 ? -1.0 : s.y1);
+    const double y = y1 > 1.0 ? 1.0 : (y1 < -1.0 ? -1.0 : y1);
     const double theta = std::atan2(y, std::sqrt(1.0 - y * y));
-    s.y2 = std::sin(theta + std::copysign(std::fabs(s.omega), s.y2 - s.y1));
-    return s;
+    return std::sin(theta + std::copysign(std::fabs(s.omega), y2 - y1));
 }
 
 void FloorBench(benchmark::State& state, bool changing, int32_t block) {
     const std::vector<float> pitch = PitchBlock(changing, block);
     std::vector<float> out(static_cast<size_t>(block));
-    FloorSine s;
+    FloorTuning tuning;
+    double y1 = 0.0, y2 = 0.0, coef = 0.0;
+    float last_pitch = -999.0f;
     for (auto _ : state) {
         for (int32_t k = 0; k < block; ++k) {
             const float p = pitch[static_cast<size_t>(k)];
             // p == p: a NaN pitch never retunes.
-            if (p != s.last_pitch && p == p) s = FloorRetune(s, p);
-            const double t = s.coef * s.y1 - s.y2;
-            s.y2 = s.y1;
-            s.y1 = t;
+            if (p != last_pitch && p == p) {
+                y2 = FloorRetune(tuning, p, y1, y2);
+                coef = tuning.coef;
+                last_pitch = p;
+            }
+            const double t = coef * y1 - y2;
+            y2 = y1;
+            y1 = t;
             out[static_cast<size_t>(k)] = static_cast<float>(0.5 * t);
         }
         benchmark::DoNotOptimize(out.data());

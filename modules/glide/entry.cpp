@@ -2,4 +2,4 @@
 #include "modules/glide/glide_module.h"
 #include "se_sdk/se_entry.h"
 
-SE_EXPORT_MODULE(Module)
+SE_EXPORT_MODULE(glide::Module)

@@ -16,7 +16,7 @@ void GlideCore::Init(float samples_per_second) {
 
 inline int32_t GlideCore::PassInput(const float* input, const float* rate, float* output, int32_t k, int32_t count) {
     for (; k < count && !(rate[k] > 0.0f); ++k) {
-        output[k] = FlushSubnormal(input[k]);
+        output[k] = se::FlushBelowFltMin(input[k]);
     }
     return k;
 }
@@ -30,7 +30,7 @@ inline int32_t GlideCore::StepAlong(Ramp& ramp, const float* rate, float* output
         // little else, so each value is flushed as it goes out.
         for (; j < end && rate[j] > 0.0f; ++j) {
             current = AddStep(current, step);
-            output[j] = FlushSubnormal(current);
+            output[j] = se::FlushBelowFltMin(current);
         }
     } else {
         // Any other ramp seldom comes within FLT_MIN of zero. The carried
@@ -46,7 +46,7 @@ inline int32_t GlideCore::StepAlong(Ramp& ramp, const float* rate, float* output
             smallest = std::min(smallest, std::fabs(current));
         }
         if (smallest < FLT_MIN) {
-            for (int32_t i = k; i < j; ++i) output[i] = FlushSubnormal(output[i]);
+            for (int32_t i = k; i < j; ++i) output[i] = se::FlushBelowFltMin(output[i]);
         }
     }
     ramp.current = current;
@@ -59,17 +59,24 @@ void GlideCore::Process(const float* input, const float* rate, float* output, in
     // the per-sample loops test no more than they must.
     Ramp ramp = LoadRamp();
     const float samples_per_second = m_samples_per_second;
+    // Whether to work out the next ramp start ahead of the steps (below).
+    // Once a bypass has cut the current ramp's steps short, its end moves on
+    // with every further bypass, and a start worked out ahead would likely
+    // be dropped again and again (each one a division, and a subnormal step
+    // for a ramp between subnormals); so that waits for the next ramp.
+    bool ahead = true;
     int32_t k = 0;
     while (k < count) {
         if (!(rate[k] > 0.0f)) {
             k = PassInput(input, rate, output, k, count);
         } else if (ramp.remaining <= 0) {
-            output[k] = FlushSubnormal(StartRamp(ramp, input[k], rate[k], samples_per_second));
+            output[k] = se::FlushBelowFltMin(StartRamp(ramp, input[k], rate[k], samples_per_second));
             ++k;
+            ahead = true;
         } else {
             // Written so that k + remaining cannot overflow.
             const int32_t end = count - k > ramp.remaining ? k + ramp.remaining : count;
-            if (end < count && rate[end] > 0.0f) {
+            if (ahead && end < count && rate[end] > 0.0f) {
                 // The next ramp starts at `end` unless a bypass comes first.
                 // A start reads nothing that the steps change (only the
                 // target, the rate and the input), so it is worked out
@@ -81,11 +88,14 @@ void GlideCore::Process(const float* input, const float* rate, float* output, in
                 k = StepAlong(ramp, rate, output, k, end);
                 if (k == end) {
                     ramp = next;
-                    output[k] = FlushSubnormal(first);
+                    output[k] = se::FlushBelowFltMin(first);
                     ++k;
+                } else {
+                    ahead = false;
                 }
             } else {
                 k = StepAlong(ramp, rate, output, k, end);
+                ahead = ahead && k == end;
             }
         }
     }

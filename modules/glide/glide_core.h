@@ -8,24 +8,21 @@
 #include <limits>
 
 #include "modules/glide/ramp_table.h"
+#include "se_sdk/se_numeric.h"
 
 namespace glide {
 
-// The value written for an output sample: anything of magnitude below
-// FLT_MIN (the subnormals, and -0.0 with them) becomes +0.0; every other
-// value, infinities and NaN included, passes bit for bit. Subnormals are far
-// below anything audible, yet they slow down the arithmetic of whatever
-// module reads them next. One comparison and a mask, no branch; letting -0.0
-// through as well would cost a second comparison per sample for a zero that
-// compares equal anyway. Callers flush only what they write: the ramp state
-// keeps its exact values, so a ramp through the subnormal range still ends
-// on its target.
-inline float FlushSubnormal(float x) {
-    return std::fabs(x) < FLT_MIN ? 0.0f : x;
-}
+// Every output sample goes out through se::FlushBelowFltMin(): anything of
+// magnitude below FLT_MIN (the subnormals, and -0.0 with them) becomes +0.0;
+// every other value, infinities and NaN included, passes bit for bit.
+// Subnormals are far below anything audible, yet they slow down the
+// arithmetic of whatever module reads them next. Only what is written is
+// flushed: the ramp state keeps its exact values, so a ramp through the
+// subnormal range still ends on its target.
 
 // Smoother state, held by value in its owner (the ramp-time table is inline).
-// Standard library only; the owner maps its pins onto Process().
+// Standard library only (with se_numeric.h, which is too); the owner maps its
+// pins onto Process().
 //
 // Lifecycle: Init() once the sample rate is known and before the first
 // Process() (the state is undefined until then). Init() may be called again
@@ -41,7 +38,7 @@ public:
 
     // One sample with the rate signal in use. `input` is the signal to
     // smooth (any units), `rate` the rate sample (1.0 stands for 10 V).
-    // Returns the output sample, passed through FlushSubnormal():
+    // Returns the output sample, passed through se::FlushBelowFltMin():
     //   - rate not above 0 (zero, negative, NaN): `input` itself; the ramp
     //     state is held unchanged;
     //   - a ramp under way: one more step along it;
@@ -62,10 +59,8 @@ public:
     // The ramp time in seconds for a rate in volts (see RampTimeTable).
     float LookupPeriod(float volts) const { return m_table.LookupPeriod(volts); }
 
-    // Number of steps for a ramp of `seconds` at the kept sample rate: the
-    // exact product of the two floats truncated toward zero. A product that
-    // is not a number or below 0 gives 0 and one beyond the int32 range
-    // gives INT32_MAX, so no sample rate turns into an undefined conversion.
+    // Number of steps for a ramp of `seconds` at the kept sample rate
+    // (StepCount()).
     int32_t RampLength(float seconds) const { return StepCount(seconds, m_samples_per_second); }
 
     // Read access for the owner's diagnostics and for tests.
@@ -92,8 +87,6 @@ private:
     Ramp LoadRamp() const { return Ramp{m_remaining, m_start, m_target, m_current, m_step}; }
     void StoreRamp(const Ramp& ramp);
 
-    // RampLength() at a given sample rate.
-    static int32_t StepCount(float seconds, float samples_per_second);
     // The ramp value one step on: the sum in double, rounded to a float.
     static float AddStep(float current, float step);
     // Starts a new ramp towards `input` and answers its first (unflushed)
@@ -131,19 +124,6 @@ inline void GlideCore::StoreRamp(const Ramp& ramp) {
     m_step = ramp.step;
 }
 
-inline int32_t GlideCore::StepCount(float seconds, float samples_per_second) {
-    // Two floats multiply exactly in double, so this is the exact product.
-    const double samples = static_cast<double>(seconds) * static_cast<double>(samples_per_second);
-    constexpr double kMax = static_cast<double>(std::numeric_limits<int32_t>::max());
-    if (!(samples >= 0.0)) {
-        return 0;
-    }
-    if (samples >= kMax) {
-        return std::numeric_limits<int32_t>::max();
-    }
-    return static_cast<int32_t>(samples);
-}
-
 inline float GlideCore::AddStep(float current, float step) {
     return static_cast<float>(static_cast<double>(current) + static_cast<double>(step));
 }
@@ -154,7 +134,14 @@ inline float GlideCore::StartRamp(Ramp& ramp, float input, float rate, float sam
     // ramp.
     ramp.start = ramp.target;
     ramp.target = input;
-    const float volts = static_cast<float>(static_cast<double>(rate) * 10.0);
+    // A positive rate below FLT_MIN reads the table exactly where 0 does: any
+    // rate sample under about 3e-12 (3e-11 V) leaves a == -1 once rounded
+    // (see LocateRate()). Reading it as 0 gives the same bits without
+    // multiplying a subnormal, which on some processors takes a slow path
+    // worth dozens of ramp steps (and Process() may also work out a start
+    // ahead that it then drops).
+    const float positive = rate < FLT_MIN ? 0.0f : rate;
+    const float volts = static_cast<float>(static_cast<double>(positive) * se::kVoltsPerUnit);
     const int32_t n = StepCount(LookupPeriod(volts), samples_per_second);
     // With n == 0 the step is never applied; 0 avoids dividing by zero.
     ramp.step = n == 0 ? 0.0f
@@ -178,7 +165,7 @@ inline float GlideCore::Tick(float input, float rate) {
         output = StartRamp(ramp, input, rate, m_samples_per_second);
     }
     StoreRamp(ramp);
-    return FlushSubnormal(output);
+    return se::FlushBelowFltMin(output);
 }
 
 }  // namespace glide

@@ -1,13 +1,15 @@
-// T-Glide: turns a stepped signal into straight-line ramps. Pins: 0 "Input"
-// (in), 1 "Smooth Rate" (in, volts select the ramp length), 2 "Output" (out).
-// An unconnected rate pin, or a rate sample not above 0, lets the input
-// through (subnormal samples flushed to zero). Built on the earlier revision of the base layer.
+// T-Glide: turns a stepped signal into straight-line ramps. An unconnected
+// rate pin, or a rate sample not above 0, lets the input through (subnormal
+// samples flushed to zero). Built on the earlier revision of the base layer.
 #pragma once
 
 #include <cstdint>
 
 #include "modules/glide/glide_core.h"
+#include "modules/glide/glide_pin_numbers.h"
 #include "se_sdk/se_module_base.h"
+
+namespace glide {
 
 class Module : public SEModule_base {
 public:
@@ -29,19 +31,21 @@ public:
     // events. Asks the host once whether "Smooth Rate" is connected: if not,
     // copies the input and leaves the ramp alone; if so, smooths sample by
     // sample. Either way every sample written goes through
-    // glide::FlushSubnormal(), so no subnormal ever reaches "Output".
+    // se::FlushBelowFltMin(), so no subnormal ever reaches "Output".
     // Writes nothing for `sampleFrames` <= 0.
     virtual void ProcessSamples(int32_t buffer_offset, int32_t sampleFrames);
 
     // Ramp time in seconds for a rate in volts; valid after open.
     float LookupPeriod(float volts) const { return m_glide.LookupPeriod(volts); }
     // The smoother's state, for diagnostics and tests.
-    const glide::GlideCore& glide() const { return m_glide; }
+    const GlideCore& glide() const { return m_glide; }
 
 private:
     float* m_input = nullptr;
     float* m_rate = nullptr;
     float* m_output = nullptr;
     // Sample rate, ramp state and the ramp-time table, all held inline.
-    glide::GlideCore m_glide;
+    GlideCore m_glide;
 };
+
+}  // namespace glide

@@ -17,4 +17,17 @@ void RampTimeTable::Fill() {
     }
 }
 
+float RampTimeSeconds(float volts) {
+    const TablePoint p = LocateRate(volts);
+    return Interpolate(PeriodTableEntry(p.i), PeriodTableEntry(p.j), p.frac);
+}
+
+double RampTimeMilliseconds(float volts) {
+    return static_cast<double>(RampTimeSeconds(volts)) * 1000.0;
+}
+
+int32_t RampSteps(float volts, float samples_per_second) {
+    return StepCount(RampTimeSeconds(volts), samples_per_second);
+}
+
 }  // namespace glide

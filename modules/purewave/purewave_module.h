@@ -1,10 +1,14 @@
 // Purewave: a sine oscillator of amplitude 5 V on a 1 V/octave or 1 V/kHz
-// pitch input. Pins: 0 "Pitch" (in), 1 "Signal Out" (out), 2 "Freq Scale"
-// (setting, list). Built on the current revision of the base layer.
+// pitch input. Built on the current revision of the base layer.
 #pragma once
 
+#include <cstdint>
+
+#include "modules/purewave/purewave_pin_numbers.h"
 #include "modules/purewave/sine_oscillator.h"
 #include "se_sdk/se_module_base.h"
+
+namespace purewave {
 
 class Module : public SEModule_base {
 public:
@@ -25,7 +29,9 @@ public:
 
 private:
     float* m_pitch = nullptr;
-    int16_t m_freq_scale = 0;  // 0: 1 Volt/Octave, otherwise 1 Volt/kHz
+    int16_t m_freq_scale = 0;  // kVoltPerOctave, or anything else for 1 V/kHz
     float* m_signal_out = nullptr;
     SineOscillator m_oscillator;
 };
+
+}  // namespace purewave

@@ -2,8 +2,18 @@
 
 #include <cmath>
 
+#include "se_sdk/se_numeric.h"
+
+namespace purewave {
 namespace {
 constexpr double kTwoPi = 6.283185307179586;
+constexpr double kHertzPerVolt = 1000.0;  // on the 1 V/kHz scale
+}  // namespace
+
+double PitchToFrequency(float pitch, int32_t freq_scale) {
+    const double p = static_cast<double>(pitch);
+    if (freq_scale == kVoltPerOctave) return 440.0 * std::pow(2.0, se::kVoltsPerUnit * p - 5.0);
+    return (kHertzPerVolt * se::kVoltsPerUnit) * p;
 }
 
 void SineOscillator::Init(float sample_rate) {
@@ -13,13 +23,9 @@ void SineOscillator::Init(float sample_rate) {
     m_first_run = true;
 }
 
-double SineOscillator::PitchToFrequency(float pitch, int32_t freq_scale) {
-    const double p = static_cast<double>(pitch);
-    if (freq_scale == kVoltPerOctave) return 440.0 * std::pow(2.0, 10.0 * p - 5.0);
-    return 10000.0 * p;
-}
-
-bool SineOscillator::Retune(float pitch, int32_t freq_scale) {
+bool SineOscillator::Retune(float pitch, int32_t freq_scale, double y1, double y2) {
+    m_y1 = y1;
+    m_y2 = y2;
     // A pitch whose frequency overflows (an infinite pitch, or +/-1e6 V on
     // the octave scale) would leave cos and sin of infinity, not a number,
     // in the state for good; like a NaN pitch it leaves the wave as it is.
@@ -49,15 +55,24 @@ bool SineOscillator::Retune(float pitch, int32_t freq_scale) {
 
 void SineOscillator::Process(const float* pitch, float* out, int32_t frames, int32_t freq_scale) {
     // The recursion runs on local copies, so the steady-pitch loop keeps its
-    // state in registers; a retune goes through the members.
+    // state in registers. The pair goes to the members only inside Retune()
+    // and after the loop: were the loop itself to store y1 and y2 side by
+    // side, the compiler's block vectoriser would keep the two packed in one
+    // register throughout and put two shuffles into the recursion's chain
+    // of dependent operations (a quarter more time per sample on 32-bit x86).
+    // The retune is marked unlikely so that the compiler places it out of
+    // the way and the steady-pitch loop stays one short run of code, whose
+    // speed then does not hinge on where the linker happens to put it.
     double y1 = m_y1, y2 = m_y2, coef = m_coef;
     float last_pitch = m_last_pitch;
     for (int32_t k = 0; k < frames; ++k) {
         const float p = pitch[k];
-        if (p != last_pitch && !std::isnan(p)) {
-            m_y1 = y1;
-            m_y2 = y2;
-            if (Retune(p, freq_scale)) {
+        if (__builtin_expect(p != last_pitch && !std::isnan(p), 0)) {
+            // A retune keeps the newest sample and replaces the one before.
+            // y1 is 0 at the first retune after Init() unless pitch samples
+            // equal to the start value ran the recursion on the state a
+            // previous open left behind; it carries on as it is either way.
+            if (Retune(p, freq_scale, y1, y2)) {
                 y2 = m_y2;
                 coef = m_coef;
             }
@@ -66,8 +81,10 @@ void SineOscillator::Process(const float* pitch, float* out, int32_t frames, int
         const double t = coef * y1 - y2;
         y2 = y1;
         y1 = t;
-        out[k] = FlushSubnormal(static_cast<float>(0.5 * t));
+        out[k] = se::FlushBelowFltMin(static_cast<float>(0.5 * t));
     }
     m_y1 = y1;
     m_y2 = y2;
 }
+
+}  // namespace purewave

@@ -2,18 +2,30 @@
 //     y[n] = 2 cos(w) y[n-1] - y[n-2],
 // kept in double precision and retuned in place whenever the pitch input
 // changes, so the wave carries on from the phase and direction it has reached.
-// Standard library only; the module maps its pins onto Process.
+// Standard library only (and the base layer's numeric conventions, which are
+// too); the module maps its pins onto Process. Tools that describe the pitch
+// pin include this header and link purewave_core for PitchToFrequency().
 #pragma once
 
-#include <cfloat>
-#include <cmath>
 #include <cstdint>
+
+namespace purewave {
+
+// Pitch scales, as the "Freq Scale" list numbers them; any value other than
+// kVoltPerOctave selects 1 V/kHz.
+constexpr int32_t kVoltPerOctave = 0;
+constexpr int32_t kVoltPerKilohertz = 1;
+
+// Frequency in Hz of a pitch sample (1.0 stands for 10 V) on a scale:
+//   kVoltPerOctave: 440 * 2^(10 p - 5), so 5 V is 440 Hz and each volt an
+//                   octave (the exponent formed in double from the float);
+//   otherwise:      10000 p, 1000 Hz per volt with no offset.
+// Neither scale clamps: a negative pitch on 1 V/kHz gives a negative
+// frequency, and a large one on either scale may overflow to infinity.
+double PitchToFrequency(float pitch, int32_t freq_scale);
 
 class SineOscillator {
 public:
-    // Pitch scales; any value other than kVoltPerOctave selects 1 V/kHz.
-    static constexpr int32_t kVoltPerOctave = 0;
-
     // Called at open: takes the sample period from the single-precision rate
     // and arranges for the first pitch sample to retune (and start at phase 0).
     void Init(float sample_rate);
@@ -25,13 +37,6 @@ public:
     // happens for frames <= 0.
     void Process(const float* pitch, float* out, int32_t frames, int32_t freq_scale);
 
-    // Output samples too small for a normal float become +0: a downstream
-    // module would otherwise pay for subnormal arithmetic on a near-silence.
-    static float FlushSubnormal(float v) { return std::fabs(v) < FLT_MIN ? 0.0f : v; }
-
-    // Frequency in Hz of a pitch sample on a scale; neither scale clamps.
-    static double PitchToFrequency(float pitch, int32_t freq_scale);
-
     double frequency() const { return m_freq; }
     double omega() const { return m_omega; }
     double y1() const { return m_y1; }
@@ -39,8 +44,12 @@ public:
     float last_pitch() const { return m_last_pitch; }
 
 private:
-    // False, with nothing changed, when the pitch's frequency is not finite.
-    bool Retune(float pitch, int32_t freq_scale);
+    // Retunes to `pitch` from the recursion's current pair (y1, y2), which
+    // Process() holds in locals: stores the pair, then the new frequency,
+    // step and coefficient, and in m_y2 the sample one new step before y1.
+    // False, with only the pair stored, when the pitch's frequency is not
+    // finite.
+    bool Retune(float pitch, int32_t freq_scale, double y1, double y2);
 
     float m_last_pitch = -999.0f;  // -9990 V: no usable signal carries it
     double m_y1 = 0.0;             // newest sample of the unit sine
@@ -51,3 +60,5 @@ private:
     double m_sample_period = 1.0 / 44100.0;
     bool m_first_run = true;
 };
+
+}  // namespace purewave

@@ -93,6 +93,8 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 const LengthCase kLengthCases[] = {
     {44100.0f, Volts(0.00001), 100},
     {44100.0f, std::numeric_limits<float>::denorm_min(), 100},
+    {44100.0f, FLT_MIN / 2, 100},  // subnormal rates read where 0 does
+    {44100.0f, FLT_MIN, 100},
     {44100.0f, Volts(1), 50},
     {44100.0f, Volts(2), 25},
     {44100.0f, Volts(3), 12},

@@ -21,7 +21,10 @@ namespace {
 
 using setest::SameSample;
 
-constexpr int32_t kIn = 0, kRate = 1, kOut = 2;
+using glide::kInputPin;
+using glide::kOutputPin;
+using glide::kSmoothRatePin;
+using glide::Module;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 using glide_ref::Ramp;
@@ -87,7 +90,7 @@ struct Glide {
     }
     std::vector<float> Run(const std::vector<float>& input, const std::vector<float>& rate, int32_t block = 64,
                            int32_t offset = 0) {
-        return setest::Run(instance, {{kIn, input}, {kRate, rate}}, kOut, static_cast<int32_t>(input.size()),
+        return setest::Run(instance, {{kInputPin, input}, {kSmoothRatePin, rate}}, kOutputPin, static_cast<int32_t>(input.size()),
                            block, offset);
     }
     std::vector<float> Run(const std::vector<float>& input, float rate, int32_t block = 64, int32_t offset = 0) {
@@ -144,6 +147,38 @@ TEST(Glide, FirstRampRisesFromZeroToTheInputThenHoldsItExactly) {
     EXPECT_NEAR(0.3f, out[50], 1e-6);
     for (size_t k = 51; k < out.size(); ++k) ASSERT_EQ(0.3f, out[k]) << k;
     ExpectSamples(Expected(std::vector<float>(300, 0.3f), 50), out);
+}
+
+// The same ramp against values worked out by hand from the definition, not
+// from the helpers above: at 1 V the rate reads entry 999 alone, 1 / (440 *
+// 2^0.994) s = 1.1411 ms, which is 50.32 samples at 44.1 kHz, so 50 steps
+// of 0.3f / 50 = 0.006000000052 (bits 3bc49ba6). Fifty float additions of it
+// end one unit in the last place above 0.3f; the next ramp then starts from
+// 0.3f itself.
+TEST(Glide, FirstRampAtOneVoltHasTheWorkedOutSteps) {
+    auto bits = [](float v) {
+        uint32_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    Glide g;
+    EXPECT_NEAR(1.1411e-3, g.module().LookupPeriod(1.0f), 1e-7);
+    const auto out = g.Run(std::vector<float>(60, 0.3f), Volts(1));
+    struct Step {
+        size_t k;
+        uint32_t bits;
+    };
+    const Step steps[] = {
+        {0, 0x00000000u},   // the zero start
+        {1, 0x3bc49ba6u},   // one step: 0.006000000052
+        {2, 0x3c449ba6u},   // 0.012000000104
+        {25, 0x3e199998u},  // 0.14999998
+        {49, 0x3e96872cu},  // 0.29400003
+        {50, 0x3e99999bu},  // 0.30000004: the last step, one ulp above 0.3f
+        {51, 0x3e99999au},  // 0.3f exactly: the next ramp's start
+        {59, 0x3e99999au},
+    };
+    for (const Step& s : steps) EXPECT_EQ(s.bits, bits(out[s.k])) << "sample " << s.k << ": " << out[s.k];
 }
 
 // Constant rates with the ramp lengths they must give; inputs that step in
@@ -240,7 +275,7 @@ TEST(Glide, UnconnectedRatePinPassesTheInputAndKeepsTheRampForLater) {
     }
     std::vector<float> out;
     for (int32_t block = 0; block < 5; ++block) {
-        g.instance.SetConnected(kRate, block < 2 || block > 3);
+        g.instance.SetConnected(kSmoothRatePin, block < 2 || block > 3);
         const auto from = input.begin() + block * 64;
         const auto part = g.Run(std::vector<float>(from, from + 64),
                                 std::vector<float>(rate.begin() + block * 64, rate.begin() + block * 64 + 64));
@@ -272,7 +307,7 @@ TEST(Glide, NoSubnormalReachesTheOutputOnAnyPath) {
     Glide g;
     std::vector<float> out;
     for (size_t block = 0; block < 6; ++block) {
-        g.instance.SetConnected(kRate, block != 3 && block != 4);
+        g.instance.SetConnected(kSmoothRatePin, block != 3 && block != 4);
         const size_t from = block * 64;
         const auto part = g.Run(std::vector<float>(input.begin() + from, input.begin() + from + 64),
                                 std::vector<float>(rate.begin() + from, rate.begin() + from + 64));
@@ -311,7 +346,7 @@ TEST(Glide, EventsSplittingTheBlockNeitherDisturbTheRampsNorTheQueries) {
     const auto input = Staircase(256);
     // Status updates cut the blocks into stretches at 10, 33, 64 and 130.
     const uint32_t stamps[] = {10, 33, 64, 130};
-    for (uint32_t t : stamps) g.instance.SendPinUpdate(kIn, t, PinStatus::Streaming);
+    for (uint32_t t : stamps) g.instance.SendPinUpdate(kInputPin, t, PinStatus::Streaming);
     g.instance.ClearCalls();
     const auto out = g.Run(input, Volts(1), 64, 2);
     ExpectSamples(Expected(input, 50), out);
@@ -323,7 +358,7 @@ TEST(Glide, EventsSplittingTheBlockNeitherDisturbTheRampsNorTheQueries) {
     EXPECT_EQ(7, queries);
     for (const auto& c : calls) {
         if (c.opcode == kHostIsPinConnected) {
-            EXPECT_EQ(kRate, c.index);
+            EXPECT_EQ(kSmoothRatePin, c.index);
         }
     }
 }
@@ -336,14 +371,14 @@ TEST(Glide, OutputCarriesTheLargerInputStatusOnEveryUpdate) {
         int32_t expected;
     };
     const Step steps[] = {
-        {kIn, PinStatus::Streaming, PinStatus::Streaming},  // Input streaming, rate static
-        {kRate, PinStatus::Static, PinStatus::Streaming},   // unchanged, still sent
-        {kIn, PinStatus::Static, PinStatus::Static},        // both static
-        {kIn, PinStatus::Static, PinStatus::Static},        // ... while a ramp runs
-        {kRate, PinStatus::OneOff, PinStatus::OneOff},      // a one-off on the rate
-        {kIn, PinStatus::OneOff, PinStatus::OneOff},        // rate fell back to static
-        {kRate, PinStatus::Streaming, PinStatus::Streaming},
-        {kIn, PinStatus::OneOff, PinStatus::Streaming},
+        {kInputPin, PinStatus::Streaming, PinStatus::Streaming},  // Input streaming, rate static
+        {kSmoothRatePin, PinStatus::Static, PinStatus::Streaming},   // unchanged, still sent
+        {kInputPin, PinStatus::Static, PinStatus::Static},        // both static
+        {kInputPin, PinStatus::Static, PinStatus::Static},        // ... while a ramp runs
+        {kSmoothRatePin, PinStatus::OneOff, PinStatus::OneOff},      // a one-off on the rate
+        {kInputPin, PinStatus::OneOff, PinStatus::OneOff},        // rate fell back to static
+        {kSmoothRatePin, PinStatus::Streaming, PinStatus::Streaming},
+        {kInputPin, PinStatus::OneOff, PinStatus::Streaming},
     };
     EXPECT_TRUE(g.instance.status_reports().empty()) << "nothing is sent at open";
     uint32_t clock = 5;
@@ -356,7 +391,7 @@ TEST(Glide, OutputCarriesTheLargerInputStatusOnEveryUpdate) {
     const auto& reports = g.instance.status_reports();
     ASSERT_EQ(std::size(steps), reports.size());
     for (size_t i = 0; i < reports.size(); ++i) {
-        EXPECT_EQ(kOut, reports[i].pin) << i;
+        EXPECT_EQ(kOutputPin, reports[i].pin) << i;
         EXPECT_EQ(steps[i].expected, reports[i].status) << i;
         EXPECT_EQ(5u + 40u * i, reports[i].clock) << i;
     }
@@ -396,7 +431,7 @@ TEST(Glide, BuiltOnTheEarlierBaseRevision) {
     m.SetHostPinCount(5);
     m.Open();
     EXPECT_EQ(0, m.QueueEmpty());
-    m.SendPinUpdate(kIn, 100, PinStatus::Streaming);
+    m.SendPinUpdate(kInputPin, 100, PinStatus::Streaming);
     EXPECT_EQ(0, m.QueueEmpty());
     for (const auto& c : m.calls()) {
         EXPECT_NE(kHostGetPinCount, c.opcode);

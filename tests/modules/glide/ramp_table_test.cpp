@@ -134,3 +134,37 @@ TEST_F(RampTimeTableTest, LookupIsContinuousAcrossTheLowerGuard) {
 }
 
 }  // namespace
+
+// The mapping the tools use reads no table, yet gives the table's bits.
+TEST_F(RampTimeTableTest, TableFreeRampTimeMatchesTheLookup) {
+    for (const LookupCase& c : kLookupCases) {
+        EXPECT_TRUE(setest::SameSample(m_table->LookupPeriod(c.volts), glide::RampTimeSeconds(c.volts))) << c.what;
+    }
+    for (int32_t mv = -20; mv <= 10020; mv += 7) {
+        const float volts = static_cast<float>(mv) / 1000.0f + 0.0003f;
+        ASSERT_TRUE(setest::SameSample(m_table->LookupPeriod(volts), glide::RampTimeSeconds(volts))) << volts << " V";
+    }
+}
+
+// Ramp times and lengths as the definition lists them, independently of
+// the formulas above: one octave per volt from 2.2727 ms (1/440 s) at 6 mV.
+TEST(RampTime, ReadsAsListed) {
+    EXPECT_NEAR(1000.0 / 440.0, glide::RampTimeMilliseconds(0.006f), 1e-6);
+    EXPECT_NEAR(1.1411, glide::RampTimeMilliseconds(1.0f), 1e-4);
+    EXPECT_NEAR(0.07132, glide::RampTimeMilliseconds(5.0f), 1e-5);
+    EXPECT_NEAR(2.2287e-3, glide::RampTimeMilliseconds(10.0f), 1e-7);
+    struct Length {
+        float volts;
+        float samples_per_second;
+        int32_t steps;
+    };
+    const Length lengths[] = {
+        {0.0001f, 44100.0f, 100}, {1.0f, 44100.0f, 50},  {2.0f, 44100.0f, 25},   {3.0f, 44100.0f, 12},
+        {4.0f, 44100.0f, 6},      {5.0f, 44100.0f, 3},   {5.069f, 44100.0f, 2},  {5.654f, 44100.0f, 1},
+        {6.653f, 44100.0f, 1},    {6.654f, 44100.0f, 0}, {10.0f, 44100.0f, 0},   {6.775f, 48000.0f, 1},
+        {6.776f, 48000.0f, 0},    {7.775f, 96000.0f, 1}, {7.776f, 96000.0f, 0},
+    };
+    for (const Length& l : lengths) {
+        EXPECT_EQ(l.steps, glide::RampSteps(l.volts, l.samples_per_second)) << l.volts << " V at " << l.samples_per_second;
+    }
+}

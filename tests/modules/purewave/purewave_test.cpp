@@ -17,7 +17,11 @@ namespace {
 
 using setest::SameSample;
 
-constexpr int32_t kPitch = 0, kOut = 1, kScale = 2;
+using purewave::kFreqScalePin;
+using purewave::kPitchPin;
+using purewave::kSignalOutPin;
+using purewave::Module;
+using purewave::PitchToFrequency;
 
 // The oscillator written out again from its definition, step by step, as the
 // reference every output is compared with.
@@ -61,7 +65,7 @@ struct Purewave {
         instance.Open();
     }
     std::vector<float> Run(const std::vector<float>& pitch, int32_t block = 64) {
-        return setest::Run(instance, {{kPitch, pitch}}, kOut, static_cast<int32_t>(pitch.size()), block);
+        return setest::Run(instance, {{kPitchPin, pitch}}, kSignalOutPin, static_cast<int32_t>(pitch.size()), block);
     }
 };
 
@@ -113,7 +117,7 @@ TEST(Purewave, ReportsStreamingOutputAtOpen) {
     m.SetHostClock(777);
     m.Open();
     ASSERT_EQ(1u, m.status_reports().size());
-    EXPECT_EQ(kOut, m.status_reports()[0].pin);
+    EXPECT_EQ(kSignalOutPin, m.status_reports()[0].pin);
     EXPECT_EQ(PinStatus::Streaming, m.status_reports()[0].status);
     EXPECT_EQ(777u, m.status_reports()[0].clock);
 }
@@ -125,6 +129,56 @@ TEST(Purewave, StartsAtPhaseZero) {
     const double w = 6.283185307179586 * 440.0 / 48000.0;
     for (size_t k = 0; k < out.size(); ++k)
         EXPECT_NEAR(0.5 * std::sin(double(k + 1) * w), out[k], 1e-6) << k;
+}
+
+// Frequency in Hz measured from the rising zero crossings of `out` between
+// samples `from` and `to`, each crossing placed by linear interpolation.
+double MeasuredFrequency(const std::vector<float>& out, size_t from, size_t to, float rate) {
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    for (size_t k = from + 1; k < to; ++k) {
+        if (out[k - 1] <= 0.0f && out[k] > 0.0f) {
+            const double t = static_cast<double>(k - 1) + out[k - 1] / (static_cast<double>(out[k - 1]) - out[k]);
+            if (crossings++ == 0) first = t;
+            last = t;
+        }
+    }
+    if (crossings < 2) return 0.0;
+    return (crossings - 1) * static_cast<double>(rate) / (last - first);
+}
+
+// The frequency the wave actually has, counted on the wave, against the
+// values the two scales give: 5 V is 440 Hz and each volt an octave on
+// 1 V/octave; 1000 Hz per volt on 1 V/kHz, a negative pitch giving the
+// same frequency with the wave upside down.
+TEST(Purewave, FrequencyCountedFromZeroCrossings) {
+    struct Case {
+        int scale;
+        float pitch;
+        double hertz;
+    };
+    const Case cases[] = {
+        {0, 0.5f, 440.0},  {0, 0.3f, 110.0},   {0, 0.0f, 13.75},   {0, 0.8f, 3520.0},
+        {1, 0.1f, 1000.0}, {1, 0.25f, 2500.0}, {1, -0.05f, 500.0},
+    };
+    for (const Case& c : cases) {
+        Purewave p;
+        p.instance.SendPinUpdate(kFreqScalePin, 0, PinStatus::Static, c.scale);
+        const auto out = p.Run(std::vector<float>(88200, c.pitch), 256);
+        EXPECT_NEAR(c.hertz, MeasuredFrequency(out, 0, out.size(), 44100.0f), c.hertz * 2e-6)
+            << "pitch " << c.pitch << " on scale " << c.scale;
+    }
+    // A retune keeps counting true: 440 Hz, then 880 Hz from 6 V on.
+    Purewave p;
+    const auto out = p.Run(Step(0.5f, 0.6f, 44100, 88200), 64);
+    EXPECT_NEAR(440.0, MeasuredFrequency(out, 0, 44100, 44100.0f), 1e-3);
+    EXPECT_NEAR(880.0, MeasuredFrequency(out, 44100, 88200, 44100.0f), 2e-3);
+    // The scale mapping the tools use, at its exact points.
+    EXPECT_EQ(440.0, PitchToFrequency(0.5f, purewave::kVoltPerOctave));
+    EXPECT_EQ(13.75, PitchToFrequency(0.0f, purewave::kVoltPerOctave));
+    EXPECT_EQ(14080.0, PitchToFrequency(1.0f, purewave::kVoltPerOctave));
+    EXPECT_EQ(5000.0, PitchToFrequency(0.5f, purewave::kVoltPerKilohertz));
+    EXPECT_EQ(-5000.0, PitchToFrequency(-0.5f, 7));  // any other list value is 1 V/kHz
 }
 
 // Pitch steps while the wave rises and while it falls, on both scales, with
@@ -146,14 +200,14 @@ TEST(Purewave, RetunesWithoutAJump) {
     };
     for (const auto& c : cases) {
         Purewave p;
-        p.instance.SendPinUpdate(kScale, 0, PinStatus::Static, c.scale);
+        p.instance.SendPinUpdate(kFreqScalePin, 0, PinStatus::Static, c.scale);
         const auto pitch = Step(c.from, c.to, c.at, 400);
         const auto out = p.Run(pitch, c.block);
         ExpectMatchesReference(pitch, out, 44100.0f, {{0, c.scale}});
         // No jump: consecutive samples of 0.5 sin differ by at most 0.5 |w|.
         const double w = 6.283185307179586 / 44100.0 *
-                         std::fmax(std::fabs(SineOscillator::PitchToFrequency(c.from, c.scale)),
-                                   std::fabs(SineOscillator::PitchToFrequency(c.to, c.scale)));
+                         std::fmax(std::fabs(PitchToFrequency(c.from, c.scale)),
+                                   std::fabs(PitchToFrequency(c.to, c.scale)));
         EXPECT_LE(std::fabs(out[c.at] - out[c.at - 1]), 0.5 * w + 1e-6) << "step at " << c.at;
         // The direction of travel survives the retune.
         if (c.to != 0.0f)
@@ -165,7 +219,7 @@ TEST(Purewave, RetunesWithoutAJump) {
 
 TEST(Purewave, ZeroPitchOnKilohertzScaleIsSilentThenStartsFalling) {
     Purewave p;
-    p.instance.SendPinUpdate(kScale, 0, PinStatus::Static, 1);
+    p.instance.SendPinUpdate(kFreqScalePin, 0, PinStatus::Static, 1);
     const auto pitch = Step(0.0f, 0.05f, 100, 300);
     const auto out = p.Run(pitch);
     for (size_t k = 0; k < 100; ++k) EXPECT_EQ(0.0f, out[k]);
@@ -194,7 +248,7 @@ TEST(Purewave, OverflowingPitchLeavesTheWaveRunning) {
     };
     for (const Case c : {Case{0, inf}, Case{0, -inf}, Case{0, 1e5f}, Case{1, inf}, Case{1, -inf}}) {
         Purewave p;
-        p.instance.SendPinUpdate(kScale, 0, PinStatus::Static, c.scale);
+        p.instance.SendPinUpdate(kFreqScalePin, 0, PinStatus::Static, c.scale);
         const float a = c.scale == 0 ? 0.5f : 0.05f, b = c.scale == 0 ? 0.6f : 0.07f;  // 440/880 Hz, 500/700 Hz
         std::vector<float> pitch(600, a);
         for (size_t k = 100; k < 200; ++k) pitch[k] = c.bad;
@@ -210,7 +264,7 @@ TEST(Purewave, OverflowingPitchLeavesTheWaveRunning) {
 TEST(Purewave, WritesNoSubnormalSamples) {
     for (float pitch : {FLT_MIN, -FLT_MIN, 3e-39f}) {
         Purewave p;
-        p.instance.SendPinUpdate(kScale, 0, PinStatus::Static, 1);
+        p.instance.SendPinUpdate(kFreqScalePin, 0, PinStatus::Static, 1);
         const auto out = p.Run(std::vector<float>(2000, pitch));
         for (float s : out) ASSERT_TRUE(s == 0.0f || std::fabs(s) >= FLT_MIN) << s;
     }
@@ -218,7 +272,7 @@ TEST(Purewave, WritesNoSubnormalSamples) {
 
 TEST(Purewave, ScaleChangeWaitsForTheNextPitchChange) {
     Purewave p;
-    p.instance.SendPinUpdate(kScale, 100, PinStatus::OneOff, 1);  // to 1 V/kHz at 100
+    p.instance.SendPinUpdate(kFreqScalePin, 100, PinStatus::OneOff, 1);  // to 1 V/kHz at 100
     const auto pitch = Step(0.5f, 0.05f, 200, 400);                // pitch changes at 200
     const auto out = p.Run(pitch, 64);
     ExpectMatchesReference(pitch, out, 44100.0f, {{0, 0}, {100, 1}});
@@ -252,7 +306,7 @@ TEST(Purewave, DeliverableMatchesTheLinkedModule) {
     m.SetSampleRate(44100.0f);
     m.Open();
     const auto pitch = Step(0.5f, 0.55f, 300, 1000);
-    const auto out = setest::Run(m, {{kPitch, pitch}}, kOut, 1000, 64);
+    const auto out = setest::Run(m, {{kPitchPin, pitch}}, kSignalOutPin, 1000, 64);
     ExpectMatchesReference(pitch, out, 44100.0f);
 }
 

@@ -1,0 +1,19 @@
+// T-Glide's pin numbers, as the module describes its pins: the one list
+// that the module, its tests, the benchmarks and the tools use. Standard
+// library only, so that code which does not build the base layer can name
+// the pins too.
+#pragma once
+
+#include <cstdint>
+
+namespace glide {
+
+// The pins, numbered in the order DescribePin reports them.
+enum Pin : std::int32_t {
+    kInputPin = 0,   // "Input": the stepped signal, any units
+    kSmoothRatePin,  // "Smooth Rate": volts select the ramp length; 0 V or below, or unconnected, bypasses
+    kOutputPin,      // "Output"
+    kPinCount
+};
+
+}  // namespace glide
