@@ -1,3 +1,4 @@
+#include "se_sdk/se_numeric.h"
 #include "modules/glide/glide_pins.h"
 
 #include <memory>
@@ -15,7 +16,7 @@ using pinmeaning::VoltRange;
 // ---- the smoother's own ramp times: every call into its code is here ----
 
 // The rate in volts as the smoother forms it from the sample.
-float RateVolts(float sample) { return static_cast<float>(static_cast<double>(sample) * 10.0); }
+float RateVolts(float sample) { return static_cast<float>(static_cast<double>(sample) * se::kVoltsPerUnit); }
 
 // A core set up at `rate` (its ramp-time table filled), on the heap: it
 // holds the table inline, about 40 kB.

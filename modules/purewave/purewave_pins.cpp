@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "modules/purewave/purewave_pin_numbers.h"
 #include "modules/purewave/sine_oscillator.h"
 
 namespace purewave_pins {
@@ -12,13 +13,13 @@ using pinmeaning::Role;
 using pinmeaning::Unit;
 using pinmeaning::VoltRange;
 
-constexpr int32_t kScalePin = 2;
-constexpr int32_t kVoltPerOctave = 0;
-constexpr int32_t kVoltPerKilohertz = 1;
+constexpr int32_t kScalePin = purewave::kFreqScalePin;
+constexpr int32_t kVoltPerOctave = purewave::kVoltPerOctave;
+constexpr int32_t kVoltPerKilohertz = purewave::kVoltPerKilohertz;
 
 // ---- the oscillator's own mapping: every call into its code is here ----
 
-double Frequency(float sample, int32_t scale) { return SineOscillator::PitchToFrequency(sample, scale); }
+double Frequency(float sample, int32_t scale) { return purewave::PitchToFrequency(sample, scale); }
 double OctaveHertz(float sample, const Context&) { return Frequency(sample, kVoltPerOctave); }
 double KilohertzHertz(float sample, const Context&) { return Frequency(sample, kVoltPerKilohertz); }
 
