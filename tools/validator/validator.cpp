@@ -11,15 +11,7 @@
 #include "tools/validator/crash_note.h"
 #include "tools/validator/driver.h"
 #include "tools/validator/random.h"
-#if defined(SE_VALIDATOR_HAS_COMMON)
 #include "tools/se_host/common.h"
-#endif
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace sevalidate {
 
@@ -116,7 +108,7 @@ struct CheckEntry {
 const CheckEntry kChecks[] = {
     {"lifecycle", &RunLifecycleCheck},   {"output", &RunOutputCheck},     {"events", &RunEventCheck},
     {"invariants", &RunInvariantCheck}, {"denormals", &RunDenormalCheck}, {"realtime", &RunRealtimeCheck},
-    {"determinism", &RunDeterminismCheck},
+    {"determinism", &RunDeterminismCheck}, {"stability", &RunStabilityCheck},
 };
 
 const char* OutcomeText(Outcome outcome) {
@@ -148,42 +140,6 @@ std::string JsonString(const std::string& text) {
     }
     return out + "\"";
 }
-
-#if !defined(SE_VALIDATOR_HAS_COMMON)
-std::string ExecutableFolder() {
-#if defined(_WIN32)
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string text(path, n);
-#else
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string text(path, n > 0 ? static_cast<size_t>(n) : 0);
-#endif
-    const size_t slash = text.find_last_of("/\\");
-    return slash == std::string::npos ? std::string(".") : text.substr(0, slash);
-}
-
-bool FileExists(const std::string& path) {
-    std::ifstream file(path.c_str(), std::ios::binary);
-    return file.good();
-}
-
-// A path as given, or a deliverable name ("se_hall", "se_hall.so") looked up
-// beside the executable and then in the working folder.
-std::string FindModule(const std::string& module) {
-    if (FileExists(module)) return module;
-    const std::string suffix = sehost::DeliverableSuffix();
-    const bool has_suffix = module.size() > suffix.size() &&
-                            module.compare(module.size() - suffix.size(), suffix.size(), suffix) == 0;
-    const std::string file = has_suffix ? module : module + suffix;
-    for (const std::string& folder : {ExecutableFolder(), std::string(".")}) {
-        const std::string candidate = folder + "/" + file;
-        if (FileExists(candidate)) return candidate;
-    }
-    return module;
-}
-#endif
 
 }  // namespace
 
@@ -300,7 +256,6 @@ int RunValidateCommand(const std::string& module, const Options& options, const 
         return 2;
     }
     Subject subject;
-#if defined(SE_VALIDATOR_HAS_COMMON)
     std::string path;
     if (!setool::ResolveModule(module, &path, &error)) {
         err << "validate: error: " << error << std::endl;
@@ -310,12 +265,6 @@ int RunValidateCommand(const std::string& module, const Options& options, const 
         err << "validate: error: " << (subject.library ? error : setool::DiagnoseLoadFailure(path, error)) << std::endl;
         return 2;
     }
-#else
-    if (!LoadSubject(FindModule(module), subject, error)) {
-        err << "validate: error: " << error << std::endl;
-        return 2;
-    }
-#endif
     const Report report = Validate(subject, resolved);
     PrintReport(report, out);
     if (!json_path.empty()) {
