@@ -4,6 +4,7 @@
 // measured only when the validator runs over the deliverables.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -102,7 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"vfixture_sticky_nan", "events", "once the inputs are back in range"},
                       Fault{"vfixture_call_boundary", "events", "differs from the blocks cut at the events"},
                       Fault{"vfixture_leak", "lifecycle", "still held"},
-                      Fault{"vfixture_empty_block", "invariants", "process call of 0 samples wrote"}),
+                      Fault{"vfixture_empty_block", "invariants", "process call of 0 samples wrote"},
+                      Fault{"vfixture_unstable", "stability", "\"Level\" 10 V"},
+                      Fault{"vfixture_false_idle", "idle", "sent the idle notice"}),
     [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.fixture); });
 
 // Locks and system calls are not seen in every build; where they are, the
@@ -155,7 +158,7 @@ TEST(ValidatorTest, ChecksAreNamedOrNumbered) {
     std::string error;
     ASSERT_TRUE(sevalidate::ResolveChecks({"2", "realtime", "7"}, names, error)) << error;
     EXPECT_EQ(names, (std::vector<std::string>{"output", "realtime", "determinism"}));
-    EXPECT_FALSE(sevalidate::ResolveChecks({"8"}, names, error));
+    EXPECT_FALSE(sevalidate::ResolveChecks({"10"}, names, error));
     EXPECT_FALSE(sevalidate::ResolveChecks({"speed"}, names, error));
     EXPECT_NE(error.find("1 lifecycle"), std::string::npos) << error;
 }
@@ -188,6 +191,28 @@ TEST(ValidatorTest, RangesComeFromPinTextsThenTheModuleTableThenFullScale) {
     EXPECT_EQ(hall[3].rest, 1.0f);
     const auto other = sevalidate::DocumentedRanges("Another", pins);
     EXPECT_EQ(other[1].lo, -1.0f) << "the table applies to its own module only";
+}
+
+// The stability check fails a module whose feedback reaches 1 at the top of
+// a control's range (it rings for ever) and grows beyond it (far values),
+// and says at which settings; the same module is fine inside the range.
+TEST(ValidatorTest, StabilityNamesTheSettingsThatRingOnOrGrow) {
+    Loaded fixture("vfixture_unstable");
+    ASSERT_TRUE(fixture.ok) << fixture.error;
+    sevalidate::Options options;
+    options.timing = false;
+    options.only = {"stability"};
+    std::ostringstream failures;
+    options.verbose = true;
+    std::streambuf* saved = std::cerr.rdbuf(failures.rdbuf());
+    const CheckResult check = sevalidate::Validate(fixture.subject, options).checks.at(0);
+    std::cerr.rdbuf(saved);
+    EXPECT_EQ(check.outcome, Outcome::Failed);
+    const std::string all = failures.str();
+    EXPECT_NE(all.find("\"Level\" 10 V, \"Choice\" 0 \"A\"): does not decay"), std::string::npos) << all;
+    EXPECT_NE(all.find("\"Level\" 100000 V"), std::string::npos) << all;
+    EXPECT_EQ(all.find("\"Level\" 0 V,"), std::string::npos) << "in range the fixture decays: " << all;
+    EXPECT_EQ(all.find("\"Level\" -10 V,"), std::string::npos) << all;
 }
 
 #if !defined(_WIN32)

@@ -59,6 +59,7 @@ CheckResult RunDenormalCheck(const CheckContext& context);
 CheckResult RunRealtimeCheck(const CheckContext& context);
 CheckResult RunDeterminismCheck(const CheckContext& context);
 CheckResult RunStabilityCheck(const CheckContext& context);
+CheckResult RunIdleCheck(const CheckContext& context);
 
 // Shared case parameters.
 const std::vector<float>& TestRates();  // 8 kHz .. 192 kHz and 12345.678 Hz

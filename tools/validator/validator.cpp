@@ -81,7 +81,12 @@ std::string ValuesText(const Subject& subject, const std::vector<int32_t>& value
     std::string text;
     for (int32_t pin : subject.value_inputs) {
         if (!text.empty()) text += ", ";
-        text += std::string("\"") + subject.PinName(pin) + "\"=" + std::to_string(values[static_cast<size_t>(pin)]);
+        const int32_t value = values[static_cast<size_t>(pin)];
+        text += std::string("\"") + subject.PinName(pin) + "\"=" + std::to_string(value);
+        const std::vector<std::string> entries = setool::ListEntries(subject.pins[static_cast<size_t>(pin)]);
+        if (subject.pins[static_cast<size_t>(pin)].data_type == PinDataType::List && value >= 0 &&
+            static_cast<size_t>(value) < entries.size())
+            text += " \"" + entries[static_cast<size_t>(value)] + "\"";
     }
     return text;
 }
@@ -109,6 +114,7 @@ const CheckEntry kChecks[] = {
     {"lifecycle", &RunLifecycleCheck},   {"output", &RunOutputCheck},     {"events", &RunEventCheck},
     {"invariants", &RunInvariantCheck}, {"denormals", &RunDenormalCheck}, {"realtime", &RunRealtimeCheck},
     {"determinism", &RunDeterminismCheck}, {"stability", &RunStabilityCheck},
+    {"idle", &RunIdleCheck},
 };
 
 const char* OutcomeText(Outcome outcome) {
