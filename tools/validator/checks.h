@@ -21,6 +21,7 @@ struct CheckContext {
     bool timing;
     bool verbose;
     rtprobe::Capabilities caps;
+    std::string reproduce;  // the command that runs this check again
 };
 
 // Cases, their first failure and notes for one check.
@@ -45,6 +46,7 @@ private:
     int m_number;
     uint64_t m_seed;
     bool m_verbose;
+    std::string m_reproduce;
     int64_t m_index = -1;
     std::string m_inputs;
     bool m_case_failed = false;

@@ -108,6 +108,9 @@ bool EnableDispatch() {
     t_dispatch = 1;
     return true;
 }
+// The kernel does not carry dispatch over into a forked child (the check
+// guard's): the child's thread turns it on afresh.
+void ForgetDispatch() { t_dispatch = 0; }
 void Block() {
     if (t_dispatch > 0) t_selector = kDispatchBlock;
 }
@@ -116,6 +119,7 @@ void Allow() {
 }
 #else
 bool EnableDispatch() { return false; }
+void ForgetDispatch() {}
 void Block() {}
 void Allow() {}
 #endif
@@ -243,6 +247,8 @@ void TrapOff() { Allow(); }
 
 Capabilities Attach(ModuleFactory) {
     detail::ObserveHostCallbacks();
+    static const int forget_in_children = pthread_atfork(nullptr, nullptr, &ForgetDispatch);
+    (void)forget_in_children;
 
     Capabilities caps;
     // Calls through the dynamic linker's global lookup, as a module's would.

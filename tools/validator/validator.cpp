@@ -7,6 +7,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "tools/validator/check_guard.h"
 #include "tools/validator/checks.h"
 #include "tools/validator/crash_note.h"
 #include "tools/validator/driver.h"
@@ -18,7 +19,7 @@ namespace sevalidate {
 // ---- bookkeeping shared by the checks ----
 
 CaseLog::CaseLog(const char* name, int number, const CheckContext& context)
-    : m_number(number), m_seed(context.seed), m_verbose(context.verbose) {
+    : m_number(number), m_seed(context.seed), m_verbose(context.verbose), m_reproduce(context.reproduce) {
     m_result.name = name;
 }
 
@@ -30,7 +31,9 @@ void CaseLog::Begin(int64_t index, const std::string& inputs) {
     m_case_failed = false;
     ++m_result.cases;
     SetCrashNote("check " + std::to_string(m_number) + " " + m_result.name + ", seed " + std::to_string(m_seed) +
-                 ", case " + std::to_string(index) + " (" + inputs + ")");
+                 ", case " + std::to_string(index) + " (" + inputs + "); reproduce with: " + m_reproduce);
+    SetCrashCase("seed " + std::to_string(m_seed) + " case " + std::to_string(index) + " (" + inputs + ")",
+                 m_result.cases);
 }
 
 void CaseLog::Fail(const std::string& what) {
@@ -40,7 +43,9 @@ void CaseLog::Fail(const std::string& what) {
     const std::string text =
         "seed " + std::to_string(m_seed) + " case " + std::to_string(m_index) + " (" + m_inputs + "): " + what;
     if (m_result.failure.empty()) m_result.failure = text;
-    if (m_verbose) std::cerr << "  " << m_number << " " << m_result.name << ": " << text << std::endl;
+    if (m_verbose)
+        std::cerr << "  " << m_number << " " << m_result.name << ": " << text << "; reproduce with: " << m_reproduce
+                  << std::endl;
 }
 
 void CaseLog::Note(const std::string& text) {
@@ -147,6 +152,17 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
+std::string Quoted(const std::string& text) {
+    return text.find_first_of(" \"'") == std::string::npos ? text : "\"" + text + "\"";
+}
+
+std::string ReproduceCommand(const Options& options, const std::string& module, const std::string& check, int level) {
+    std::string command = Quoted(options.program) + " validate " + Quoted(module) + " --only " + check + " --seed " +
+                          std::to_string(options.seed) + " --level " + std::to_string(level);
+    if (!options.timing) command += " --no-timing";
+    return command + " --verbose";
+}
+
 }  // namespace
 
 int Report::Count(Outcome outcome) const {
@@ -191,15 +207,25 @@ Report Validate(const Subject& subject, const Options& options) {
     report.pin_count = subject.pins.size();
     report.options = options;
 
-    CheckContext context{subject, options.seed, options.level < 1 ? 1 : (options.level > 3 ? 3 : options.level),
-                         options.timing, options.verbose, rtprobe::Attach(subject.factory)};
+    const int level = options.level < 1 ? 1 : (options.level > 3 ? 3 : options.level);
     for (const CheckEntry& entry : kChecks) {
         bool selected = options.only.empty();
         for (const std::string& name : options.only) selected = selected || name == entry.name;
         if (!selected) continue;
+        const std::string reproduce = ReproduceCommand(options, subject.path, entry.name, level);
         const auto start = std::chrono::steady_clock::now();
-        CheckResult result = entry.run(context);
+        CheckResult result = RunGuarded(
+            entry.name,
+            [&] {
+                // The counters are attached where the check runs: a child
+                // process starts without the parent's system-call trap.
+                const CheckContext context{subject,         options.seed, level, options.timing, options.verbose,
+                                           rtprobe::Attach(subject.factory), reproduce};
+                return entry.run(context);
+            },
+            report.process_status);
         result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (result.outcome == Outcome::Failed) result.reproduce = reproduce;
         report.checks.push_back(result);
     }
     SetCrashNote("the end of the run");
@@ -216,6 +242,7 @@ std::string FormatCheckLine(const CheckResult& result) {
     if (result.failed_cases > 0) line << " (" << result.failed_cases << " failed)";
     if (!result.failure.empty()) line << "; first failure: " << result.failure;
     if (!result.note.empty()) line << "; " << result.note;
+    if (!result.reproduce.empty()) line << "; reproduce with: " << result.reproduce;
     return line.str();
 }
 
@@ -241,7 +268,8 @@ std::string ReportJson(const Report& report) {
         json << (i ? "," : "") << "\n    {\"name\": " << JsonString(c.name) << ", \"result\": "
              << JsonString(OutcomeText(c.outcome)) << ", \"cases\": " << c.cases
              << ", \"failed_cases\": " << c.failed_cases << ", \"first_failure\": " << JsonString(c.failure)
-             << ", \"note\": " << JsonString(c.note) << ", \"seconds\": " << Num(c.seconds) << "}";
+             << ", \"note\": " << JsonString(c.note) << ", \"reproduce\": " << JsonString(c.reproduce)
+             << ", \"seconds\": " << Num(c.seconds) << "}";
     }
     json << "\n  ],\n  \"passed\": " << report.Count(Outcome::Passed)
          << ",\n  \"failed\": " << report.Count(Outcome::Failed)
@@ -281,6 +309,7 @@ int RunValidateCommand(const std::string& module, const Options& options, const 
             return 2;
         }
     }
+    if (report.process_status != 0) return report.process_status;
     return report.Count(Outcome::Failed) == 0 ? 0 : 1;
 }
 
