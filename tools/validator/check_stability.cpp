@@ -19,7 +19,16 @@ namespace {
 
 constexpr float kFarBeyond = 1.0e4f;   // samples (100 kV): a typing slip, not a signal
 constexpr double kGrowth = 4.0;        // allowed peak after the input, in early peaks
-constexpr double kQuiet = 1.0e-8;      // a window this quiet has decayed
+// The same under a control driven at audio rate: a filter redesigned every
+// sample may legitimately exceed its early peak for a while (it passes
+// what its designs' gains allow of the burst it has just seen); what it may
+// not do is keep growing, which the decay test sees.
+constexpr double kSweptGrowth = 100.0;
+// A window this quiet has decayed: -120 dB of full scale, below what any
+// stage after it would hear, and above the level at which a float state
+// whose pole lies within about 1e-7 of 1 stops changing from one sample to
+// the next (its change rounds away) and so holds instead of decaying.
+constexpr double kQuiet = 1.0e-6;
 constexpr double kMinDecay = 1.0e-4;   // the last window at least this much below the first
 constexpr double kPeakFloor = 1.0e-6;  // early peaks below this count as this
 constexpr double kSineHz = 110.0;
@@ -179,9 +188,10 @@ std::string RunSetting(const Subject& subject, const Setting& s, uint64_t seed) 
             // An oscillator's early peak may fall before its first crest: a
             // held tail is measured against full scale at least.
             const double reference = std::max(early, held ? 1.0 : kPeakFloor);
-            if (peak > kGrowth * reference) {
+            const double growth = s.swept >= 0 ? kSweptGrowth : kGrowth;
+            if (peak > growth * reference) {
                 return "grows: " + Num(peak) + " at sample " + std::to_string(n) + " (" + Num(static_cast<double>(n) / s.rate) +
-                       " s), more than " + Num(kGrowth) + " times its early peak " + Num(early);
+                       " s), more than " + Num(growth) + " times its early peak " + Num(early);
             }
             window_peak = std::max(window_peak, peak);
             if ((n - t.early_end + 1) % t.window != 0) continue;
