@@ -104,20 +104,8 @@ CheckResult RunIdleCheck(const CheckContext& context) {
     const int variants = context.level == 1 ? 6 : context.level == 2 ? 12 : 24;
     const float rate = 44100.0f;
 
-    // Every combination of the value pins' entries.
-    std::vector<std::vector<int32_t>> entries = {std::vector<int32_t>(subject.pins.size(), 0)};
-    for (int32_t pin : subject.value_inputs) {
-        std::vector<std::vector<int32_t>> next;
-        for (const auto& partial : entries)
-            for (int32_t e = 0; e < std::max(1, subject.ranges[static_cast<size_t>(pin)].entries); ++e) {
-                next.push_back(partial);
-                next.back()[static_cast<size_t>(pin)] = e;
-            }
-        entries.swap(next);
-    }
-
     int64_t index = 0;
-    for (const auto& values : entries) {
+    for (const auto& values : EveryEntryCombination(subject)) {
         for (int32_t block : blocks) {
             for (int variant = 0; variant < variants; ++variant, ++index) {
                 Rng rng(log.SeedOf(index));

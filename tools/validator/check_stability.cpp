@@ -170,7 +170,6 @@ std::string RunSetting(const Subject& subject, const Setting& s, uint64_t seed) 
     checks.finite = true;
 
     double early = 0.0, first_window = -1.0, window_peak = 0.0;
-    int64_t window_index = 0;
     while (driver.position() < t.end) {
         const int64_t at = driver.position();
         const int32_t frames = static_cast<int32_t>(std::min<int64_t>(s.block, t.end - at));
@@ -191,7 +190,7 @@ std::string RunSetting(const Subject& subject, const Setting& s, uint64_t seed) 
             const double growth = s.swept >= 0 ? kSweptGrowth : kGrowth;
             if (peak > growth * reference) {
                 return "grows: " + Num(peak) + " at sample " + std::to_string(n) + " (" + Num(static_cast<double>(n) / s.rate) +
-                       " s), more than " + Num(growth) + " times its early peak " + Num(early);
+                       " s), more than " + Num(growth) + " times " + Num(reference) + " (its early peak " + Num(early) + ")";
             }
             window_peak = std::max(window_peak, peak);
             if ((n - t.early_end + 1) % t.window != 0) continue;
@@ -205,7 +204,6 @@ std::string RunSetting(const Subject& subject, const Setting& s, uint64_t seed) 
                        " after the early part (early peak " + Num(early) + ")";
             }
             window_peak = 0.0;
-            ++window_index;
         }
     }
     return "";
@@ -262,21 +260,6 @@ std::vector<Setting> Combine(const Subject& subject, const Choices& choices, flo
     return settings;
 }
 
-// Every combination of the value pins' entries (by pin index).
-std::vector<std::vector<int32_t>> EntryCombinations(const Subject& subject) {
-    std::vector<std::vector<int32_t>> all = {std::vector<int32_t>(subject.pins.size(), 0)};
-    for (int32_t pin : subject.value_inputs) {
-        std::vector<std::vector<int32_t>> next;
-        for (const auto& partial : all)
-            for (int32_t e = 0; e < std::max(1, subject.ranges[static_cast<size_t>(pin)].entries); ++e) {
-                next.push_back(partial);
-                next.back()[static_cast<size_t>(pin)] = e;
-            }
-        all.swap(next);
-    }
-    return all;
-}
-
 Setting RandomSetting(const Subject& subject, float rate, int32_t block, Rng& rng) {
     Setting s;
     s.kind = "random";
@@ -327,7 +310,7 @@ CheckResult RunStabilityCheck(const CheckContext& context) {
         // other controls at random values.
         for (int32_t pin : subject.control_inputs) {
             for (int32_t block : sweep_blocks) {
-                for (const std::vector<int32_t>& values : EntryCombinations(subject)) {
+                for (const std::vector<int32_t>& values : EveryEntryCombination(subject)) {
                     Setting s = RandomSetting(subject, rate, block, plan_rng);
                     s.values = values;
                     s.kind = "sine";

@@ -69,6 +69,8 @@ std::string RateText(float rate);
 // A random valid entry for every value pin (by pin index).
 std::vector<int32_t> RandomValues(const Subject& subject, Rng& rng);
 std::string ValuesText(const Subject& subject, const std::vector<int32_t>& values);
+// Every combination of the value pins' entries, each as values by pin index.
+std::vector<std::vector<int32_t>> EveryEntryCombination(const Subject& subject);
 // Creates and destroys many instances at once, so that the host's own
 // bookkeeping has grown to its size before allocations are balanced.
 void WarmUpHost(const Subject& subject, int instances);

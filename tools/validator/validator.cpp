@@ -1,5 +1,6 @@
 #include "tools/validator/validator.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -94,6 +95,20 @@ std::string ValuesText(const Subject& subject, const std::vector<int32_t>& value
             text += " \"" + entries[static_cast<size_t>(value)] + "\"";
     }
     return text;
+}
+
+std::vector<std::vector<int32_t>> EveryEntryCombination(const Subject& subject) {
+    std::vector<std::vector<int32_t>> all = {std::vector<int32_t>(subject.pins.size(), 0)};
+    for (int32_t pin : subject.value_inputs) {
+        std::vector<std::vector<int32_t>> next;
+        for (const auto& partial : all)
+            for (int32_t e = 0; e < std::max(1, subject.ranges[static_cast<size_t>(pin)].entries); ++e) {
+                next.push_back(partial);
+                next.back()[static_cast<size_t>(pin)] = e;
+            }
+        all.swap(next);
+    }
+    return all;
 }
 
 void WarmUpHost(const Subject& subject, int instances) {
