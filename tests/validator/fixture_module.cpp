@@ -47,7 +47,9 @@ namespace {
 std::atomic<int64_t> g_shared_counter{0};
 std::mutex g_lock;
 float* volatile g_sink = nullptr;
-float* volatile g_null = nullptr;
+// An address in the never-mapped first page: storing to it is an access
+// violation everywhere (not null, which UBSan would report before the store).
+volatile uintptr_t g_unmapped = 16;
 }  // namespace
 
 class Module : public SEModule_base {
@@ -143,7 +145,7 @@ public:
             float y = static_cast<float>(static_cast<double>(Flush(in[k])) * Flush(level[k]));
             y = Flush(y);
 #if SE_FIXTURE_FAULT == FAULT_STICKY_NAN || SE_FIXTURE_FAULT == FAULT_CRASH
-            if (SE_FIXTURE_FAULT == FAULT_CRASH && std::isnan(in[k])) *g_null = 0.0f;  // a real access violation
+            if (SE_FIXTURE_FAULT == FAULT_CRASH && std::isnan(in[k])) *reinterpret_cast<float*>(g_unmapped) = 0.0f;
             m_state = static_cast<float>(0.5 * m_state + 0.5 * static_cast<double>(y));
             y = m_state;
 #endif

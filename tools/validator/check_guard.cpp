@@ -20,6 +20,7 @@
 namespace sevalidate {
 namespace {
 
+#if !SE_SANITIZER_BUILD
 CheckResult Crashed(const std::string& name, const std::string& what) {
     CheckResult result;
     result.name = name;
@@ -30,6 +31,7 @@ CheckResult Crashed(const std::string& name, const std::string& what) {
     result.failure = (at.empty() ? std::string("before the first case") : at) + ": " + what;
     return result;
 }
+#endif
 
 #if !defined(_WIN32) && !SE_SANITIZER_BUILD
 // The result travels back through a shared page as length-prefixed texts.
