@@ -4,7 +4,9 @@
 //   - Linux: in a child process (fork); the parent reads the result, or,
 //     when the child died, what it was doing (crash_note.h);
 //   - Windows: on this thread behind the unhandled-exception filter, which
-//     jumps back here on an access violation or another fatal exception;
+//     jumps back here on an access violation or another fatal exception
+//     raised on this thread (a crash on one of check 7's other threads
+//     still ends the process, after the crash note);
 //   - sanitizer builds: in this process, unguarded: the sanitizer's report
 //     is the result, and the job that runs them fails on it.
 // Called by Validate for every check, one at a time, from one thread.
