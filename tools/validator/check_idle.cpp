@@ -74,16 +74,18 @@ std::string RunIdleCase(const Subject& subject, const IdleCase& c, uint64_t seed
         const std::string failure = driver.Process(plan, 0, frames, checks);
         if (!failure.empty()) return failure;
         if (driver.instance().idle_notices() == notices) continue;
-        if (!stopped) return "sent the idle notice while its audio inputs were streaming";
         for (size_t o = 0; o < driver.outputs().size(); ++o) {
             const std::vector<float>& out = driver.outputs()[o];
             for (size_t k = 0; k < out.size(); ++k) {
                 if (!(std::fabs(static_cast<double>(out[k])) <= kSilence)) {
                     const int32_t pin = subject.stream_outputs[o];
                     const int64_t n = driver.position() - frames + static_cast<int64_t>(k);
+                    const std::string when =
+                        stopped ? Num(static_cast<double>(driver.position() - playing) / c.rate) +
+                                      " s after the inputs turned static"
+                                : std::string("while the audio inputs were streaming");
                     return "sent the idle notice in the call that ends at sample " + std::to_string(driver.position()) +
-                           " (" + Num(static_cast<double>(driver.position() - playing) / c.rate) +
-                           " s after the inputs turned static) while pin " + std::to_string(pin) + " \"" +
+                           " (" + when + ") while pin " + std::to_string(pin) + " \"" +
                            subject.PinName(pin) + "\" was at " + Num(out[k]) + " (sample " + std::to_string(n) +
                            "), above the silence threshold " + Num(kSilence);
                 }
