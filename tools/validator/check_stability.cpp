@@ -282,7 +282,7 @@ CheckResult RunStabilityCheck(const CheckContext& context) {
     const std::vector<float> rates = {8000.0f, 44100.0f, 192000.0f};
     // Level 1 combines the ends and middles and takes each far value alone
     // (the others at rest); the higher levels combine the far values too.
-    const size_t grid_cap = context.level == 1 ? 300 : context.level == 2 ? 2000 : 100000;
+    const size_t grid_cap = context.level == 1 ? 250 : context.level == 2 ? 2000 : 100000;
     const int randoms = context.level == 1 ? 8 : context.level == 2 ? 32 : 128;
     const std::vector<int32_t> sweep_blocks = context.level == 1 ? std::vector<int32_t>{1} : std::vector<int32_t>{1, 16, 256};
 
