@@ -20,10 +20,12 @@ namespace {
 constexpr float kFarBeyond = 1.0e4f;   // samples (100 kV): a typing slip, not a signal
 constexpr double kGrowth = 4.0;        // allowed peak after the input, in early peaks
 // The same under a control driven at audio rate: a filter redesigned every
-// sample may legitimately exceed its early peak for a while (it passes
-// what its designs' gains allow of the burst it has just seen); what it may
-// not do is keep growing, which the decay test sees.
-constexpr double kSweptGrowth = 100.0;
+// sample may legitimately exceed its early peak for a while (a narrow band
+// pass swept through the burst it has just seen passes up to its designs'
+// peak gain of it, which the early part need not show); 60 dB above it is
+// beyond what any of the designs gives, and a filter that keeps growing
+// more slowly fails the decay test.
+constexpr double kSweptGrowth = 1000.0;
 // A window this quiet has decayed: -120 dB of full scale, below what any
 // stage after it would hear, and above the level at which a float state
 // whose pole lies within about 1e-7 of 1 stops changing from one sample to
