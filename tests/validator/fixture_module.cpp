@@ -7,7 +7,6 @@
 // need state.
 #include <atomic>
 #include <cfloat>
-#include <csignal>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -37,6 +36,8 @@
 #define FAULT_CALL_BOUNDARY 12  // output depends on where the host's calls begin
 #define FAULT_EMPTY_BLOCK 13    // writes output in a block of no samples
 #define FAULT_CRASH 14          // crashes on a NaN input
+#define FAULT_UNSTABLE 15       // a feedback that reaches 1 at the top of "Level" and grows beyond it
+#define FAULT_FALSE_IDLE 16     // says it is idle as soon as its input is static, with its tail still sounding
 
 #ifndef SE_FIXTURE_FAULT
 #define SE_FIXTURE_FAULT FAULT_NONE
@@ -46,6 +47,9 @@ namespace {
 std::atomic<int64_t> g_shared_counter{0};
 std::mutex g_lock;
 float* volatile g_sink = nullptr;
+// An address in the never-mapped first page: storing to it is an access
+// violation everywhere (not null, which UBSan would report before the store).
+volatile uintptr_t g_unmapped = 16;
 }  // namespace
 
 class Module : public SEModule_base {
@@ -141,8 +145,18 @@ public:
             float y = static_cast<float>(static_cast<double>(Flush(in[k])) * Flush(level[k]));
             y = Flush(y);
 #if SE_FIXTURE_FAULT == FAULT_STICKY_NAN || SE_FIXTURE_FAULT == FAULT_CRASH
-            if (SE_FIXTURE_FAULT == FAULT_CRASH && std::isnan(in[k])) std::raise(SIGSEGV);
+            if (SE_FIXTURE_FAULT == FAULT_CRASH && std::isnan(in[k])) *reinterpret_cast<float*>(g_unmapped) = 0.0f;
             m_state = static_cast<float>(0.5 * m_state + 0.5 * static_cast<double>(y));
+            y = m_state;
+#endif
+#if SE_FIXTURE_FAULT == FAULT_UNSTABLE
+            // y = in + (0.9 + 0.1 * level) * y1: stable for "Level" below 10 V.
+            m_state = Flush(static_cast<float>(static_cast<double>(in[k]) + (0.9 + 0.1 * static_cast<double>(level[k])) * m_state));
+            y = m_state;
+#endif
+#if SE_FIXTURE_FAULT == FAULT_FALSE_IDLE
+            // A leaky integrator: its tail outlasts the input by thousands of samples.
+            m_state = Flush(static_cast<float>(0.01 * static_cast<double>(in[k]) + 0.999 * m_state));
             y = m_state;
 #endif
 #if SE_FIXTURE_FAULT == FAULT_NAN
@@ -167,6 +181,9 @@ public:
         }
 #if SE_FIXTURE_FAULT == FAULT_OVERRUN
         out[frames] = 0.0f;
+#endif
+#if SE_FIXTURE_FAULT == FAULT_FALSE_IDLE
+        if (GetPin(0).GetStatus() != PinStatus::Streaming) CallHost(kHostIdle);
 #endif
     }
 

@@ -4,11 +4,16 @@
 // measured only when the validator runs over the deliverables.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
 #include "tests/support/float_compare.h"
 #include "tools/validator/rt_probe.h"
+#include "tools/validator/sanitizer_build.h"
 #include "tools/validator/subject.h"
 #include "tools/validator/validator.h"
 
@@ -102,7 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"vfixture_sticky_nan", "events", "once the inputs are back in range"},
                       Fault{"vfixture_call_boundary", "events", "differs from the blocks cut at the events"},
                       Fault{"vfixture_leak", "lifecycle", "still held"},
-                      Fault{"vfixture_empty_block", "invariants", "process call of 0 samples wrote"}),
+                      Fault{"vfixture_empty_block", "invariants", "process call of 0 samples wrote"},
+                      Fault{"vfixture_unstable", "stability", "\"Level\" 10 V"},
+                      Fault{"vfixture_false_idle", "idle", "sent the idle notice"}),
     [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.fixture); });
 
 // Locks and system calls are not seen in every build; where they are, the
@@ -155,7 +162,7 @@ TEST(ValidatorTest, ChecksAreNamedOrNumbered) {
     std::string error;
     ASSERT_TRUE(sevalidate::ResolveChecks({"2", "realtime", "7"}, names, error)) << error;
     EXPECT_EQ(names, (std::vector<std::string>{"output", "realtime", "determinism"}));
-    EXPECT_FALSE(sevalidate::ResolveChecks({"8"}, names, error));
+    EXPECT_FALSE(sevalidate::ResolveChecks({"10"}, names, error));
     EXPECT_FALSE(sevalidate::ResolveChecks({"speed"}, names, error));
     EXPECT_NE(error.find("1 lifecycle"), std::string::npos) << error;
 }
@@ -190,11 +197,55 @@ TEST(ValidatorTest, RangesComeFromPinTextsThenTheModuleTableThenFullScale) {
     EXPECT_EQ(other[1].lo, -1.0f) << "the table applies to its own module only";
 }
 
-#if !defined(_WIN32)
+// The stability check fails a module whose feedback reaches 1 at the top of
+// a control's range (it rings for ever) and exceeds 1 in magnitude far
+// beyond it (it grows), and says at which settings; inside the range the
+// same module decays.
+TEST(ValidatorTest, StabilityNamesTheSettingsThatRingOnOrGrow) {
+    Loaded fixture("vfixture_unstable");
+    ASSERT_TRUE(fixture.ok) << fixture.error;
+    const CheckResult check = ValidateOnly(fixture.subject, "stability").checks.at(0);
+    EXPECT_EQ(check.outcome, Outcome::Failed);
+    EXPECT_NE(check.failure.find("(grid, rate 8000 Hz, block 256, \"Level\" 10 V, \"Choice\" 0 \"A\"): does not decay"),
+              std::string::npos)
+        << check.failure;
+    // At each of the three rates: 10 V and the two far values, each under both choices.
+    EXPECT_EQ(check.failed_cases, 3 * 3 * 2) << sevalidate::FormatCheckLine(check);
+}
+
+#if SE_SANITIZER_BUILD
+// Sanitizer builds run the checks unguarded: the sanitizer's report is the
+// result, with the case it came from.
 TEST(ValidatorDeathTest, ACrashSaysWhichCaseItCameFrom) {
     Loaded fixture("vfixture_crash");
     ASSERT_TRUE(fixture.ok) << fixture.error;
     EXPECT_DEATH(ValidateOnly(fixture.subject, "events"), "the module crashed during check 3 events, seed 1, case ");
+}
+#else
+// A crash fails the check it happened in, naming the case, and the command
+// still prints every line, writes the JSON report and answers 1.
+TEST(ValidatorTest, ACrashFailsItsCheckAndTheOtherChecksStillRun) {
+    const std::string json = "vfixture_crash_report.json";
+    std::remove(json.c_str());
+    sevalidate::Options options;
+    options.timing = false;
+    options.only = {"events", "determinism"};
+    std::ostringstream out, err;
+    const int status =
+        sevalidate::RunValidateCommand(setest::DeliverablePath("vfixture_crash"), options, json, out, err);
+    EXPECT_EQ(status, 1) << out.str() << err.str();
+    const std::string printed = out.str();
+    EXPECT_NE(printed.find("\n3 events: failed, "), std::string::npos) << printed;
+    EXPECT_NE(printed.find("first failure: seed 1 case "), std::string::npos) << printed;
+    EXPECT_NE(printed.find("the module crashed"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("--only events --seed 1 --level 1 --no-timing --verbose\n"), std::string::npos)
+        << "the failure line ends with the command that reproduces it: " << printed;
+    EXPECT_NE(printed.find("\n7 determinism: passed"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("\n1 passed, 1 failed\n"), std::string::npos) << printed;
+    std::ifstream file(json.c_str());
+    const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(written.find("\"name\": \"events\", \"result\": \"failed\""), std::string::npos) << written;
+    EXPECT_NE(written.find("\"name\": \"determinism\", \"result\": \"passed\""), std::string::npos) << written;
 }
 #endif
 

@@ -60,7 +60,7 @@ void RegisterValidateCommand(CLI::App& app) {
     command->add_flag("--no-timing", arguments->no_timing,
                       "leave out the timed measurement (for runs under valgrind or sanitizers)");
     command->add_flag("--verbose", arguments->verbose, "print every failed case, not only the first of each check");
-    command->callback([arguments] {
+    command->callback([arguments, &app] {
         sevalidate::Options options;
         if (!ParseSeed(arguments->seed, &options.seed)) {
             std::string shown;  // the start of what was typed, control characters escaped
@@ -82,6 +82,7 @@ void RegisterValidateCommand(CLI::App& app) {
         options.only = arguments->only;
         options.timing = !arguments->no_timing;
         options.verbose = arguments->verbose;
+        if (!app.get_name().empty()) options.program = app.get_name();
         const int status = sevalidate::RunValidateCommand(arguments->module, options, arguments->json, std::cout, std::cerr);
         if (status != 0) throw CLI::RuntimeError(status);
     });

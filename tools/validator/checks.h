@@ -21,6 +21,7 @@ struct CheckContext {
     bool timing;
     bool verbose;
     rtprobe::Capabilities caps;
+    std::string reproduce;  // the command that runs this check again
 };
 
 // Cases, their first failure and notes for one check.
@@ -45,6 +46,7 @@ private:
     int m_number;
     uint64_t m_seed;
     bool m_verbose;
+    std::string m_reproduce;
     int64_t m_index = -1;
     std::string m_inputs;
     bool m_case_failed = false;
@@ -58,6 +60,8 @@ CheckResult RunInvariantCheck(const CheckContext& context);
 CheckResult RunDenormalCheck(const CheckContext& context);
 CheckResult RunRealtimeCheck(const CheckContext& context);
 CheckResult RunDeterminismCheck(const CheckContext& context);
+CheckResult RunStabilityCheck(const CheckContext& context);
+CheckResult RunIdleCheck(const CheckContext& context);
 
 // Shared case parameters.
 const std::vector<float>& TestRates();  // 8 kHz .. 192 kHz and 12345.678 Hz
@@ -65,6 +69,8 @@ std::string RateText(float rate);
 // A random valid entry for every value pin (by pin index).
 std::vector<int32_t> RandomValues(const Subject& subject, Rng& rng);
 std::string ValuesText(const Subject& subject, const std::vector<int32_t>& values);
+// Every combination of the value pins' entries, each as values by pin index.
+std::vector<std::vector<int32_t>> EveryEntryCombination(const Subject& subject);
 // Creates and destroys many instances at once, so that the host's own
 // bookkeeping has grown to its size before allocations are balanced.
 void WarmUpHost(const Subject& subject, int instances);

@@ -9,6 +9,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -19,28 +20,84 @@ extern "C" void __sanitizer_set_death_callback(void (*callback)(void));
 namespace sevalidate {
 namespace {
 
-char g_note[1024];
+// Plain data in a page of its own: on Linux shared with the processes the
+// guard forks, so that the parent reads what a crashed child was doing.
+struct Shared {
+    char note[1024];
+    char case_text[1024];
+    int64_t cases;
+};
+
+Shared* Area() {
+    static Shared* area = [] {
+#if defined(_WIN32)
+        static Shared local;
+        return &local;
+#else
+        void* p = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            static Shared local;
+            return &local;
+        }
+        return static_cast<Shared*>(p);
+#endif
+    }();
+    return area;
+}
+
 std::atomic<bool> g_installed{false};
+
+void Copy(char* to, size_t size, const std::string& text) {
+    const size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    std::memcpy(to, text.data(), n);
+    to[n] = '\0';
+}
 
 void WriteNote() {
     static const char kHead[] = "se_validate: the module crashed during ";
-    const size_t length = std::strlen(g_note);
+    const char* note = Area()->note;
+    const size_t length = std::strlen(note);
 #if defined(_WIN32)
     DWORD written = 0;
     HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
     WriteFile(err, kHead, sizeof kHead - 1, &written, nullptr);
-    WriteFile(err, g_note, static_cast<DWORD>(length), &written, nullptr);
+    WriteFile(err, note, static_cast<DWORD>(length), &written, nullptr);
     WriteFile(err, "\n", 1, &written, nullptr);
 #else
-    if (write(2, kHead, sizeof kHead - 1) < 0 || write(2, g_note, length) < 0 || write(2, "\n", 1) < 0) {
+    if (write(2, kHead, sizeof kHead - 1) < 0 || write(2, note, length) < 0 || write(2, "\n", 1) < 0) {
         // Nothing more can be done from here.
     }
 #endif
 }
 
 #if defined(_WIN32)
-LONG WINAPI OnUnhandled(EXCEPTION_POINTERS*) {
+void* volatile g_jump = nullptr;
+volatile DWORD g_jump_thread = 0;
+volatile DWORD g_code = 0;
+
+bool Fatal(DWORD code) {
+    switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+    case EXCEPTION_IN_PAGE_ERROR:
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+    case EXCEPTION_PRIV_INSTRUCTION:
+        return true;
+    default:
+        return false;
+    }
+}
+
+LONG WINAPI OnUnhandled(EXCEPTION_POINTERS* info) {
     WriteNote();
+    void* jump = g_jump;
+    if (jump && g_jump_thread == GetCurrentThreadId() && info && Fatal(info->ExceptionRecord->ExceptionCode)) {
+        g_code = info->ExceptionRecord->ExceptionCode;
+        g_jump = nullptr;
+        __builtin_longjmp(static_cast<void**>(jump), 1);
+    }
     return EXCEPTION_CONTINUE_SEARCH;
 }
 #elif !SE_SANITIZER_BUILD
@@ -54,6 +111,7 @@ void OnFatalSignal(int signal_number) {
 }  // namespace
 
 void InstallCrashReporter() {
+    Area();
     if (g_installed.exchange(true)) return;
 #if defined(_WIN32)
     SetUnhandledExceptionFilter(&OnUnhandled);
@@ -64,10 +122,28 @@ void InstallCrashReporter() {
 #endif
 }
 
-void SetCrashNote(const std::string& note) {
-    const size_t n = note.size() < sizeof g_note - 1 ? note.size() : sizeof g_note - 1;
-    std::memcpy(g_note, note.data(), n);
-    g_note[n] = '\0';
+void SetCrashNote(const std::string& note) { Copy(Area()->note, sizeof Area()->note, note); }
+
+void SetCrashCase(const std::string& text, int64_t cases) {
+    Copy(Area()->case_text, sizeof Area()->case_text, text);
+    Area()->cases = cases;
 }
+
+std::string CrashNote() { return Area()->note; }
+std::string CrashCase() { return Area()->case_text; }
+int64_t CrashCases() { return Area()->cases; }
+
+#if defined(_WIN32)
+void ArmCrashJump(void* jump_buffer, unsigned long thread_id) {
+    g_jump_thread = thread_id;
+    g_jump = jump_buffer;
+}
+void DisarmCrashJump() { g_jump = nullptr; }
+unsigned long CaughtExceptionCode() { return g_code; }
+#else
+void ArmCrashJump(void*, unsigned long) {}
+void DisarmCrashJump() {}
+unsigned long CaughtExceptionCode() { return 0; }
+#endif
 
 }  // namespace sevalidate

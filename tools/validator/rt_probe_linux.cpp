@@ -27,6 +27,7 @@
 
 #include "host/instance.h"
 #include "tools/validator/rt_probe.h"
+#include "tools/validator/rt_probe_state.h"
 
 extern "C" {
 void* __libc_malloc(size_t);
@@ -40,27 +41,12 @@ void* __libc_pvalloc(size_t);
 
 namespace {
 
-// Per-thread counters, plain data so that the allocator can touch them from
-// the first call of a thread on without running any initialiser.
-struct ThreadCounts {
-    int64_t allocations;
-    int64_t frees;
-    int64_t locks;
-    int64_t syscalls;
-    const char* first;
-    int64_t first_syscall;
-};
-__thread bool t_counting;
-__thread bool t_paused;
-__thread ThreadCounts t_counts;
-
-std::atomic<int64_t> g_live{0};
-
-void Note(int64_t ThreadCounts::*field, const char* name) {
-    if (!t_counting) return;
-    ++(t_counts.*field);
-    if (!t_counts.first) t_counts.first = name;
-}
+using sevalidate::rtprobe::detail::g_live;
+using sevalidate::rtprobe::detail::kAllocation;
+using sevalidate::rtprobe::detail::kFree;
+using sevalidate::rtprobe::detail::kLock;
+using sevalidate::rtprobe::detail::Note;
+using sevalidate::rtprobe::detail::t_state;
 
 // ---- system calls: syscall user dispatch (x86-64 only) ----
 #if defined(__x86_64__)
@@ -94,11 +80,11 @@ std::atomic<bool> g_handler_installed{false};
 void OnSigsys(int, siginfo_t* info, void* context) {
     if (info->si_code != kSysUserDispatch) return;
     t_selector = kDispatchAllow;
-    if (t_counting) {
-        ++t_counts.syscalls;
-        if (!t_counts.first) {
-            t_counts.first = "system call";
-            t_counts.first_syscall = info->si_syscall;
+    if (t_state.counting) {
+        ++t_state.syscalls;
+        if (!t_state.first) {
+            t_state.first = "system call";
+            t_state.first_syscall = info->si_syscall;
         }
     }
     ucontext_t* uc = static_cast<ucontext_t*>(context);
@@ -122,6 +108,9 @@ bool EnableDispatch() {
     t_dispatch = 1;
     return true;
 }
+// The kernel does not carry dispatch over into a forked child (the check
+// guard's): the child's thread turns it on afresh.
+void ForgetDispatch() { t_dispatch = 0; }
 void Block() {
     if (t_dispatch > 0) t_selector = kDispatchBlock;
 }
@@ -130,23 +119,10 @@ void Allow() {
 }
 #else
 bool EnableDispatch() { return false; }
+void ForgetDispatch() {}
 void Block() {}
 void Allow() {}
 #endif
-
-// The host's answers to the module's callbacks are not the module's doing.
-void EnterHost() {
-    if (!t_counting) return;
-    Allow();
-    t_counting = false;
-    t_paused = true;
-}
-void LeaveHost() {
-    if (!t_paused) return;
-    t_paused = false;
-    t_counting = true;
-    Block();
-}
 
 template <class F>
 F Next(std::atomic<F>& slot, const char* name) {
@@ -166,21 +142,21 @@ extern "C" {
 void* malloc(size_t size) __THROW {
     void* p = __libc_malloc(size);
     if (p) g_live.fetch_add(1, std::memory_order_relaxed);
-    Note(&ThreadCounts::allocations, "malloc");
+    Note(kAllocation, "malloc");
     return p;
 }
 
 void free(void* p) __THROW {
     if (!p) return;
     g_live.fetch_sub(1, std::memory_order_relaxed);
-    Note(&ThreadCounts::frees, "free");
+    Note(kFree, "free");
     __libc_free(p);
 }
 
 void* calloc(size_t count, size_t size) __THROW {
     void* p = __libc_calloc(count, size);
     if (p) g_live.fetch_add(1, std::memory_order_relaxed);
-    Note(&ThreadCounts::allocations, "calloc");
+    Note(kAllocation, "calloc");
     return p;
 }
 
@@ -188,7 +164,7 @@ void* realloc(void* old, size_t size) __THROW {
     void* p = __libc_realloc(old, size);
     if (!old && p) g_live.fetch_add(1, std::memory_order_relaxed);
     if (old && size == 0 && !p) g_live.fetch_sub(1, std::memory_order_relaxed);  // freed
-    Note(&ThreadCounts::allocations, "realloc");
+    Note(kAllocation, "realloc");
     return p;
 }
 
@@ -203,7 +179,7 @@ void* reallocarray(void* old, size_t count, size_t size) __THROW {
 void* memalign(size_t alignment, size_t size) __THROW {
     void* p = __libc_memalign(alignment, size);
     if (p) g_live.fetch_add(1, std::memory_order_relaxed);
-    Note(&ThreadCounts::allocations, "memalign");
+    Note(kAllocation, "memalign");
     return p;
 }
 
@@ -220,14 +196,14 @@ int posix_memalign(void** out, size_t alignment, size_t size) __THROW {
 void* valloc(size_t size) __THROW {
     void* p = __libc_valloc(size);
     if (p) g_live.fetch_add(1, std::memory_order_relaxed);
-    Note(&ThreadCounts::allocations, "valloc");
+    Note(kAllocation, "valloc");
     return p;
 }
 
 void* pvalloc(size_t size) __THROW {
     void* p = __libc_pvalloc(size);
     if (p) g_live.fetch_add(1, std::memory_order_relaxed);
-    Note(&ThreadCounts::allocations, "pvalloc");
+    Note(kAllocation, "pvalloc");
     return p;
 }
 
@@ -237,7 +213,7 @@ void* pvalloc(size_t size) __THROW {
 #define SE_FORWARD_LOCK(ret, name, params, args, throws)               \
     ret name params throws {                                           \
         static std::atomic<ret(*) params> next{nullptr};               \
-        Note(&ThreadCounts::locks, #name);                             \
+        Note(kLock, #name);                             \
         return Next(next, #name) args;                                 \
     }
 
@@ -264,35 +240,15 @@ SE_FORWARD_LOCK(int, sem_timedwait, (sem_t * s, const struct timespec* t), (s, t
 namespace sevalidate {
 namespace rtprobe {
 
-void Begin() {
-    t_counts = ThreadCounts{};
-    t_counts.first_syscall = -1;
-    t_paused = false;
-    t_counting = true;
-    Block();
-}
-
-Counts End() {
-    Allow();
-    t_counting = false;
-    t_paused = false;
-    Counts counts;
-    counts.allocations = t_counts.allocations;
-    counts.frees = t_counts.frees;
-    counts.locks = t_counts.locks;
-    counts.syscalls = t_counts.syscalls;
-    counts.first = t_counts.first;
-    counts.first_syscall = t_counts.first_syscall;
-    return counts;
-}
-
-int64_t LiveAllocations() { return g_live.load(std::memory_order_relaxed); }
+namespace detail {
+void TrapOn() { Block(); }
+void TrapOff() { Allow(); }
+}  // namespace detail
 
 Capabilities Attach(ModuleFactory) {
-    sehost::Instance::CallbackObserver observer;
-    observer.enter = &EnterHost;
-    observer.leave = &LeaveHost;
-    sehost::Instance::SetCallbackObserver(observer);
+    detail::ObserveHostCallbacks();
+    static const int forget_in_children = pthread_atfork(nullptr, nullptr, &ForgetDispatch);
+    (void)forget_in_children;
 
     Capabilities caps;
     // Calls through the dynamic linker's global lookup, as a module's would.

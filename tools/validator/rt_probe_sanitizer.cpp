@@ -11,40 +11,26 @@
 
 #include "host/instance.h"
 #include "tools/validator/rt_probe.h"
+#include "tools/validator/rt_probe_state.h"
 
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
                                                          void (*free_hook)(const volatile void*));
 
 namespace {
 
-thread_local bool t_counting = false;
-thread_local bool t_paused = false;
-thread_local sevalidate::rtprobe::Counts t_counts;
-std::atomic<int64_t> g_live{0};
+using sevalidate::rtprobe::detail::g_live;
+using sevalidate::rtprobe::detail::kAllocation;
+using sevalidate::rtprobe::detail::kFree;
+using sevalidate::rtprobe::detail::Note;
 
 void OnMalloc(const volatile void*, size_t) {
     g_live.fetch_add(1, std::memory_order_relaxed);
-    if (!t_counting) return;
-    ++t_counts.allocations;
-    if (!t_counts.first) t_counts.first = "allocation";
+    Note(kAllocation, "allocation");
 }
 
 void OnFree(const volatile void*) {
     g_live.fetch_sub(1, std::memory_order_relaxed);
-    if (!t_counting) return;
-    ++t_counts.frees;
-    if (!t_counts.first) t_counts.first = "free";
-}
-
-void EnterHost() {
-    if (!t_counting) return;
-    t_counting = false;
-    t_paused = true;
-}
-void LeaveHost() {
-    if (!t_paused) return;
-    t_paused = false;
-    t_counting = true;
+    Note(kFree, "free");
 }
 
 std::atomic<bool> g_hooks_installed{false};
@@ -54,25 +40,13 @@ std::atomic<bool> g_hooks_installed{false};
 namespace sevalidate {
 namespace rtprobe {
 
-void Begin() {
-    t_counts = Counts{};
-    t_paused = false;
-    t_counting = true;
-}
-
-Counts End() {
-    t_counting = false;
-    t_paused = false;
-    return t_counts;
-}
-
-int64_t LiveAllocations() { return g_live.load(std::memory_order_relaxed); }
+namespace detail {
+void TrapOn() {}
+void TrapOff() {}
+}  // namespace detail
 
 Capabilities Attach(ModuleFactory) {
-    sehost::Instance::CallbackObserver observer;
-    observer.enter = &EnterHost;
-    observer.leave = &LeaveHost;
-    sehost::Instance::SetCallbackObserver(observer);
+    detail::ObserveHostCallbacks();
     if (!g_hooks_installed.exchange(true)) __sanitizer_install_malloc_and_free_hooks(&OnMalloc, &OnFree);
 
     Capabilities caps;

@@ -4,12 +4,11 @@
 // that they count (on the thread that counts) and then call the original.
 #if defined(_WIN32)
 
-// The project's headers come first: windows.h defines `cdecl` as a macro,
-// which would change the calling-convention attribute in their types.
+#include <windows.h>
+
 #include "host/instance.h"
 #include "tools/validator/rt_probe.h"
-
-#include <windows.h>
+#include "tools/validator/rt_probe_state.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -19,36 +18,12 @@
 
 namespace {
 
-using sevalidate::rtprobe::Counts;
-
-thread_local bool t_counting = false;
-thread_local bool t_paused = false;
-thread_local Counts t_counts;
-std::atomic<int64_t> g_live{0};
-
-enum Kind { kAllocation, kFree, kLock, kSystem };
-
-void Note(Kind kind, const char* name) {
-    if (!t_counting) return;
-    switch (kind) {
-    case kAllocation: ++t_counts.allocations; break;
-    case kFree: ++t_counts.frees; break;
-    case kLock: ++t_counts.locks; break;
-    case kSystem: ++t_counts.syscalls; break;
-    }
-    if (!t_counts.first) t_counts.first = name;
-}
-
-void EnterHost() {
-    if (!t_counting) return;
-    t_counting = false;
-    t_paused = true;
-}
-void LeaveHost() {
-    if (!t_paused) return;
-    t_paused = false;
-    t_counting = true;
-}
+using sevalidate::rtprobe::detail::g_live;
+using sevalidate::rtprobe::detail::kAllocation;
+using sevalidate::rtprobe::detail::kFree;
+using sevalidate::rtprobe::detail::kLock;
+using sevalidate::rtprobe::detail::kSystem;
+using sevalidate::rtprobe::detail::Note;
 
 // ---- the originals, taken from the first import table patched ----
 void*(__cdecl* real_malloc)(size_t);
@@ -361,25 +336,13 @@ int PatchImports(HMODULE module, std::string& detail) {
 namespace sevalidate {
 namespace rtprobe {
 
-void Begin() {
-    t_counts = Counts{};
-    t_paused = false;
-    t_counting = true;
-}
-
-Counts End() {
-    t_counting = false;
-    t_paused = false;
-    return t_counts;
-}
-
-int64_t LiveAllocations() { return g_live.load(); }
+namespace detail {
+void TrapOn() {}
+void TrapOff() {}
+}  // namespace detail
 
 Capabilities Attach(ModuleFactory factory) {
-    sehost::Instance::CallbackObserver observer;
-    observer.enter = &EnterHost;
-    observer.leave = &LeaveHost;
-    sehost::Instance::SetCallbackObserver(observer);
+    detail::ObserveHostCallbacks();
 
     Capabilities caps;
     HMODULE module = nullptr;

@@ -22,6 +22,10 @@ float PinSignal::At(int64_t n) const {
     case Steps:
         if (steps.empty()) return 0.0f;
         return steps[static_cast<size_t>((n / (period > 0 ? period : 1)) % static_cast<int64_t>(steps.size()))];
+    case Burst:
+        if (n == 0) return a;
+        if (n >= start && n < start + length) return HashUniform(seed, n, base - b, base + b);
+        return base;
     }
     return 0.0f;
 }

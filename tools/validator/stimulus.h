@@ -11,7 +11,7 @@
 namespace sevalidate {
 
 struct PinSignal {
-    enum Kind { Constant, Noise, Sine, Alternate, Steps };
+    enum Kind { Constant, Noise, Sine, Alternate, Steps, Burst };
     Kind kind = Constant;
     float a = 0.0f;  // Constant: the value; Noise: low end; Sine: centre; Alternate: magnitude
     float b = 0.0f;  // Noise: high end; Sine: amplitude
@@ -19,6 +19,11 @@ struct PinSignal {
     uint64_t seed = 0;               // Noise
     std::vector<float> steps;        // Steps: values in turn, each held for `period` samples
     int64_t period = 1;
+    // Burst: `a` at sample 0, then `base`, but noise within `base` +- `b` for
+    // the `length` samples from `start` on.
+    float base = 0.0f;
+    int64_t start = 0;
+    int64_t length = 0;
 
     float At(int64_t n) const;
     static PinSignal Const(float value);

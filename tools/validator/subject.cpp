@@ -5,22 +5,27 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "se_sdk/se_numeric.h"
+#include "tools/common/pin_lookup.h"
+
 namespace sevalidate {
 namespace {
 
 // Ranges known per module where the pin texts give none and the full scale
 // would mean something else: the reverb's size, width and damping controls
 // are defined over 0 to 10 V, and above about 10.7 V on "Size" the combs'
-// feedback reaches 1 so that the tail grows without bound by design.
+// feedback reaches 1 so that the tail grows without bound by design; above
+// 25 V on "Damp" the combs' lowpass feeds back more than it takes in.
 struct KnownRange {
     const char* module;
     const char* pin;
     float lo, hi;
+    bool stable_beyond;
 };
 constexpr KnownRange kKnownRanges[] = {
-    {"TB-Hall", "Size", 0.0f, 1.0f},
-    {"TB-Hall", "Width", 0.0f, 1.0f},
-    {"TB-Hall", "Damp", 0.0f, 1.0f},
+    {"TB-Hall", "Size", 0.0f, 1.0f, false},
+    {"TB-Hall", "Width", 0.0f, 1.0f, true},
+    {"TB-Hall", "Damp", 0.0f, 1.0f, false},
 };
 
 std::vector<std::string> SplitCommas(const std::string& text) {
@@ -61,8 +66,8 @@ std::vector<PinRange> DocumentedRanges(const std::string& module_name,
             double a = 0, b = 0, c = 0, d = 0;
             if (parts.size() == 4 && ParseNumber(parts[0], a) && ParseNumber(parts[1], b) &&
                 ParseNumber(parts[2], c) && ParseNumber(parts[3], d)) {
-                range.lo = static_cast<float>(std::min(a, b) / 10.0);
-                range.hi = static_cast<float>(std::max(a, b) / 10.0);
+                range.lo = static_cast<float>(std::min(a, b) / se::kVoltsPerUnit);
+                range.hi = static_cast<float>(std::max(a, b) / se::kVoltsPerUnit);
                 range.source = "pin text \"" + pin.extra + "\"";
             }
             for (const KnownRange& known : kKnownRanges) {
@@ -70,12 +75,13 @@ std::vector<PinRange> DocumentedRanges(const std::string& module_name,
                     range.lo = known.lo;
                     range.hi = known.hi;
                     range.source = "module table";
+                    range.stable_beyond = known.stable_beyond;
                 }
             }
             double volts = 0;
             const float fallback = range.lo <= 0.0f && range.hi >= 0.0f ? 0.0f : range.lo;
             range.rest = pin.has_default && ParseNumber(pin.default_value, volts)
-                             ? std::min(range.hi, std::max(range.lo, static_cast<float>(volts / 10.0)))
+                             ? std::min(range.hi, std::max(range.lo, static_cast<float>(volts / se::kVoltsPerUnit)))
                              : fallback;
         } else if (pin.data_type == PinDataType::List) {
             range.entries = pin.has_extra && !pin.extra.empty()
@@ -136,6 +142,8 @@ bool DescribeSubject(ModuleFactory factory, const std::string& label, Subject& s
     subject.stream_inputs.clear();
     subject.stream_outputs.clear();
     subject.value_inputs.clear();
+    subject.audio_inputs = setool::AudioInputPins(probe);
+    subject.control_inputs.clear();
     for (const auto& pin : subject.pins) {
         const bool input = pin.direction == PinDirection::In || pin.direction == PinDirection::Setting;
         if (pin.IsStream()) {
@@ -145,6 +153,9 @@ bool DescribeSubject(ModuleFactory factory, const std::string& label, Subject& s
             subject.value_inputs.push_back(pin.index);
         }
     }
+    for (int32_t pin : subject.stream_inputs)
+        if (std::find(subject.audio_inputs.begin(), subject.audio_inputs.end(), pin) == subject.audio_inputs.end())
+            subject.control_inputs.push_back(pin);
     if (subject.pins.empty()) {
         error = label + ": the module describes no pins";
         return false;

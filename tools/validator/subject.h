@@ -22,6 +22,10 @@ struct PinRange {
     float rest = 0.0f;    // an in-range value the pin rests at (its default, limited to the range)
     int32_t entries = 0;  // value pins only
     std::string source;   // where the range came from, for messages
+    // False where the module's own definition makes its output grow without
+    // bound beyond the range (the reverb's size and damping): checks that
+    // drive a control far beyond its range leave such a pin inside.
+    bool stable_beyond = true;
 };
 
 // Finds the documented ranges for every pin of `module_name`, in pin order.
@@ -43,6 +47,8 @@ struct Subject {
     std::vector<int32_t> stream_inputs;
     std::vector<int32_t> stream_outputs;
     std::vector<int32_t> value_inputs;  // List, Bool and Int pins the host sets by events
+    std::vector<int32_t> audio_inputs;    // the stream inputs that carry audio ("Input", "L In (mono)")
+    std::vector<int32_t> control_inputs;  // the other stream inputs ("Cut", "Pitch", "Gate")
 
     const char* PinName(int32_t pin) const;
 };

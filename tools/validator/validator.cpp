@@ -1,5 +1,6 @@
 #include "tools/validator/validator.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -7,26 +8,20 @@
 #include <ostream>
 #include <sstream>
 
+#include "tools/validator/check_guard.h"
 #include "tools/validator/checks.h"
 #include "tools/validator/crash_note.h"
 #include "tools/validator/driver.h"
 #include "tools/validator/random.h"
-#if defined(SE_VALIDATOR_HAS_COMMON)
 #include "tools/common/module_lookup.h"
-#endif
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
+#include "tools/common/pin_lookup.h"
 
 namespace sevalidate {
 
 // ---- bookkeeping shared by the checks ----
 
 CaseLog::CaseLog(const char* name, int number, const CheckContext& context)
-    : m_number(number), m_seed(context.seed), m_verbose(context.verbose) {
+    : m_number(number), m_seed(context.seed), m_verbose(context.verbose), m_reproduce(context.reproduce) {
     m_result.name = name;
 }
 
@@ -38,7 +33,9 @@ void CaseLog::Begin(int64_t index, const std::string& inputs) {
     m_case_failed = false;
     ++m_result.cases;
     SetCrashNote("check " + std::to_string(m_number) + " " + m_result.name + ", seed " + std::to_string(m_seed) +
-                 ", case " + std::to_string(index) + " (" + inputs + ")");
+                 ", case " + std::to_string(index) + " (" + inputs + "); reproduce with: " + m_reproduce);
+    SetCrashCase("seed " + std::to_string(m_seed) + " case " + std::to_string(index) + " (" + inputs + ")",
+                 m_result.cases);
 }
 
 void CaseLog::Fail(const std::string& what) {
@@ -48,7 +45,9 @@ void CaseLog::Fail(const std::string& what) {
     const std::string text =
         "seed " + std::to_string(m_seed) + " case " + std::to_string(m_index) + " (" + m_inputs + "): " + what;
     if (m_result.failure.empty()) m_result.failure = text;
-    if (m_verbose) std::cerr << "  " << m_number << " " << m_result.name << ": " << text << std::endl;
+    if (m_verbose)
+        std::cerr << "  " << m_number << " " << m_result.name << ": " << text << "; reproduce with: " << m_reproduce
+                  << std::endl;
 }
 
 void CaseLog::Note(const std::string& text) {
@@ -89,9 +88,28 @@ std::string ValuesText(const Subject& subject, const std::vector<int32_t>& value
     std::string text;
     for (int32_t pin : subject.value_inputs) {
         if (!text.empty()) text += ", ";
-        text += std::string("\"") + subject.PinName(pin) + "\"=" + std::to_string(values[static_cast<size_t>(pin)]);
+        const int32_t value = values[static_cast<size_t>(pin)];
+        text += std::string("\"") + subject.PinName(pin) + "\"=" + std::to_string(value);
+        const std::vector<std::string> entries = setool::ListEntries(subject.pins[static_cast<size_t>(pin)]);
+        if (subject.pins[static_cast<size_t>(pin)].data_type == PinDataType::List && value >= 0 &&
+            static_cast<size_t>(value) < entries.size())
+            text += " \"" + entries[static_cast<size_t>(value)] + "\"";
     }
     return text;
+}
+
+std::vector<std::vector<int32_t>> EveryEntryCombination(const Subject& subject) {
+    std::vector<std::vector<int32_t>> all = {std::vector<int32_t>(subject.pins.size(), 0)};
+    for (int32_t pin : subject.value_inputs) {
+        std::vector<std::vector<int32_t>> next;
+        for (const auto& partial : all)
+            for (int32_t e = 0; e < std::max(1, subject.ranges[static_cast<size_t>(pin)].entries); ++e) {
+                next.push_back(partial);
+                next.back()[static_cast<size_t>(pin)] = e;
+            }
+        all.swap(next);
+    }
+    return all;
 }
 
 void WarmUpHost(const Subject& subject, int instances) {
@@ -116,7 +134,8 @@ struct CheckEntry {
 const CheckEntry kChecks[] = {
     {"lifecycle", &RunLifecycleCheck},   {"output", &RunOutputCheck},     {"events", &RunEventCheck},
     {"invariants", &RunInvariantCheck}, {"denormals", &RunDenormalCheck}, {"realtime", &RunRealtimeCheck},
-    {"determinism", &RunDeterminismCheck},
+    {"determinism", &RunDeterminismCheck}, {"stability", &RunStabilityCheck},
+    {"idle", &RunIdleCheck},
 };
 
 const char* OutcomeText(Outcome outcome) {
@@ -149,41 +168,16 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
-#if !defined(SE_VALIDATOR_HAS_COMMON)
-std::string ExecutableFolder() {
-#if defined(_WIN32)
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string text(path, n);
-#else
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string text(path, n > 0 ? static_cast<size_t>(n) : 0);
-#endif
-    const size_t slash = text.find_last_of("/\\");
-    return slash == std::string::npos ? std::string(".") : text.substr(0, slash);
+std::string Quoted(const std::string& text) {
+    return text.find_first_of(" \"'") == std::string::npos ? text : "\"" + text + "\"";
 }
 
-bool FileExists(const std::string& path) {
-    std::ifstream file(path.c_str(), std::ios::binary);
-    return file.good();
+std::string ReproduceCommand(const Options& options, const std::string& module, const std::string& check, int level) {
+    std::string command = Quoted(options.program) + " validate " + Quoted(module) + " --only " + check + " --seed " +
+                          std::to_string(options.seed) + " --level " + std::to_string(level);
+    if (!options.timing) command += " --no-timing";
+    return command + " --verbose";
 }
-
-// A path as given, or a deliverable name ("se_hall", "se_hall.so") looked up
-// beside the executable and then in the working folder.
-std::string FindModule(const std::string& module) {
-    if (FileExists(module)) return module;
-    const std::string suffix = sehost::DeliverableSuffix();
-    const bool has_suffix = module.size() > suffix.size() &&
-                            module.compare(module.size() - suffix.size(), suffix.size(), suffix) == 0;
-    const std::string file = has_suffix ? module : module + suffix;
-    for (const std::string& folder : {ExecutableFolder(), std::string(".")}) {
-        const std::string candidate = folder + "/" + file;
-        if (FileExists(candidate)) return candidate;
-    }
-    return module;
-}
-#endif
 
 }  // namespace
 
@@ -229,15 +223,25 @@ Report Validate(const Subject& subject, const Options& options) {
     report.pin_count = subject.pins.size();
     report.options = options;
 
-    CheckContext context{subject, options.seed, options.level < 1 ? 1 : (options.level > 3 ? 3 : options.level),
-                         options.timing, options.verbose, rtprobe::Attach(subject.factory)};
+    const int level = options.level < 1 ? 1 : (options.level > 3 ? 3 : options.level);
     for (const CheckEntry& entry : kChecks) {
         bool selected = options.only.empty();
         for (const std::string& name : options.only) selected = selected || name == entry.name;
         if (!selected) continue;
+        const std::string reproduce = ReproduceCommand(options, subject.path, entry.name, level);
         const auto start = std::chrono::steady_clock::now();
-        CheckResult result = entry.run(context);
+        CheckResult result = RunGuarded(
+            entry.name,
+            [&] {
+                // The counters are attached where the check runs: a child
+                // process starts without the parent's system-call trap.
+                const CheckContext context{subject,         options.seed, level, options.timing, options.verbose,
+                                           rtprobe::Attach(subject.factory), reproduce};
+                return entry.run(context);
+            },
+            report.process_status);
         result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (result.outcome == Outcome::Failed) result.reproduce = reproduce;
         report.checks.push_back(result);
     }
     SetCrashNote("the end of the run");
@@ -254,6 +258,7 @@ std::string FormatCheckLine(const CheckResult& result) {
     if (result.failed_cases > 0) line << " (" << result.failed_cases << " failed)";
     if (!result.failure.empty()) line << "; first failure: " << result.failure;
     if (!result.note.empty()) line << "; " << result.note;
+    if (!result.reproduce.empty()) line << "; reproduce with: " << result.reproduce;
     return line.str();
 }
 
@@ -279,7 +284,8 @@ std::string ReportJson(const Report& report) {
         json << (i ? "," : "") << "\n    {\"name\": " << JsonString(c.name) << ", \"result\": "
              << JsonString(OutcomeText(c.outcome)) << ", \"cases\": " << c.cases
              << ", \"failed_cases\": " << c.failed_cases << ", \"first_failure\": " << JsonString(c.failure)
-             << ", \"note\": " << JsonString(c.note) << ", \"seconds\": " << Num(c.seconds) << "}";
+             << ", \"note\": " << JsonString(c.note) << ", \"reproduce\": " << JsonString(c.reproduce)
+             << ", \"seconds\": " << Num(c.seconds) << "}";
     }
     json << "\n  ],\n  \"passed\": " << report.Count(Outcome::Passed)
          << ",\n  \"failed\": " << report.Count(Outcome::Failed)
@@ -300,7 +306,6 @@ int RunValidateCommand(const std::string& module, const Options& options, const 
         return 2;
     }
     Subject subject;
-#if defined(SE_VALIDATOR_HAS_COMMON)
     std::string path;
     if (!setool::ResolveModule(module, &path, &error)) {
         err << "validate: error: " << error << std::endl;
@@ -310,12 +315,6 @@ int RunValidateCommand(const std::string& module, const Options& options, const 
         err << "validate: error: " << (subject.library ? error : setool::DiagnoseLoadFailure(path, error)) << std::endl;
         return 2;
     }
-#else
-    if (!LoadSubject(FindModule(module), subject, error)) {
-        err << "validate: error: " << error << std::endl;
-        return 2;
-    }
-#endif
     const Report report = Validate(subject, resolved);
     PrintReport(report, out);
     if (!json_path.empty()) {
@@ -326,6 +325,7 @@ int RunValidateCommand(const std::string& module, const Options& options, const 
             return 2;
         }
     }
+    if (report.process_status != 0) return report.process_status;
     return report.Count(Outcome::Failed) == 0 ? 0 : 1;
 }
 

@@ -19,6 +19,7 @@ struct Options {
     std::vector<std::string> only;  // check names (ResolveChecks turns numbers into names); empty runs all
     bool timing = true;             // false leaves out the one timed measurement (check 5's cost ratio)
     bool verbose = false;           // print every failed case to stderr as it happens
+    std::string program = "se_validate";  // how the command was invoked, for the reproducing command
 };
 
 enum class Outcome { Passed, Failed, Skipped };
@@ -30,6 +31,7 @@ struct CheckResult {
     int64_t failed_cases = 0;
     std::string failure;  // the first failure: seed, case, the inputs that reproduce it, what went wrong
     std::string note;     // what this build could not see, measured values
+    std::string reproduce;  // the command that runs this check again with the same cases
     double seconds = 0.0;
 };
 
@@ -40,12 +42,15 @@ struct Report {
     size_t pin_count = 0;
     Options options;
     std::vector<CheckResult> checks;
+    // An exit status a check's process ended with of its own (valgrind's
+    // error status): the command passes it on instead of 1.
+    int process_status = 0;
 
     int Count(Outcome outcome) const;
 };
 
 // The checks in the order they run: lifecycle, output, events, invariants,
-// denormals, realtime, determinism (numbered 1 to 7).
+// denormals, realtime, determinism, stability, idle (numbered 1 to 9).
 const std::vector<std::string>& CheckNames();
 
 // Turns names or numbers into check names; false with a message for an
@@ -53,12 +58,16 @@ const std::vector<std::string>& CheckNames();
 bool ResolveChecks(const std::vector<std::string>& requested, std::vector<std::string>& names,
                    std::string& error);
 
-// Runs the selected checks on a loaded subject. Never throws; a module that
-// crashes ends the process after the current case has been printed to stderr.
+// Runs the selected checks on a loaded subject, each where a crash of the
+// module is caught (check_guard.h): a crash fails that check, naming its
+// seed and case, and the other checks still run. Never throws. In sanitizer
+// builds a crash ends the process after the current case has been printed
+// to stderr.
 Report Validate(const Subject& subject, const Options& options);
 
 // One line per check, then "N passed, M failed" (", K skipped" when some
-// could not run in this build).
+// could not run in this build). A failed check's line ends with the command
+// that reproduces it.
 void PrintReport(const Report& report, std::ostream& out);
 std::string FormatCheckLine(const CheckResult& result);
 std::string ReportJson(const Report& report);
@@ -66,7 +75,8 @@ std::string ReportJson(const Report& report);
 // The whole command: loads `module` (a path, or a deliverable name looked up
 // where se_host looks for one), validates, prints, and
 // writes the JSON report when `json_path` is not empty. Answers the exit
-// status: 0 only when every check that ran passed.
+// status: 0 only when every check that ran passed, 1 when one failed (a
+// crash included), 2 when the module cannot be loaded or an option is wrong.
 int RunValidateCommand(const std::string& module, const Options& options, const std::string& json_path,
                        std::ostream& out, std::ostream& err);
 
