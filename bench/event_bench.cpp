@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "modules/purewave/purewave_pin_numbers.h"
 
 namespace sebench {
 namespace {
 
-constexpr int32_t kPitchPin = 0;
-constexpr int32_t kOutPin = 1;
-constexpr int32_t kFreqScalePin = 2;
+using purewave::kFreqScalePin;
+using purewave::kPitchPin;
+constexpr int32_t kOutPin = purewave::kSignalOutPin;
 constexpr int32_t kEventBlock = 1024;
 
 enum class Layout { kNone, kSpread, kOneStamp };

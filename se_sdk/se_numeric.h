@@ -2,9 +2,10 @@
 // and the ways a module keeps subnormal values out of what it writes.
 //
 // Standard library only, so that the DSP cores, which include nothing else of
-// the base layer, and the tools can use it too. Each flush variant is the
-// exact arithmetic a module's output is defined by; they are not
-// interchangeable, because each gives different bits near zero.
+// the base layer, and the tools can use it too. Each flush is the exact
+// arithmetic a module's output is defined by. The guard round trip gives
+// other bits near zero than the two tests; those two give the same bits for
+// every input and differ in the code a compiler makes of them in a loop.
 #pragma once
 
 #include <cfloat>
@@ -26,9 +27,9 @@ inline float FlushZeroOrSubnormal(float v) {
     return (bits & 0x7F800000u) == 0 ? 0.0f : v;
 }
 
-// Magnitude test: +0.0 when |v| < FLT_MIN (the subnormals; -0.0 passes as
-// -0.0, which compares equal to 0 anyway), v itself otherwise. One compare
-// and a mask, cheaper than the bit test in a loop the compiler vectorises.
+// Magnitude test: +0.0 when |v| < FLT_MIN (zeros of either sign and the
+// subnormals), v itself otherwise. One compare and a mask, which a compiler
+// vectorises where it keeps the bit test scalar.
 inline float FlushBelowFltMin(float v) { return std::fabs(v) < FLT_MIN ? 0.0f : v; }
 
 // The guard offset of FlushByGuardRoundTrip: 1e-18 as a float (1.0000000458e-18).

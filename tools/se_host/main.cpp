@@ -15,9 +15,7 @@
 #include "tools/se_host/plot_command.h"
 #include "tools/se_host/render_command.h"
 #include "tools/se_host/tool.h"
-#if defined(SE_HOST_HAS_VALIDATE)
 #include "tools/se_host/validate_command.h"
-#endif
 
 namespace setool {
 
@@ -59,9 +57,7 @@ int main(int argc, char** argv) {
     RegisterRenderCommand(app);
     RegisterPatchCommand(app);
     RegisterPlotCommand(app);
-#if defined(SE_HOST_HAS_VALIDATE)
     RegisterValidateCommand(app);
-#endif
 
     // CLI11 would call an unknown first word a missing subcommand.
     for (int i = 1; i < argc; ++i) {
