@@ -9,6 +9,7 @@
 
 #include "tools/se_host/common.h"
 #include "tools/se_host/info_command.h"
+#include "tools/se_host/lv2_command.h"
 #include "tools/se_host/patch_command.h"
 #include "tools/se_host/plot_command.h"
 #include "tools/se_host/render_command.h"
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
                  "through one module or a patch of them, and draws pictures of what they do."};
     app.name("se_host");
     app.require_subcommand(1, 1);
-    app.set_version_flag("--version", "se_host 1.0");
+    app.set_version_flag("--version", "se_host " SE_PROJECT_VERSION);
     std::vector<std::string> module_dirs;
     app.add_option("--module-dir", module_dirs,
                    "Folder searched first for deliverables named without a path (repeatable)")
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
     RegisterRenderCommand(app);
     RegisterPatchCommand(app);
     RegisterPlotCommand(app);
+    RegisterLv2Command(app);
 #if defined(SE_HOST_HAS_VALIDATE)
     RegisterValidateCommand(app);
 #endif
