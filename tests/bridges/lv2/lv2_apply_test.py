@@ -119,9 +119,10 @@ def main(build_dir):
 
 
 def hall_tail(build, env, tmp):
-    """A burst, then 1.5 s of silence: TB-Hall's tail dies away, it sends the
-    idle notice, and from then on the host's outputs are silence without the
-    module being called; the bridge must do the same at the same sample."""
+    """A burst, then 1.96 s of silence: TB-Hall's tail decays far below
+    audibility, sample for sample as in render. (A connected audio input is
+    Streaming, so the module keeps its full process and never sends the idle
+    notice here; lv2_bridge_tests covers the idle path.)"""
     frames = 2 * RATE
     burst = s.test_signal(2000, RATE, seed=7, channels=2)
     wav_in = os.path.join(tmp, "hall_burst.wav")
@@ -137,9 +138,6 @@ def hall_tail(build, env, tmp):
         s.run(args + [s.uri("se_hall")], env=env)
         render(build, "se_hall", case, wav_in, ref, block, frames)
         compare("lv2file -b %d, TB-Hall tail" % block, out, ref)
-        _, channels, data = s.read_wav(out)
-        s.expect(all(b == 0 for b in data[-RATE // 2 * 4 * channels:]),
-                 "TB-Hall tail, block %d: the last 0.5 s is not silent, so the idle path was not reached" % block)
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@ import subprocess
 import sys
 import time
 
+import lv2_failure_test
 import lv2_support as s
 
 RATE = 48000
@@ -166,7 +167,7 @@ def main():
     procs = Processes()
     with s.temp_dir() as tmp:
         build = s.Build(sys.argv[1])
-        env = s.env_for(build.lv2, JACK_DEFAULT_SERVER="se_lv2_test_%d" % os.getpid(), JACK_NO_AUDIO_RESERVATION="1")
+        env = s.env_for(build.lv2, JACK_DEFAULT_SERVER="se_lv2_test_%d" % os.getpid(), JACK_NO_AUDIO_RESERVATION="1", JACK_NO_START_SERVER="1")
         try:
             jack_log_path = os.path.join(tmp, "jackd.log")
             jackd = procs.start(["jackd", "--no-realtime", "-d", "dummy", "-r", str(RATE), "-p", str(PERIOD)], env,
@@ -204,6 +205,15 @@ def main():
                              (module, n, change, effect, before, after))
                 stop_jalv(p, tmp, client)
             stop_jalv(src, tmp, "src")
+
+            # Bundles that cannot work: jalv says it could not instantiate and leaves with an error.
+            for what, bundle, reason in lv2_failure_test.broken_bundles(build, tmp):
+                bad_env = dict(env, LV2_PATH=os.path.dirname(bundle))
+                done = s.run(["jalv", "-n", "broken", s.uri("se_glide")], env=bad_env, stdin="", check=False, timeout=30)
+                said = done.stdout + done.stderr
+                s.expect(done.returncode > 0 and "failed to instantiate" in said.lower() and reason in said,
+                         "jalv, %s: exit %d, expected a failure to instantiate (%s):\n%s" %
+                         (what, done.returncode, reason, said))
             s.expect(jackd.poll() is None, "jackd stopped during the test")
         finally:
             procs.stop_all()
