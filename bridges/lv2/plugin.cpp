@@ -389,7 +389,7 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char* bundle_pa
         return nullptr;
     }
     const auto& pins = plugin->driver->pins();
-    plugin->ports = LayOutPorts(pins);
+    plugin->ports = LayOutPorts(FileStem(config.deliverable), pins);
     if (static_cast<int64_t>(plugin->ports.size()) != config.ports) {
         Report(folder + config.deliverable + " has " + std::to_string(plugin->ports.size()) +
                " ports, the bundle describes " + std::to_string(config.ports) + ": write the bundle again");

@@ -37,7 +37,7 @@ double DefaultNumber(const sehost::PinDescription& pin, double fallback) {
     return end == text || !std::isfinite(number) ? fallback : number;
 }
 
-PortSpec ControlPort(const sehost::PinDescription& pin, bool input) {
+PortSpec ControlPort(const std::string& deliverable, const sehost::PinDescription& pin, bool input) {
     PortSpec port;
     port.kind = input ? PortKind::ControlIn : PortKind::ControlOut;
     switch (pin.data_type) {
@@ -67,7 +67,7 @@ PortSpec ControlPort(const sehost::PinDescription& pin, bool input) {
     }
     default:  // Stream
         port.value = ValueKind::Volts;
-        port.units = UnitsForPin(pin);
+        port.units = UnitsForPin(deliverable, pin);
         break;
     }
     return port;
@@ -89,7 +89,7 @@ bool IsAudioInputPin(const sehost::PinDescription& pin) {
     return false;
 }
 
-PortUnits UnitsForPin(const sehost::PinDescription& pin) {
+PortUnits UnitsForPin(const std::string&, const sehost::PinDescription& pin) {
     PortUnits units;
     // The four numbers meant for the host ("24,-60,24,-60") bound the control;
     // the first pair is the range.
@@ -105,7 +105,7 @@ PortUnits UnitsForPin(const sehost::PinDescription& pin) {
     return units;
 }
 
-std::vector<PortSpec> LayOutPorts(const std::vector<sehost::PinDescription>& pins) {
+std::vector<PortSpec> LayOutPorts(const std::string& deliverable, const std::vector<sehost::PinDescription>& pins) {
     std::vector<PortSpec> ports;
     std::vector<std::string> symbols;
     for (const sehost::PinDescription& pin : pins) {
@@ -117,10 +117,10 @@ std::vector<PortSpec> LayOutPorts(const std::vector<sehost::PinDescription>& pin
             else if (IsAudioInputPin(pin))
                 port.kind = PortKind::AudioIn;
             else
-                port = ControlPort(pin, true);
+                port = ControlPort(deliverable, pin, true);
         } else if (pin.data_type == PinDataType::List || pin.data_type == PinDataType::Bool ||
                    pin.data_type == PinDataType::Int) {
-            port = ControlPort(pin, input);
+            port = ControlPort(deliverable, pin, input);
         } else {
             continue;
         }

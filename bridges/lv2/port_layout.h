@@ -35,8 +35,10 @@ enum class ValueKind {
 
 // What a control port means to a person. Filled from the pin description
 // alone today (volts; the range from the pin's extra text or +-10 V; the
-// default from its default text); a pin-meaning table replaces these
-// fields for the pins it knows, in UnitsForPin, and nothing else changes.
+// default from its default text); a module's pin-meaning table, found by
+// the deliverable's name, replaces these fields for the pins it knows, in
+// UnitsForPin, and nothing else changes: the description gets the unit and
+// range, run() converts through to_volts.
 struct PortUnits {
     std::string unit_uri;  // an LV2 unit (units:hz, ...); empty means volts
     double minimum = -10.0;  // in the port's unit
@@ -66,12 +68,14 @@ struct PortSpec {
 // True for an input Stream pin that takes audio (see above).
 bool IsAudioInputPin(const sehost::PinDescription& pin);
 
-// The ports for `pins`, numbered from 0.
-std::vector<PortSpec> LayOutPorts(const std::vector<sehost::PinDescription>& pins);
+// The ports for the pins of the deliverable named `deliverable` (its file
+// name without ending, "se_sieve"), numbered from 0.
+std::vector<PortSpec> LayOutPorts(const std::string& deliverable, const std::vector<sehost::PinDescription>& pins);
 
-// The units seam: a control port's unit, range, default and conversion for
-// one pin. Today from the description (see PortUnits).
-PortUnits UnitsForPin(const sehost::PinDescription& pin);
+// The units seam: a Stream control port's unit, range, default and
+// conversion for one pin of `deliverable`. Today from the description alone
+// (see PortUnits); `deliverable` is for the pin-meaning tables.
+PortUnits UnitsForPin(const std::string& deliverable, const sehost::PinDescription& pin);
 
 // A valid LV2 symbol for a pin name: lower case, every run of other
 // characters one '_', none at the ends, a leading '_' before a digit,

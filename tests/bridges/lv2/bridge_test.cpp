@@ -20,6 +20,7 @@
 #include "bridges/lv2/port_layout.h"
 #include "host/library.h"
 #include "host/patch.h"
+#include "tools/se_host/common.h"
 #include "tools/validator/rt_probe.h"
 
 namespace {
@@ -73,7 +74,7 @@ public:
         auto library = sehost::Library::Open(p->m_bundle + module + ".so");
         if (!library) return nullptr;
         sehost::Instance instance(library->factory());
-        p->m_ports = selv2::LayOutPorts(instance.pins());
+        p->m_ports = selv2::LayOutPorts(module, instance.pins());
         p->m_buffers.assign(p->m_ports.size(), std::vector<float>(kCapacity, 0.0f));
         for (const auto& port : p->m_ports)
             if (!port.IsAudio()) p->m_buffers[port.index][0] = static_cast<float>(port.units.default_value);
@@ -145,6 +146,121 @@ public:
 private:
     std::vector<float> m_samples;
 };
+
+// ---- the port layout ----
+
+sehost::PinDescription Pin(const char* name, int32_t type, int32_t direction = PinDirection::In,
+                           const char* default_value = nullptr, const char* extra = nullptr) {
+    sehost::PinDescription pin;
+    pin.name = name;
+    pin.has_name = true;
+    pin.data_type = type;
+    pin.direction = direction;
+    pin.has_default = default_value != nullptr;
+    pin.default_value = default_value ? default_value : "";
+    pin.has_extra = extra != nullptr;
+    pin.extra = extra ? extra : "";
+    return pin;
+}
+
+TEST(PortLayout, SymbolsAreValidUniqueAndReadable) {
+    const struct {
+        const char* name;
+        std::vector<std::string> taken;
+        const char* symbol;
+    } cases[] = {
+        {"L In (mono)", {}, "l_in_mono"},
+        {"Smooth Rate", {}, "smooth_rate"},
+        {"  Cut  ", {}, "cut"},
+        {"3 Band", {}, "_3_band"},
+        {"", {}, "pin"},
+        {"(-)", {}, "pin"},
+        {"Mode", {"mode"}, "mode_2"},
+        {"Mode", {"mode", "mode_2"}, "mode_3"},
+        {"Gain\xc3\xa9 dB", {}, "gain_db"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(selv2::MakeSymbol(c.name, c.taken), c.symbol) << c.name;
+}
+
+TEST(PortLayout, RangesComeFromTheExtraTextOrTenVoltsAndHoldTheDefault) {
+    const struct {
+        const char* default_value;
+        const char* extra;
+        double minimum, maximum, default_volts;
+    } cases[] = {
+        {"0", "24,-60,24,-60", -60, 24, 0},
+        {"0", "5,-5,5,-5", -5, 5, 0},
+        {"5", nullptr, -10, 10, 5},
+        {"12", nullptr, -10, 12, 12},  // a default outside the range widens it
+        {"x", "garbage", -10, 10, 0},
+        {nullptr, "3,3", -10, 10, 0},  // no range in an empty interval
+    };
+    for (const auto& c : cases) {
+        const selv2::PortUnits u = selv2::UnitsForPin("m", Pin("Cut", PinDataType::Stream, PinDirection::In, c.default_value, c.extra));
+        EXPECT_EQ(u.minimum, c.minimum) << (c.extra ? c.extra : "(none)");
+        EXPECT_EQ(u.maximum, c.maximum) << (c.extra ? c.extra : "(none)");
+        EXPECT_EQ(u.default_value, c.default_volts) << (c.extra ? c.extra : "(none)");
+        EXPECT_TRUE(u.unit_uri.empty());
+        EXPECT_EQ(u.ToVolts(2.5), 2.5);
+    }
+}
+
+TEST(PortLayout, PinsBecomePortsByTypeAndDirection) {
+    const std::vector<sehost::PinDescription> pins = {
+        Pin("Input", PinDataType::Stream),
+        Pin("Output", PinDataType::Stream, PinDirection::Out),
+        Pin("Cut", PinDataType::Stream),
+        Pin("Mode", PinDataType::List, PinDirection::In, "7", "A,B,C"),
+        Pin("Scale", PinDataType::List, PinDirection::Setting, "1", "X,Y"),
+        Pin("On", PinDataType::Bool, PinDirection::In, "1"),
+        Pin("Steps", PinDataType::Int, PinDirection::In, "4", "0,16"),
+        Pin("Nothing", 2),
+        Pin("State", PinDataType::List, PinDirection::Out, "0", "P,Q"),
+    };
+    std::vector<sehost::PinDescription> indexed = pins;
+    for (size_t i = 0; i < indexed.size(); ++i) indexed[i].index = static_cast<int32_t>(i);
+    const auto ports = selv2::LayOutPorts("m", indexed);
+    using K = selv2::PortKind;
+    using V = selv2::ValueKind;
+    const struct {
+        int32_t pin;
+        K kind;
+        V value;
+        double minimum, maximum, default_value;
+    } expected[] = {
+        {0, K::AudioIn, V::Volts, -10, 10, 0},        {1, K::AudioOut, V::Volts, -10, 10, 0},
+        {2, K::ControlIn, V::Volts, -10, 10, 0},      {3, K::ControlIn, V::ListIndex, 0, 2, 2},
+        {4, K::ControlIn, V::ListIndex, 0, 1, 1},     {5, K::ControlIn, V::Toggle, 0, 1, 1},
+        {6, K::ControlIn, V::Integer, 0, 16, 4},      {8, K::ControlOut, V::ListIndex, 0, 1, 0},
+    };
+    ASSERT_EQ(ports.size(), sizeof expected / sizeof expected[0]);
+    for (size_t i = 0; i < ports.size(); ++i) {
+        SCOPED_TRACE(ports[i].name);
+        EXPECT_EQ(ports[i].index, i);
+        EXPECT_EQ(ports[i].pin, expected[i].pin);
+        EXPECT_EQ(ports[i].kind, expected[i].kind);
+        if (ports[i].IsAudio()) continue;
+        EXPECT_EQ(ports[i].value, expected[i].value);
+        EXPECT_EQ(ports[i].units.minimum, expected[i].minimum);
+        EXPECT_EQ(ports[i].units.maximum, expected[i].maximum);
+        EXPECT_EQ(ports[i].units.default_value, expected[i].default_value);
+    }
+    EXPECT_EQ(ports[3].entries, (std::vector<std::string>{"A", "B", "C"}));
+}
+
+// The audio decision is written twice, here and in se_host render: both
+// must pick the same pins of every deliverable.
+TEST(PortLayout, AudioInputsAreThePinsRenderFeedsFromTheFile) {
+    for (const char* module : {"se_sieve", "se_hall", "se_glide", "se_purewave"}) {
+        auto library = sehost::Library::Open(kBuild + "/" + module + ".so");
+        ASSERT_TRUE(library) << module;
+        sehost::Instance instance(library->factory());
+        std::vector<int32_t> audio;
+        for (const auto& pin : instance.pins())
+            if (selv2::IsAudioInputPin(pin)) audio.push_back(pin.index);
+        EXPECT_EQ(audio, setool::AudioInputPins(instance)) << module;
+    }
+}
 
 // ---- outputs equal to the host library's patch ----
 
