@@ -9,22 +9,25 @@
 //     ports of the bundle's description;
 //   - activate: opens the module (a new module object on every activation
 //     after the first, since a module has no reset) and queues one starting
-//     update per input pin at sample 0, as a render does: Streaming for a
-//     connected audio input, Static with the value for controls, Static
-//     and "not connected" for a port the host left null (its pin holds the
-//     pin's default);
+//     update per input pin at sample 0, as a render does: Streaming for an
+//     audio input, Static with the value for controls. Hosts connect their
+//     ports around activate, some only after it, so every port counts as
+//     connected here, and one still null reads as its default;
 //   - run(n): control ports whose value changed since the last run, and
-//     ports whose connection changed, arrive as pin updates at sample 0;
-//     runs longer than the block size go in blocks; after the idle notice
-//     the module is not called, and its outputs are silent, until an input
-//     changes (then it is resumed first);
+//     ports whose connection changed, arrive as pin updates at sample 0
+//     (a port the host leaves null: Static and "not connected", its pin
+//     holding the pin's default); runs longer than the block size go in
+//     blocks; after the idle notice the module is not called, and its
+//     outputs are silent, until an input changes (then it is resumed first);
 //   - deactivate keeps the module as it is; cleanup closes it.
 // run() allocates nothing, takes no lock and calls nothing of the system:
 // the scratch state is sized at instantiate, and the module's event queue
 // has spare nodes from the starting updates (one per input pin, at most one
-// update per pin per run). The one exception: a list, toggle or integer
-// control, or a connection, that changes between activate and the first
-// run needs a second update in that run, and the module may allocate it.
+// update per pin per run). In the first run after activate the starting
+// updates are still queued, and a new control sample travels in the
+// buffer without an update; only a list, toggle or integer value that
+// differs from the one queued, or a port the host leaves null, needs a
+// second update there, which the module may allocate.
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
@@ -176,11 +179,24 @@ void Plugin::Activate() {
     opened_before = true;
     ReadInputs();
     const auto& pins = driver->pins();
+    for (size_t p = 0; p < pins.size(); ++p) {
+        if (!input_pin[p]) continue;
+        const int32_t port = port_of_pin[p];
+        if (port < 0 || now[p].connected) continue;
+        // Not connected yet: taken as connected, at the port's default.
+        const PortSpec& spec = ports[static_cast<size_t>(port)];
+        now[p].connected = true;
+        now[p].status = spec.kind == PortKind::AudioIn ? PinStatus::Streaming : PinStatus::Static;
+        if (spec.kind == PortKind::ControlIn) {
+            const double v = spec.units.default_value;
+            if (spec.value == ValueKind::Volts) now[p].sample = static_cast<float>(spec.units.ToVolts(v) / 10.0);
+            else now[p].value = static_cast<int32_t>(v);
+        }
+    }
     for (size_t p = 0; p < pins.size(); ++p)
         if (input_pin[p]) driver->SetConnected(static_cast<int32_t>(p), now[p].connected);
-    // Outputs the host leaves null go nowhere.
     for (const PortSpec& port : ports)
-        if (!port.IsInput()) driver->SetConnected(port.pin, locations[port.index] != nullptr);
+        if (!port.IsInput()) driver->SetConnected(port.pin, true);
     driver->Open();
     for (size_t p = 0; p < pins.size(); ++p) {
         if (!input_pin[p]) continue;
@@ -262,9 +278,13 @@ void Plugin::Run(uint32_t frames) {
         if (!input_pin[p]) continue;
         // While the starting update is still queued, the buffer carries a
         // new control sample to the module by itself.
-        if (Differs(now[p], sent[p], !starting)) changed.push_back(static_cast<int32_t>(p));
+        if (Differs(now[p], sent[p], !starting))
+            changed.push_back(static_cast<int32_t>(p));
+        else if (starting)
+            sent[p].sample = now[p].sample;  // carried by the queued starting update
     }
-    for (int32_t p : changed) driver->SetConnected(p, now[static_cast<size_t>(p)].connected);
+    for (size_t p = 0; p < pins.size(); ++p)
+        if (input_pin[p]) driver->SetConnected(static_cast<int32_t>(p), now[p].connected);
     for (const PortSpec& port : ports)
         if (!port.IsInput()) driver->SetConnected(port.pin, locations[port.index] != nullptr);
 
