@@ -53,10 +53,16 @@ std::string WholeNumber(double value) {
     return text;
 }
 
+// LV2 versions a plug-in by a minor and a micro number and reads an odd one,
+// or a minor of zero, as a development version that hosts may hide. The
+// project's releases therefore map to even numbers that grow with the
+// version: minor 2 * (100 * major + minor), micro 2 * patch (1.0.0 -> 200.0).
+// The description's comment gives the version as people read it.
 void VersionNumbers(const std::string& version, int* minor, int* micro) {
-    int major = 0;
-    *minor = *micro = 0;
-    std::sscanf(version.c_str(), "%d.%d.%d", &major, minor, micro);
+    int major = 0, minor_part = 0, patch = 0;
+    std::sscanf(version.c_str(), "%d.%d.%d", &major, &minor_part, &patch);
+    *minor = 2 * (100 * major + minor_part);
+    *micro = 2 * patch;
 }
 
 void WritePort(std::ostream& out, const PortSpec& port) {
