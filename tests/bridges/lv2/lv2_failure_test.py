@@ -52,6 +52,12 @@ def main(build_dir):
                          (what, host[0], said))
                 s.expect("se_lv2_bridge:" in said and reason in said,
                          "%s, %s: the bridge does not say why (%s):\n%s" % (what, host[0], reason, said))
+        # se_host lv2 refuses to write a bundle for a deliverable that is none.
+        done = s.run([build.se_host, "lv2", os.path.join(build.dir, "fixture_null_main.so"), "--out",
+                      os.path.join(tmp, "never.lv2")], check=False)
+        s.expect(done.returncode == 1 and "main returned null" in done.stderr and done.stderr.count("\n") == 1,
+                 "se_host lv2 on a null main: exit %d, stderr %r" % (done.returncode, done.stderr))
+        s.expect(not os.path.exists(os.path.join(tmp, "never.lv2")), "se_host lv2 left a bundle for a null main")
     s.finish()
 
 
