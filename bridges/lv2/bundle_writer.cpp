@@ -65,7 +65,7 @@ void VersionNumbers(const std::string& version, int* minor, int* micro) {
     *micro = 2 * patch;
 }
 
-void WritePort(std::ostream& out, const PortSpec& port) {
+void WritePort(std::ostream& out, const PortDescription& port) {
     const bool control = !port.IsAudio();
     const bool whole = port.value != ValueKind::Volts;
     out << "[\n        a lv2:" << (port.IsInput() ? "InputPort" : "OutputPort") << " , lv2:"
@@ -127,7 +127,7 @@ std::string PluginTurtle(const BundleSource& source) {
         << "    lv2:optionalFeature lv2:hardRTCapable , opts:options , urid:map ;\n"
         << "    opts:supportedOption <http://lv2plug.in/ns/ext/buf-size#nominalBlockLength> ,\n"
         << "        <http://lv2plug.in/ns/ext/buf-size#maxBlockLength>";
-    const std::vector<PortSpec> ports = LayOutPorts(stem, source.pins);
+    const std::vector<PortDescription> ports = LayOutPorts(stem, source.pins);
     for (size_t i = 0; i < ports.size(); ++i) {
         out << (i == 0 ? " ;\n    lv2:port " : " , ");
         WritePort(out, ports[i]);

@@ -95,7 +95,7 @@ int32_t WholeNumber(double number, double minimum, double maximum, double fallba
 struct Plugin {
     std::shared_ptr<sehost::Library> library;  // first: outlives the module
     std::unique_ptr<ModuleDriver> driver;
-    std::vector<PortSpec> ports;
+    std::vector<PortDescription> ports;
     std::vector<void*> locations;           // per port, as connect_port gave it
     std::vector<int32_t> port_of_pin;       // per pin: its port, -1 for none
     std::vector<char> input_pin;            // per pin: an input or setting
@@ -140,7 +140,7 @@ void Plugin::ReadInputs() {
             input = defaults[p];
             continue;
         }
-        const PortSpec& port = ports[static_cast<size_t>(port_index)];
+        const PortDescription& port = ports[static_cast<size_t>(port_index)];
         input.connected = true;
         input.sample = 0.0f;
         input.value = 0;
@@ -184,18 +184,18 @@ void Plugin::Activate() {
         const int32_t port = port_of_pin[p];
         if (port < 0 || now[p].connected) continue;
         // Not connected yet: taken as connected, at the port's default.
-        const PortSpec& spec = ports[static_cast<size_t>(port)];
+        const PortDescription& described = ports[static_cast<size_t>(port)];
         now[p].connected = true;
-        now[p].status = spec.kind == PortKind::AudioIn ? PinStatus::Streaming : PinStatus::Static;
-        if (spec.kind == PortKind::ControlIn) {
-            const double v = spec.units.default_value;
-            if (spec.value == ValueKind::Volts) now[p].sample = static_cast<float>(spec.units.ToVolts(v) / 10.0);
+        now[p].status = described.kind == PortKind::AudioIn ? PinStatus::Streaming : PinStatus::Static;
+        if (described.kind == PortKind::ControlIn) {
+            const double v = described.units.default_value;
+            if (described.value == ValueKind::Volts) now[p].sample = static_cast<float>(described.units.ToVolts(v) / 10.0);
             else now[p].value = static_cast<int32_t>(v);
         }
     }
     for (size_t p = 0; p < pins.size(); ++p)
         if (input_pin[p]) driver->SetConnected(static_cast<int32_t>(p), now[p].connected);
-    for (const PortSpec& port : ports)
+    for (const PortDescription& port : ports)
         if (!port.IsInput()) driver->SetConnected(port.pin, true);
     driver->Open();
     for (size_t p = 0; p < pins.size(); ++p) {
@@ -236,7 +236,7 @@ void Plugin::FillInputs(uint32_t offset, int32_t frames) {
 }
 
 void Plugin::WriteOutputs(uint32_t offset, int32_t frames, bool silent) {
-    for (const PortSpec& port : ports) {
+    for (const PortDescription& port : ports) {
         if (port.kind != PortKind::AudioOut || !locations[port.index]) continue;
         float* to = static_cast<float*>(locations[port.index]) + offset;
         if (silent)
@@ -248,7 +248,7 @@ void Plugin::WriteOutputs(uint32_t offset, int32_t frames, bool silent) {
 
 void Plugin::WriteControlOutputs() {
     const auto& pins = driver->pins();
-    for (const PortSpec& port : ports) {
+    for (const PortDescription& port : ports) {
         if (port.kind != PortKind::ControlOut || !locations[port.index]) continue;
         const void* variable = pins[static_cast<size_t>(port.pin)].variable;
         float value = 0.0f;
@@ -285,7 +285,7 @@ void Plugin::Run(uint32_t frames) {
     }
     for (size_t p = 0; p < pins.size(); ++p)
         if (input_pin[p]) driver->SetConnected(static_cast<int32_t>(p), now[p].connected);
-    for (const PortSpec& port : ports)
+    for (const PortDescription& port : ports)
         if (!port.IsInput()) driver->SetConnected(port.pin, locations[port.index] != nullptr);
 
     for (uint32_t offset = 0; offset < frames;) {
@@ -417,7 +417,8 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char* bundle_pa
     }
     plugin->locations.assign(plugin->ports.size(), nullptr);
     plugin->port_of_pin.assign(pins.size(), -1);
-    for (const PortSpec& port : plugin->ports) plugin->port_of_pin[static_cast<size_t>(port.pin)] = static_cast<int32_t>(port.index);
+    for (const PortDescription& port : plugin->ports)
+        plugin->port_of_pin[static_cast<size_t>(port.pin)] = static_cast<int32_t>(port.index);
     plugin->input_pin.assign(pins.size(), 0);
     plugin->defaults.assign(pins.size(), PinInput{});
     for (size_t p = 0; p < pins.size(); ++p) {

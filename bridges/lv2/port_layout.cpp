@@ -37,8 +37,8 @@ double DefaultNumber(const sehost::PinDescription& pin, double fallback) {
     return end == text || !std::isfinite(number) ? fallback : number;
 }
 
-PortSpec ControlPort(const std::string& deliverable, const sehost::PinDescription& pin, bool input) {
-    PortSpec port;
+PortDescription ControlPort(const std::string& deliverable, const sehost::PinDescription& pin, bool input) {
+    PortDescription port;
     port.kind = input ? PortKind::ControlIn : PortKind::ControlOut;
     switch (pin.data_type) {
     case PinDataType::List:
@@ -105,12 +105,12 @@ PortUnits UnitsForPin(const std::string&, const sehost::PinDescription& pin) {
     return units;
 }
 
-std::vector<PortSpec> LayOutPorts(const std::string& deliverable, const std::vector<sehost::PinDescription>& pins) {
-    std::vector<PortSpec> ports;
+std::vector<PortDescription> LayOutPorts(const std::string& deliverable, const std::vector<sehost::PinDescription>& pins) {
+    std::vector<PortDescription> ports;
     std::vector<std::string> symbols;
     for (const sehost::PinDescription& pin : pins) {
         const bool input = !pin.IsOutput();
-        PortSpec port;
+        PortDescription port;
         if (pin.IsStream()) {
             if (!input)
                 port.kind = PortKind::AudioOut;

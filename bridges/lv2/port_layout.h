@@ -51,7 +51,7 @@ struct PortUnits {
     double ToVolts(double port_value) const { return to_volts ? to_volts(port_value) : port_value; }
 };
 
-struct PortSpec {
+struct PortDescription {
     uint32_t index = 0;      // the LV2 port index
     int32_t pin = 0;         // the module's pin
     PortKind kind = PortKind::AudioIn;
@@ -70,7 +70,7 @@ bool IsAudioInputPin(const sehost::PinDescription& pin);
 
 // The ports for the pins of the deliverable named `deliverable` (its file
 // name without ending, "se_sieve"), numbered from 0.
-std::vector<PortSpec> LayOutPorts(const std::string& deliverable, const std::vector<sehost::PinDescription>& pins);
+std::vector<PortDescription> LayOutPorts(const std::string& deliverable, const std::vector<sehost::PinDescription>& pins);
 
 // The units seam: a Stream control port's unit, range, default and
 // conversion for one pin of `deliverable`. Today from the description alone

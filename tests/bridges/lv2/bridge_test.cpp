@@ -89,7 +89,7 @@ public:
         if (m_library) dlclose(m_library);
     }
 
-    const std::vector<selv2::PortSpec>& ports() const { return m_ports; }
+    const std::vector<selv2::PortDescription>& ports() const { return m_ports; }
     int Find(const std::string& symbol) const {
         for (const auto& port : m_ports)
             if (port.symbol == symbol) return static_cast<int>(port.index);
@@ -120,7 +120,7 @@ private:
     int32_t m_block = 0;
     UridMap m_urids;
     std::vector<LV2_Options_Option> m_options;
-    std::vector<selv2::PortSpec> m_ports;
+    std::vector<selv2::PortDescription> m_ports;
     std::vector<std::vector<float>> m_buffers;
 };
 
@@ -300,7 +300,8 @@ void ExpectSameAsPatch(const MatchCase& c) {
         case selv2::PortKind::AudioIn: {
             inputs.push_back(Noise(kFrames, 17 + port.index));
             audio_in.push_back(port.index);
-            ASSERT_TRUE(patch.Drive(m, port.pin, sehost::HostSignal::FromSource(std::make_shared<VectorSource>(inputs.back())), &error)) << error;
+            auto source = std::make_shared<VectorSource>(inputs.back());
+            ASSERT_TRUE(patch.Drive(m, port.pin, sehost::HostSignal::FromSource(source), &error)) << error;
             break;
         }
         case selv2::PortKind::AudioOut:

@@ -80,17 +80,17 @@ def main(build_dir):
     build = s.Build(build_dir)
     env = s.env_for(build.lv2)
     with s.temp_dir() as tmp:
-        for module, spec in MODULES.items():
+        for module, setup in MODULES.items():
             wav_in = None
-            if spec["inputs"]:
+            if setup["inputs"]:
                 wav_in = os.path.join(tmp, module + "_in.wav")
-                s.write_wav(wav_in, RATE, s.test_signal(FRAMES, RATE, seed=len(module), channels=spec["inputs"]))
+                s.write_wav(wav_in, RATE, s.test_signal(FRAMES, RATE, seed=len(module), channels=setup["inputs"]))
             # lv2file needs an input file even for a module without audio inputs.
             dummy_in = os.path.join(tmp, "silence.wav")
             s.write_wav(dummy_in, RATE, [[0.0] * FRAMES])
-            for n, case in enumerate(spec["cases"]):
+            for n, case in enumerate(setup["cases"]):
                 label = "%s case %d %s" % (module, n, case)
-                controls = [(spec["symbols"][pin], number(value)) for pin, value in case.items()]
+                controls = [(setup["symbols"][pin], number(value)) for pin, value in case.items()]
 
                 # lv2file, blocks of 64 and of 100 (not a power of two); without
                 # --ignore-clipping it would limit the samples to +-1 itself.

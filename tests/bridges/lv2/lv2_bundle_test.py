@@ -1,6 +1,6 @@
 """The bundles the build wrote, read by the LV2 tools: sord_validate finds
-no error in each description together with the LV2 specification's own
-schemas (from lv2-dev), and lv2info shows every port with the type, range,
+no error in each description together with the LV2 schema files
+(from lv2-dev), and lv2info shows every port with the type, range,
 default, scale points and properties expected here; the unit of each
 control, which lv2info does not print, is read from sordi's triples."""
 import glob
@@ -12,7 +12,7 @@ import lv2_support as s
 
 LV2 = "http://lv2plug.in/ns/lv2core#"
 UNITS = "http://lv2plug.in/ns/extensions/units#"
-SPEC = "/usr/lib/lv2"
+LV2_DIR = "/usr/lib/lv2"
 SCHEMAS = ["schemas.lv2/*.ttl", "core.lv2/lv2core.ttl", "units.lv2/units.ttl", "options.lv2/options.ttl",
            "urid.lv2/urid.ttl", "buf-size.lv2/buf-size.ttl"]
 
@@ -116,8 +116,8 @@ def main(build_dir):
     env = s.env_for(build.lv2)
     schemas = []
     for pattern in SCHEMAS:
-        schemas += sorted(glob.glob(os.path.join(SPEC, pattern)))
-    s.expect(len(schemas) >= 10, "the LV2 schema files are missing under " + SPEC + " (package lv2-dev)")
+        schemas += sorted(glob.glob(os.path.join(LV2_DIR, pattern)))
+    s.expect(len(schemas) >= 10, "the LV2 schema files are missing under " + LV2_DIR + " (package lv2-dev)")
     for module, expected in EXPECTED.items():
         bundle = build.bundle(module)
         ttls = sorted(glob.glob(os.path.join(bundle, "*.ttl")))
