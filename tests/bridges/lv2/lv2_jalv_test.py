@@ -109,10 +109,15 @@ def windows(channel):
     return a, b
 
 
-def wait_for_ports(client, env, timeout=10):
+def wait_for_ports(client, env, timeout=30):
+    """The client's JACK ports, once it has made them. A jack_lsp that hangs
+    (the server busy with a client's arrival) is stopped and asked again."""
     end = time.time() + timeout
     while time.time() < end:
-        listed = s.run(["jack_lsp"], env=env, timeout=10, check=False).stdout.split()
+        try:
+            listed = subprocess.run(["jack_lsp"], env=env, timeout=5, capture_output=True, text=True).stdout.split()
+        except subprocess.TimeoutExpired:
+            continue
         ports = [p for p in listed if p.startswith(client + ":")]
         if ports:
             return ports
