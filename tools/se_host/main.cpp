@@ -11,6 +11,7 @@
 #include "tools/common/text.h"
 #include "tools/se_host/info_command.h"
 #include "tools/se_host/list_command.h"
+#include "tools/se_host/lv2_command.h"
 #include "tools/se_host/patch_command.h"
 #include "tools/se_host/plot_command.h"
 #include "tools/se_host/render_command.h"
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
                  "through one module or a patch of them, and draws pictures of what they do."};
     app.name("se_host");
     app.require_subcommand(1, 1);
-    app.set_version_flag("--version", "se_host 1.0");
+    app.set_version_flag("--version", "se_host " SE_PROJECT_VERSION);
     std::vector<std::string> module_dirs;
     app.add_option("--module-dir", module_dirs,
                    "Folder searched first for deliverables named without a path (repeatable)")
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
     RegisterRenderCommand(app);
     RegisterPatchCommand(app);
     RegisterPlotCommand(app);
+    RegisterLv2Command(app);
     RegisterValidateCommand(app);
 
     // CLI11 would call an unknown first word a missing subcommand.

@@ -1,0 +1,182 @@
+#include "bridges/lv2/module_driver.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "se_sdk/se_event.h"
+
+namespace selv2 {
+namespace {
+
+// Live drivers by their module's SEPlug address. Slots are claimed and
+// cleared under a lock, outside run(); a callback only reads, so it takes
+// none. A slot is chosen from the address and probed onwards, the whole
+// table at worst.
+struct Slot {
+    std::atomic<const SEPlug*> plug{nullptr};
+    std::atomic<ModuleDriver*> driver{nullptr};
+};
+Slot g_slots[kMaxDrivers];
+std::mutex g_slots_mutex;
+
+size_t Home(const SEPlug* plug) { return (reinterpret_cast<uintptr_t>(plug) >> 4) % kMaxDrivers; }
+
+bool Register(const SEPlug* plug, ModuleDriver* driver) {
+    std::lock_guard<std::mutex> lock(g_slots_mutex);
+    for (size_t i = 0, at = Home(plug); i < kMaxDrivers; ++i, at = (at + 1) % kMaxDrivers) {
+        if (g_slots[at].plug.load(std::memory_order_relaxed) != nullptr) continue;
+        // The driver first: a reader that sees the plug sees its driver.
+        g_slots[at].driver.store(driver, std::memory_order_release);
+        g_slots[at].plug.store(plug, std::memory_order_release);
+        return true;
+    }
+    return false;
+}
+
+void Unregister(const SEPlug* plug) {
+    std::lock_guard<std::mutex> lock(g_slots_mutex);
+    for (size_t i = 0, at = Home(plug); i < kMaxDrivers; ++i, at = (at + 1) % kMaxDrivers) {
+        if (g_slots[at].plug.load(std::memory_order_relaxed) != plug) continue;
+        g_slots[at].plug.store(nullptr, std::memory_order_release);
+        g_slots[at].driver.store(nullptr, std::memory_order_release);
+        return;
+    }
+}
+
+ModuleDriver* Find(const SEPlug* plug) {
+    if (!plug) return nullptr;
+    for (size_t i = 0, at = Home(plug); i < kMaxDrivers; ++i, at = (at + 1) % kMaxDrivers)
+        if (g_slots[at].plug.load(std::memory_order_acquire) == plug)
+            return g_slots[at].driver.load(std::memory_order_acquire);
+    return nullptr;
+}
+
+// Calls made while main runs, before the plug is known, find no driver and
+// are answered 0, as a module without a host would be.
+int32_t SE_CDECL Callback(SEPlug* plug, int32_t opcode, int32_t index, int32_t value, void* ptr, float) {
+    ModuleDriver* driver = Find(plug);
+    return driver ? driver->OnCallback(opcode, index, value, ptr) : 0;
+}
+
+void CopyText(const char* text, std::string& out, bool& has) {
+    has = text != nullptr;
+    out = text ? text : "";
+}
+
+}  // namespace
+
+std::unique_ptr<ModuleDriver> ModuleDriver::Create(const sehost::Library& library, std::string* error) {
+    SEPlug* plug = library.factory() ? library.factory()(&Callback) : nullptr;
+    if (!plug) {
+        if (error) *error = library.path() + ": the module's main returned null";
+        return nullptr;
+    }
+    std::unique_ptr<ModuleDriver> driver(new ModuleDriver(plug));
+    if (!Register(plug, driver.get())) {
+        if (error) *error = "too many instances in this process (at most " + std::to_string(kMaxDrivers) + ")";
+        return nullptr;  // the destructor closes the module
+    }
+    for (int32_t i = 0; i < 65536; ++i) {
+        PinInfo info{};
+        if (!driver->Dispatch(kSeDescribePin, i, 0, &info)) break;
+        sehost::PinDescription pin;
+        pin.index = i;
+        pin.variable = info.variable;
+        pin.direction = info.direction;
+        pin.data_type = info.data_type;
+        CopyText(info.name, pin.name, pin.has_name);
+        CopyText(info.default_value, pin.default_value, pin.has_default);
+        CopyText(info.extra, pin.extra, pin.has_extra);
+        driver->m_pins.push_back(pin);
+    }
+    if (driver->m_pins.empty()) {
+        if (error) *error = library.path() + ": the module describes no pins";
+        return nullptr;
+    }
+    driver->m_connected.assign(driver->m_pins.size(), 1);
+    driver->m_buffers.assign(driver->m_pins.size(), std::vector<float>(static_cast<size_t>(driver->m_block_size), 0.0f));
+    return driver;
+}
+
+ModuleDriver::~ModuleDriver() {
+    Dispatch(kSeClose);
+    Unregister(m_plug);
+}
+
+int32_t ModuleDriver::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
+    return m_plug->dispatcher(m_plug, opcode, index, value, ptr, opt);
+}
+
+void ModuleDriver::SetSampleRate(float rate) { Dispatch(kSeSetSampleRate, 0, 0, nullptr, rate); }
+
+void ModuleDriver::SetBlockSize(int32_t frames) {
+    if (frames < 1) frames = 1;
+    m_block_size = frames;
+    Dispatch(kSeSetBlockSize, 0, frames);
+    for (auto& buffer : m_buffers) buffer.assign(static_cast<size_t>(frames), 0.0f);
+}
+
+void ModuleDriver::Open() {
+    m_host_clock = 0;
+    m_buffer_start = 0;
+    Dispatch(kSeOpen);
+    AimStreams();
+}
+
+void ModuleDriver::AimStreams() {
+    for (size_t i = 0; i < m_pins.size(); ++i) {
+        if (!m_pins[i].IsStream() || !m_pins[i].variable) continue;
+        float* data = m_buffers[i].data();
+        std::memcpy(m_pins[i].variable, &data, sizeof data);
+    }
+}
+
+void ModuleDriver::SetConnected(int32_t pin, bool connected) {
+    if (pin >= 0 && static_cast<size_t>(pin) < m_connected.size()) m_connected[static_cast<size_t>(pin)] = connected;
+}
+
+void ModuleDriver::SendPinUpdate(int32_t pin, int32_t status, int32_t value) {
+    SeEvent event{};
+    event.time_stamp = m_host_clock;
+    event.event_type = kSeEventPinUpdate;
+    event.int_value = status;
+    event.int_value2 = value;
+    event.data = reinterpret_cast<void*>(static_cast<intptr_t>(pin));
+    // Only the host's five fields: the module must not read `next`.
+    unsigned char record[kSeHostEventSize];
+    std::memcpy(record, &event, kSeHostEventSize);
+    Dispatch(kSeAddEvent, 0, 0, record);
+}
+
+void ModuleDriver::Resume() { Dispatch(kSeResume); }
+
+void ModuleDriver::Process(int32_t frames) {
+    if (frames < 1 || frames > m_block_size) return;
+    AimStreams();
+    m_buffer_start = m_host_clock;
+    m_plug->process(m_plug, 0, frames);
+    m_host_clock += static_cast<uint32_t>(frames);
+}
+
+int32_t ModuleDriver::OnCallback(int32_t opcode, int32_t index, int32_t, void*) {
+    switch (opcode) {
+    case kHostIsPinConnected:
+        return index >= 0 && static_cast<size_t>(index) < m_connected.size() && m_connected[static_cast<size_t>(index)]
+                   ? 1
+                   : 0;
+    case kHostGetSampleClock:
+        return static_cast<int32_t>(m_host_clock);
+    case kHostGetBufferStart:
+        return static_cast<int32_t>(m_buffer_start);
+    case kHostIdle:
+        ++m_idle_notices;
+        return 0;
+    case kHostGetPinCount:
+        return static_cast<int32_t>(m_pins.size());
+    default:  // output statuses (opcode 0) go nowhere: the LV2 host has no wires to forward them on
+        return 0;
+    }
+}
+
+}  // namespace selv2

@@ -1,0 +1,170 @@
+#include "bridges/lv2/port_layout.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+namespace selv2 {
+namespace {
+
+bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+// The numbers of a text such as "24,-60,24,-60"; stops at the first that
+// is none.
+std::vector<double> Numbers(const std::string& text) {
+    std::vector<double> numbers;
+    const char* at = text.c_str();
+    while (*at) {
+        char* end = nullptr;
+        const double number = std::strtod(at, &end);
+        if (end == at || !std::isfinite(number)) break;
+        numbers.push_back(number);
+        at = end;
+        while (*at == ' ') ++at;
+        if (*at != ',') break;
+        ++at;
+    }
+    return numbers;
+}
+
+// The default text as a number, or `fallback` when it is unset or no number.
+double DefaultNumber(const sehost::PinDescription& pin, double fallback) {
+    if (!pin.has_default) return fallback;
+    const char* text = pin.default_value.c_str();
+    char* end = nullptr;
+    const double number = std::strtod(text, &end);
+    return end == text || !std::isfinite(number) ? fallback : number;
+}
+
+PortDescription ControlPort(const std::string& deliverable, const sehost::PinDescription& pin, bool input) {
+    PortDescription port;
+    port.kind = input ? PortKind::ControlIn : PortKind::ControlOut;
+    switch (pin.data_type) {
+    case PinDataType::List:
+        port.value = ValueKind::ListIndex;
+        port.entries = SplitEntries(pin.extra);
+        port.units.minimum = 0.0;
+        port.units.maximum = port.entries.empty() ? 0.0 : static_cast<double>(port.entries.size() - 1);
+        port.units.default_value =
+            std::min(std::max(std::round(DefaultNumber(pin, 0.0)), port.units.minimum), port.units.maximum);
+        break;
+    case PinDataType::Bool:
+        port.value = ValueKind::Toggle;
+        port.units.minimum = 0.0;
+        port.units.maximum = 1.0;
+        port.units.default_value = DefaultNumber(pin, 0.0) != 0.0 ? 1.0 : 0.0;
+        break;
+    case PinDataType::Int: {
+        port.value = ValueKind::Integer;
+        const std::vector<double> range = Numbers(pin.extra);
+        port.units.minimum = range.size() >= 2 ? std::min(range[0], range[1]) : 0.0;
+        port.units.maximum = range.size() >= 2 ? std::max(range[0], range[1]) : 127.0;
+        port.units.default_value = std::round(DefaultNumber(pin, port.units.minimum));
+        port.units.minimum = std::min(port.units.minimum, port.units.default_value);
+        port.units.maximum = std::max(port.units.maximum, port.units.default_value);
+        break;
+    }
+    default:  // Stream
+        port.value = ValueKind::Volts;
+        port.units = UnitsForPin(deliverable, pin);
+        break;
+    }
+    return port;
+}
+
+}  // namespace
+
+bool IsAudioInputPin(const sehost::PinDescription& pin) {
+    if (pin.IsOutput() || !pin.IsStream()) return false;
+    std::string name = pin.name;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (size_t at = 0; at < name.size();) {
+        size_t end = at;
+        while (end < name.size() && IsWordChar(name[end])) ++end;
+        const std::string word = name.substr(at, end - at);
+        if (word == "in" || word == "input") return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+PortUnits UnitsForPin(const std::string&, const sehost::PinDescription& pin) {
+    PortUnits units;
+    // The four numbers meant for the host ("24,-60,24,-60") bound the control;
+    // the first pair is the range.
+    const std::vector<double> range = Numbers(pin.extra);
+    if (range.size() >= 2 && range[0] != range[1]) {
+        units.minimum = std::min(range[0], range[1]);
+        units.maximum = std::max(range[0], range[1]);
+    }
+    units.default_value = DefaultNumber(pin, 0.0);
+    // A default outside the range widens it: hosts start a port at its default.
+    units.minimum = std::min(units.minimum, units.default_value);
+    units.maximum = std::max(units.maximum, units.default_value);
+    return units;
+}
+
+std::vector<PortDescription> LayOutPorts(const std::string& deliverable, const std::vector<sehost::PinDescription>& pins) {
+    std::vector<PortDescription> ports;
+    std::vector<std::string> symbols;
+    for (const sehost::PinDescription& pin : pins) {
+        const bool input = !pin.IsOutput();
+        PortDescription port;
+        if (pin.IsStream()) {
+            if (!input)
+                port.kind = PortKind::AudioOut;
+            else if (IsAudioInputPin(pin))
+                port.kind = PortKind::AudioIn;
+            else
+                port = ControlPort(deliverable, pin, true);
+        } else if (pin.data_type == PinDataType::List || pin.data_type == PinDataType::Bool ||
+                   pin.data_type == PinDataType::Int) {
+            port = ControlPort(deliverable, pin, input);
+        } else {
+            continue;
+        }
+        port.index = static_cast<uint32_t>(ports.size());
+        port.pin = pin.index;
+        port.name = pin.has_name && !pin.name.empty() ? pin.name : "Pin " + std::to_string(pin.index);
+        port.symbol = MakeSymbol(pin.name, symbols);
+        symbols.push_back(port.symbol);
+        ports.push_back(std::move(port));
+    }
+    return ports;
+}
+
+std::string MakeSymbol(const std::string& name, const std::vector<std::string>& taken) {
+    std::string symbol;
+    bool gap = false;
+    for (char c : name) {
+        if (IsWordChar(c)) {
+            if (gap && !symbol.empty()) symbol += '_';
+            gap = false;
+            symbol += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else {
+            gap = true;
+        }
+    }
+    if (symbol.empty()) symbol = "pin";
+    if (std::isdigit(static_cast<unsigned char>(symbol[0]))) symbol = "_" + symbol;
+    const auto used = [&](const std::string& s) { return std::find(taken.begin(), taken.end(), s) != taken.end(); };
+    if (!used(symbol)) return symbol;
+    for (int n = 2;; ++n) {
+        const std::string candidate = symbol + "_" + std::to_string(n);
+        if (!used(candidate)) return candidate;
+    }
+}
+
+std::vector<std::string> SplitEntries(const std::string& extra) {
+    std::vector<std::string> entries;
+    size_t from = 0;
+    while (from <= extra.size()) {
+        const size_t to = std::min(extra.find(',', from), extra.size());
+        entries.push_back(extra.substr(from, to - from));
+        from = to + 1;
+    }
+    return entries;
+}
+
+}  // namespace selv2

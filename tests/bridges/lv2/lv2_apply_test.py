@@ -1,0 +1,144 @@
+"""lv2apply and lv2file, two LV2 hosts we did not write, run each module's
+bundle over generated WAV files for a table of settings; every output must
+equal `se_host render` with the same settings and block size, sample for
+sample.
+
+The block sizes: lv2file passes its --blocksize to the plug-in (options
+feature) and runs blocks of it, so render gets the same --block; lv2apply
+passes no block length and runs one sample at a time, so the bridge opens
+the module with its default block size, 1024, which render gets too.
+Every control is given in both (render then treats it as connected, as the
+LV2 host's ports are). Values are exact in float, so that the host's float
+and render's decimal text give the same volts."""
+import os
+import sys
+
+import lv2_support as s
+
+RATE = 48000
+FRAMES = 12000
+
+# Per module: the audio input channels, the control pins with their LV2
+# symbols, and the table of settings (values in volts, list entries by number).
+MODULES = {
+    "se_sieve": {
+        "inputs": 1,
+        "symbols": {"Cut": "cut", "Q": "q", "Gain": "gain", "Mode": "mode"},
+        "cases": [{"Cut": 6.5, "Q": 4, "Gain": 6, "Mode": m} for m in range(9)]
+        + [{"Cut": 2.25, "Q": 8, "Gain": -7.5, "Mode": 5}, {"Cut": 9, "Q": 1, "Gain": 3, "Mode": 6}],
+    },
+    "se_hall": {
+        "inputs": 2,
+        "symbols": {"Gate": "gate", "Size": "size", "Width": "width", "Damp": "damp", "Mix": "mix", "Mode": "mode"},
+        "cases": [
+            {"Gate": 0, "Size": 8, "Width": 5, "Damp": 5, "Mix": 0, "Mode": 0},
+            {"Gate": 6, "Size": 9, "Width": 7.5, "Damp": 2, "Mix": 2.5, "Mode": 1},
+            {"Gate": 6, "Size": 6, "Width": 3, "Damp": 8, "Mix": -2.5, "Mode": 2},
+        ],
+    },
+    "se_glide": {
+        "inputs": 1,
+        "symbols": {"Smooth Rate": "smooth_rate"},
+        "cases": [{"Smooth Rate": r} for r in (0, 1.5, 5, 7.25, 10)],
+    },
+    "se_purewave": {
+        "inputs": 0,
+        "symbols": {"Pitch": "pitch", "Freq Scale": "freq_scale"},
+        "cases": [{"Pitch": 5, "Freq Scale": 0}, {"Pitch": 6.5, "Freq Scale": 0}, {"Pitch": 3.25, "Freq Scale": 0},
+                  {"Pitch": 0.5, "Freq Scale": 1}, {"Pitch": -1, "Freq Scale": 0}],
+    },
+}
+
+
+def number(v):
+    return repr(float(v)) if isinstance(v, float) else str(v)
+
+
+def render(build, module, case, wav_in, out, block, frames):
+    args = [build.se_host, "render", module, "--out", out, "--block", str(block), "--rate", str(RATE), "--quiet"]
+    args += ["--in", wav_in] if wav_in else ["--seconds", "%dsmp" % frames]
+    for pin, value in case.items():
+        args += ["--set", "%s=%s" % (pin, number(value))]
+    s.run(args)
+
+
+def compare(label, produced, reference):
+    rate, channels, data = s.read_wav(produced)
+    ref_rate, ref_channels, ref_data = s.read_wav(reference)
+    if not s.expect(rate == ref_rate and channels == ref_channels,
+                    "%s: %d Hz x %d channels, render made %d Hz x %d" % (label, rate, channels, ref_rate, ref_channels)):
+        return
+    if not s.expect(len(data) == len(ref_data), "%s: %d bytes of samples, render %d" % (label, len(data), len(ref_data))):
+        return
+    diff = s.first_difference(data, ref_data, channels)
+    s.expect(diff is None, "%s: frame %s channel %s is %r, render %r" % ((label,) + tuple(diff or (0, 0, 0, 0))))
+    # A silent output would make the comparison weak.
+    s.expect(any(b != 0 for b in data), label + ": the output is all zeros")
+
+
+def main(build_dir):
+    build = s.Build(build_dir)
+    env = s.env_for(build.lv2)
+    with s.temp_dir() as tmp:
+        for module, setup in MODULES.items():
+            wav_in = None
+            if setup["inputs"]:
+                wav_in = os.path.join(tmp, module + "_in.wav")
+                s.write_wav(wav_in, RATE, s.test_signal(FRAMES, RATE, seed=len(module), channels=setup["inputs"]))
+            # lv2file needs an input file even for a module without audio inputs.
+            dummy_in = os.path.join(tmp, "silence.wav")
+            s.write_wav(dummy_in, RATE, [[0.0] * FRAMES])
+            for n, case in enumerate(setup["cases"]):
+                label = "%s case %d %s" % (module, n, case)
+                controls = [(setup["symbols"][pin], number(value)) for pin, value in case.items()]
+
+                # lv2file, blocks of 64 and of 100 (not a power of two); without
+                # --ignore-clipping it would limit the samples to +-1 itself.
+                for block in (64, 100):
+                    out = os.path.join(tmp, "%s_%d_lv2file_%d.wav" % (module, n, block))
+                    ref = os.path.join(tmp, "%s_%d_render_%d.wav" % (module, n, block))
+                    args = ["lv2file", "-i", wav_in or dummy_in, "-o", out, "-b", str(block), "--ignore-clipping"]
+                    for symbol, value in controls:
+                        args += ["-p", "%s:%s" % (symbol, value)]
+                    s.run(args + [s.uri(module)], env=env)
+                    render(build, module, case, wav_in, ref, block, FRAMES)
+                    compare("lv2file -b %d, %s" % (block, label), out, ref)
+
+                # lv2apply maps file channels to audio inputs, so it takes the modules that have some.
+                if wav_in:
+                    out = os.path.join(tmp, "%s_%d_lv2apply.wav" % (module, n))
+                    ref = os.path.join(tmp, "%s_%d_render_1024.wav" % (module, n))
+                    args = ["lv2apply", "-i", wav_in, "-o", out]
+                    for symbol, value in controls:
+                        args += ["-c", symbol, value]
+                    s.run(args + [s.uri(module)], env=env)
+                    render(build, module, case, wav_in, ref, 1024, FRAMES)
+                    compare("lv2apply, " + label, out, ref)
+        hall_tail(build, env, tmp)
+    s.finish()
+
+
+def hall_tail(build, env, tmp):
+    """A burst, then 1.96 s of silence: TB-Hall's tail decays far below
+    audibility, sample for sample as in render. (A connected audio input is
+    Streaming, so the module keeps its full process and never sends the idle
+    notice here; lv2_bridge_tests covers the idle path.)"""
+    frames = 2 * RATE
+    burst = s.test_signal(2000, RATE, seed=7, channels=2)
+    wav_in = os.path.join(tmp, "hall_burst.wav")
+    s.write_wav(wav_in, RATE, [c + [0.0] * (frames - 2000) for c in burst])
+    case = {"Gate": 0, "Size": 0, "Width": 5, "Damp": 10, "Mix": 5, "Mode": 0}
+    symbols = MODULES["se_hall"]["symbols"]
+    for block in (64, 256):
+        out = os.path.join(tmp, "hall_tail_%d.wav" % block)
+        ref = os.path.join(tmp, "hall_tail_render_%d.wav" % block)
+        args = ["lv2file", "-i", wav_in, "-o", out, "-b", str(block), "--ignore-clipping"]
+        for pin, value in case.items():
+            args += ["-p", "%s:%s" % (symbols[pin], number(value))]
+        s.run(args + [s.uri("se_hall")], env=env)
+        render(build, "se_hall", case, wav_in, ref, block, frames)
+        compare("lv2file -b %d, TB-Hall tail" % block, out, ref)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
