@@ -30,7 +30,7 @@ fi
 mkdir -p "$out"
 host=$build/se_host
 "$host" patch "$patch" --out "$out/demo.wav"
-"$host" plot signal "$out/demo.wav" --out "$out/demo_signal.png" \
+"$host" plot signal "$out/demo.wav" --out "$out/demo_signal.png" --module se_hall \
   --title "Demo: T-Glide -> Purewave -> T-Sieve -> TB-Hall"
 "$host" plot response se_sieve --all-modes --set Cut=7 --set Q=5 --set Gain=6 \
   --out "$out/sieve_modes.png" --title "T-Sieve, all nine Modes (Cut 7 V, Q 5 V, Gain 6 V)"
