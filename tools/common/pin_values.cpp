@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "se_sdk/se_numeric.h"
 #include "tools/common/units.h"
@@ -62,15 +63,26 @@ void WarnAboutValues(sehost::Instance& instance, const std::map<int32_t, sehost:
     }
 }
 
+void ListTimeline::Change(int32_t pin, int64_t frame, int32_t entry) {
+    m_changes[pin].push_back({frame, entry});
+    m_sorted = false;
+}
+
 ValueContext ListTimeline::At(int64_t frame) const {
+    using Change = std::pair<int64_t, int32_t>;
+    if (!m_sorted) {
+        for (auto& changes : m_changes)
+            std::stable_sort(changes.second.begin(), changes.second.end(),
+                             [](const Change& a, const Change& b) { return a.first < b.first; });
+        m_sorted = true;
+    }
     std::map<int32_t, int32_t> entries = m_start;
-    // Applied in frame order, equal frames in the order given.
-    std::vector<size_t> order(m_changes.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return m_changes[a].first < m_changes[b].first; });
-    for (size_t i : order)
-        if (m_changes[i].first <= frame) entries[m_changes[i].second.first] = m_changes[i].second.second;
+    for (const auto& changes : m_changes) {
+        // The last change at or before `frame`: among equal frames, the last given.
+        const auto after = std::upper_bound(changes.second.begin(), changes.second.end(), frame,
+                                            [](int64_t f, const Change& c) { return f < c.first; });
+        if (after != changes.second.begin()) entries[changes.first] = std::prev(after)->second;
+    }
     ValueContext context;
     context.table = m_table;
     context.conditions.sample_rate = m_rate;

@@ -52,16 +52,20 @@ class ListTimeline {
 public:
     ListTimeline(const pinmeaning::ModuleMeaning* table, double rate) : m_table(table), m_rate(rate) {}
     void Start(int32_t pin, int32_t entry) { m_start[pin] = entry; }
-    void Change(int32_t pin, int64_t frame, int32_t entry) { m_changes.push_back({frame, {pin, entry}}); }
-    // The context at `frame`: the start entries with every change at or
-    // before `frame` applied (others at their defaults).
+    void Change(int32_t pin, int64_t frame, int32_t entry);
+    // The context at `frame`: the start entries with the last change at or
+    // before `frame` of each pin applied (others at their defaults). A few
+    // binary searches, so a long events file is read in n log n.
     ValueContext At(int64_t frame) const;
 
 private:
     const pinmeaning::ModuleMeaning* m_table;
     double m_rate;
     std::map<int32_t, int32_t> m_start;
-    std::vector<std::pair<int64_t, std::pair<int32_t, int32_t>>> m_changes;  // frame, (pin, entry)
+    // Per list pin, its changes (frame, entry) in the order given; sorted by
+    // frame (stably) on the first At after a Change.
+    mutable std::map<int32_t, std::vector<std::pair<int64_t, int32_t>>> m_changes;
+    mutable bool m_sorted = true;
 };
 
 // A pin's value from a frame on.
