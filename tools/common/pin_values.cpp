@@ -123,8 +123,8 @@ bool TimedValues::Finish(std::string* error) {
     }
     WarnAboutValues(m_instance, m_sets, m_rate);
     for (const Held& held : m_held) {
-        const std::string warning = ValueWarning(m_lists.At(held.frame), m_instance.pins()[static_cast<size_t>(held.pin)],
-                                                 (*held.changes)[held.index].second);
+        const std::string warning = ValueWarning(
+            m_lists.At(held.frame), m_instance.pins()[static_cast<size_t>(held.pin)], (*held.changes)[held.index].second);
         if (!warning.empty()) PrintValueWarning(held.where + warning);
     }
     return true;

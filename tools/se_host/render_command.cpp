@@ -64,8 +64,8 @@ struct GivenTime {
     std::string time;   // as typed
 };
 
-void ParseChange(setool::TimedValues& timed, const sehost::Instance& instance, const std::string& label, const std::string& time,
-                 const std::string& assignment, double rate, std::map<int32_t, PinPlan>& plans,
+void ParseChange(setool::TimedValues& timed, const sehost::Instance& instance, const std::string& label,
+                 const std::string& time, const std::string& assignment, double rate, std::map<int32_t, PinPlan>& plans,
                  std::vector<GivenTime>& times, const std::string& where) {
     std::string error, pin_name, value_text;
     int64_t frame;
@@ -78,8 +78,9 @@ void ParseChange(setool::TimedValues& timed, const sehost::Instance& instance, c
     times.push_back({frame, where, time});
 }
 
-void ReadEventsFile(setool::TimedValues& timed, const std::string& path, const sehost::Instance& instance, const std::string& label,
-                    double rate, std::map<int32_t, PinPlan>& plans, std::vector<GivenTime>& times) {
+void ReadEventsFile(setool::TimedValues& timed, const std::string& path, const sehost::Instance& instance,
+                    const std::string& label, double rate, std::map<int32_t, PinPlan>& plans,
+                    std::vector<GivenTime>& times) {
     std::string error;
     if (!setool::CheckInputFile(path, &error)) setool::Fail("--events: " + error);
     std::ifstream file(path);
@@ -93,8 +94,8 @@ void ReadEventsFile(setool::TimedValues& timed, const std::string& path, const s
         const size_t space = line.find_first_of(" \t");
         const std::string where = path + ":" + std::to_string(number) + ": ";
         if (space == std::string::npos) setool::Fail(where + "expected TIME PIN=VALUE, got " + setool::Quoted(line));
-        ParseChange(timed, instance, label, line.substr(0, space), setool::Trim(line.substr(space + 1)), rate, plans, times,
-                    where);
+        ParseChange(timed, instance, label, line.substr(0, space), setool::Trim(line.substr(space + 1)), rate, plans,
+                    times, where);
     }
 }
 
@@ -247,8 +248,8 @@ void RegisterRenderCommand(CLI::App& app) {
         ->type_name("FILE");
     render->add_option("--set", options->sets,
                        "A pin's value: volts on a stream (Cut=7, Cut=7V), a raw sample (Cut=0.7raw; "
-                       "formerly 0.7s), a unit of the pin's meaning (Cut=1kHz, Gain=-6dB, Pitch=A4, Q=2oct "
-                       "with Mode=Peak; see info), a list entry's text or number (Mode=Peak); repeatable")
+                       "formerly 0.7s), a unit of the pin's meaning (Cut=1kHz, Gain=-6dB, Pitch=A4, Q=1oct "
+                       "with a band pass Mode; see info), a list entry's text or number (Mode=Peak); repeatable")
         ->type_name("PIN=VALUE")
         ->allow_extra_args(false);
     render->add_option("--at", options->ats,
