@@ -246,17 +246,15 @@ struct PatchBuilder {
         return parsed;
     }
 
-    // A list (or switch) value for the timelines, read without context;
-    // false for one that is wrong (the pass that drives the pin says so,
-    // with its place).
-    bool ListEntry(int module, int32_t pin, const Json& value, int32_t* entry) const {
-        if (!value.is_number() && !value.is_string() && !value.is_boolean()) return false;
+    // A list (or switch) value for the timelines, read without context.
+    int32_t ListEntry(int module, int32_t pin, const Json& value, const std::string& where) const {
+        if (!value.is_number() && !value.is_string() && !value.is_boolean()) Problem(where, "expected a value");
         sehost::PinValue parsed;
+        std::string error;
         if (!ParsePinValue(patch->instance(module).pins()[static_cast<size_t>(pin)], Text(value), ValueContext{},
-                           &parsed, nullptr))
-            return false;
-        *entry = parsed.value;
-        return true;
+                           &parsed, &error))
+            Problem(where, patch->module_name(module) + "." + error);
+        return parsed.value;
     }
 
     // The non-Stream input a signal's "to" names, or {-1, -1}; quiet, as
@@ -274,36 +272,39 @@ struct PatchBuilder {
 
     // Fills the modules' list timelines from the "set" objects and the
     // signals that feed list pins, before any Stream value is read, so the
-    // order of the entries does not matter.
-    void ReadLists(const Json& signals) {
-        int32_t value = 0;
-        for (const auto& entry : sets) {
-            for (auto it = entry.second->begin(); it != entry.second->end(); ++it) {
-                const int32_t pin = patch->instance(entry.first).FindPin(it.key());
-                if (pin >= 0 && !patch->instance(entry.first).pins()[static_cast<size_t>(pin)].IsStream() &&
-                    ListEntry(entry.first, pin, it.value(), &value))
-                    lists[static_cast<size_t>(entry.first)].Start(pin, value);
+    // order of the entries does not matter. A wrong list value or time is
+    // reported here, with its place; what else is wrong with a signal,
+    // AddSignal reports.
+    void ReadLists(const Json& signals, const std::string& name) {
+        for (size_t i = 0; i < sets.size(); ++i) {
+            const int module = sets[i].first;
+            for (auto it = sets[i].second->begin(); it != sets[i].second->end(); ++it) {
+                const int32_t pin = patch->instance(module).FindPin(it.key());
+                if (pin >= 0 && !patch->instance(module).pins()[static_cast<size_t>(pin)].IsStream())
+                    lists[static_cast<size_t>(module)].Start(
+                        pin, ListEntry(module, pin, it.value(), set_places[i] + "." + it.key()));
             }
         }
-        for (const Json& entry : signals) {
+        for (size_t i = 0; i < signals.size(); ++i) {
+            const Json& entry = signals[i];
+            const std::string where = name + ": signals[" + std::to_string(i) + "]";
             if (!entry.is_object() || !entry.contains("to")) continue;
             const auto [module, pin] = ListPinOf(entry["to"]);
             if (module < 0) continue;
             ListTimeline& timeline = lists[static_cast<size_t>(module)];
-            if (entry.contains("constant") && ListEntry(module, pin, entry["constant"], &value))
-                timeline.Start(pin, value);
+            if (entry.contains("constant"))
+                timeline.Start(pin, ListEntry(module, pin, entry["constant"], where + ".constant"));
             for (const char* key : {"steps", "ramp"}) {
                 if (!entry.contains(key) || !entry[key].is_array()) continue;
                 const Json& list = entry[key];
                 for (size_t k = 0; k < list.size(); ++k) {
-                    int64_t frame = 0;
-                    if (!list[k].is_array() || list[k].size() != 2 || !ListEntry(module, pin, list[k][1], &value) ||
-                        !ParseTime(Text(list[k][0]), rate, &frame, nullptr))
-                        continue;
+                    if (!list[k].is_array() || list[k].size() != 2) continue;
+                    const std::string at = where + "." + key + "[" + std::to_string(k) + "]";
+                    const int32_t value = ListEntry(module, pin, list[k][1], at);
                     if (k == 0)
                         timeline.Start(pin, value);  // the first point holds from the start
                     else
-                        timeline.Change(pin, frame, value);
+                        timeline.Change(pin, Frame(list[k][0], rate, at), value);
                 }
             }
         }
@@ -482,7 +483,7 @@ bool LoadPatchText(const std::string& text, const std::string& name, const std::
         const Json& modules = List(root, "modules", name, true);
         for (size_t i = 0; i < modules.size(); ++i) builder.AddModule(modules[i], name + ": modules[" + std::to_string(i) + "]");
         const Json& signals = List(root, "signals", name, false);
-        builder.ReadLists(signals);
+        builder.ReadLists(signals, name);
         builder.ApplySets();
         const Json& wires = List(root, "wires", name, false);
         for (size_t i = 0; i < wires.size(); ++i) builder.AddWire(wires[i], name + ": wires[" + std::to_string(i) + "]");
