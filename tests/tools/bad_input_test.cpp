@@ -122,7 +122,7 @@ TEST(SeHostBadInput, EveryImpossibleValueIsOneErrorAndLeavesNoFile) {
         {patch("rate.json", {}), "rate.json: sample rate 12345.5 Hz is not a whole number of hertz"},
         {patch("block.json", {}), "block.json: block size 0 is outside"},
         // Values a sample cannot hold.
-        {render({"--set", "Pitch=nan"}), "Pitch: \"nan\" is not a number"},
+        {render({"--set", "Pitch=nan"}), "Pitch: \"nan\" is no value"},
         {render({"--set", "Pitch=1e40"}), "too large for a sample"},
         // Times inside the render.
         {render({"--at", "100s", "Pitch=4"}), "--at: the change at \"100s\" is not before the render's end at 1 s"},
@@ -150,7 +150,7 @@ TEST(SeHostBadInput, EveryImpossibleValueIsOneErrorAndLeavesNoFile) {
         // Deep nesting: refused where it is met, with its place.
         {patch("deep.json", {}), "deep.json: comment[0][0]"},
         // Bad lines: a short start of them, control characters escaped.
-        {render({"--events", scratch.Path("nul_events.txt")}), "\"ab\\0cd\" is not a number"},
+        {render({"--events", scratch.Path("nul_events.txt")}), "\"ab\\0cd\" is no value"},
         {render({"--events", scratch.Path("long_events.txt")}), "\"xxxxxxxxxx"},
         {patch("long_token.json", {}), "missing closing quote; last read: '\"xxxxxxxxxx"},
     };

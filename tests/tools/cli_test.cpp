@@ -60,7 +60,7 @@ TEST(SeHostRender, MatchesTheModuleDrivenByHand) {
         const std::string out = scratch.Path("out.wav");
         const auto r = RunHost({"render", "se_purewave", "--out", out, "--rate", std::to_string(c.rate), "--block",
                                 std::to_string(c.block), "--seconds", "20000smp", "--set", "Pitch=6V", "--at",
-                                "1000smp", "Pitch=0.65s", "--set", "Freq Scale=1 Volt/Octave", "--quiet"});
+                                "1000smp", "Pitch=0.65raw", "--set", "Freq Scale=1 Volt/Octave", "--quiet"});
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_TRUE(r.out.empty() && r.err.empty()) << r.out << r.err;
         int rate = 0;
@@ -211,7 +211,7 @@ TEST(SeHostErrors, OneLineNoOutputFile) {
          "Purewave.Signal Out is an output"},
         {{"render", "se_purewave", "--seconds", "1", "--out", out, "--set", "Freq Scale=1 Volt/Hour"},
          "entries: 0 1 Volt/Octave, 1 1 Volt/kHz"},
-        {{"render", "se_purewave", "--seconds", "1", "--out", out, "--set", "Pitch=five"}, "\"five\" is not a number"},
+        {{"render", "se_purewave", "--seconds", "1", "--out", out, "--set", "Pitch=five"}, "\"five\" is no value"},
         {{"render", "se_purewave", "--seconds", "1", "--out", out, "--at", "soon", "Pitch=5"}, "\"soon\" is not a time"},
         {{"render", "se_purewave", "--seconds", "1", "--out", out, "--rate", "7999"}, "outside 8000 to 192000 Hz"},
         {{"render", "se_purewave", "--seconds", "1", "--out", out, "--rate", "192001"}, "outside 8000 to 192000 Hz"},

@@ -146,7 +146,7 @@ TEST(SeHostPatch, MatchesTheModulesWiredByHand) {
   ],
   "wires": [["g.Output", "osc.Pitch"]],
   "signals": [
-    {"to": "g.Input", "steps": [[0, "4V"], ["1000smp", 5], ["3000smp", "0.45s"]]},
+    {"to": "g.Input", "steps": [[0, "4V"], ["1000smp", 5], ["3000smp", "0.45raw"]]},
     {"to": "g.Smooth Rate", "ramp": [["500smp", "1V"], ["4000smp", "4V"]]},
     {"to": "g2.Input", "file": "in.wav"}
   ],
@@ -267,7 +267,7 @@ TEST(SeHostPatch, FileErrorsOneLineNoOutput) {
              outputs + "}",
          "signals[0].steps[1]: \"later\" is not a time"},
         {"{" + modules + R"(, "seconds": 1, "signals": [{"to": "g.Input", "ramp": [[0, "four"]]}], )" + outputs + "}",
-         "\"four\" is not a number"},
+         "\"four\" is no value"},
         {"{" + modules + R"(, "signals": [{"to": "g.Input", "file": "at44k.wav"}], )" + outputs + "}",
          "does not resample"},
         {"{" + modules + ", " + outputs + "}", "the patch has no length"},

@@ -46,15 +46,17 @@ TEST(ToolValues, TypedValuesBecomeWhatTheHostSends) {
         {&cut, "7", true, static_cast<float>(7.0 / 10.0), 0, ""},
         {&cut, " 7V ", true, static_cast<float>(7.0 / 10.0), 0, ""},
         {&cut, "-2.5 v", true, static_cast<float>(-2.5 / 10.0), 0, ""},
-        {&cut, "0.7s", true, 0.7f, 0, ""},
+        {&cut, "0.7raw", true, 0.7f, 0, ""},
+        {&cut, "0.7s", false, 0, 0, "Cut: \"0.7s\": Cut takes no times (a raw sample is written 0.7raw, not 0.7s)"},
         {&cut, "1e-3", true, static_cast<float>(1e-3 / 10.0), 0, ""},
-        {&cut, "nan", false, 0, 0, "Cut: \"nan\" is not a number"},
-        {&cut, "-inf V", false, 0, 0, "is not a number"},
-        {&cut, "", false, 0, 0, "is not a number"},
-        {&cut, "7x", false, 0, 0, "unknown unit \"x\""},
+        {&cut, "nan", false, 0, 0, "Cut: \"nan\" is no value"},
+        {&cut, "-inf V", false, 0, 0, "is no value"},
+        {&cut, "", false, 0, 0, "is no value"},
+        {&cut, "7q", false, 0, 0, "unknown unit \"q\""},
+        {&cut, "1kHz", false, 0, 0, "Cut takes no hertz; give volts (7, 7V) or a raw sample (0.7raw)"},  // no table
         {&cut, "4e39", false, 0, 0, "\"4e39\" is too large for a sample"},
         {&cut, "4e38", true, static_cast<float>(4e38 / 10.0), 0, ""},
-        {&cut, "4e38s", false, 0, 0, "too large"},
+        {&cut, "4e38raw", false, 0, 0, "too large"},
         {&mode, "Peak", true, 0, 1, ""},
         {&mode, "low pass", true, 0, 0, ""},
         {&mode, "pEaK", false, 0, 0, "entries: 0 Low Pass, 1 Peak, 2 PEAK"},  // two entries match without case
@@ -71,7 +73,7 @@ TEST(ToolValues, TypedValuesBecomeWhatTheHostSends) {
         SCOPED_TRACE(c.pin->name + " = " + c.text);
         sehost::PinValue value;
         std::string error;
-        ASSERT_EQ(setool::ParsePinValue(*c.pin, c.text, &value, &error), c.ok) << error;
+        ASSERT_EQ(setool::ParsePinValue(*c.pin, c.text, setool::ValueContext{}, &value, &error), c.ok) << error;
         if (c.ok) {
             EXPECT_EQ(value.sample, c.sample);
             EXPECT_EQ(value.value, c.value);

@@ -7,38 +7,10 @@
 #include "se_sdk/se_numeric.h"
 #include "tools/common/pin_lookup.h"
 #include "tools/common/text.h"
+#include "tools/common/units.h"
 
 namespace setool {
 namespace {
-
-// Splits "7.5 V" into the number 7.5 and the unit "v" (lower case, spaces
-// trimmed; empty when the text is the number alone).
-bool SplitNumberAndUnit(const std::string& text, double* number, std::string* unit) {
-    const std::string trimmed = Trim(text);
-    if (trimmed.empty()) return false;
-    char* end = nullptr;
-    const double parsed = std::strtod(trimmed.c_str(), &end);
-    if (end == trimmed.c_str() || !std::isfinite(parsed)) return false;
-    *number = parsed;
-    *unit = Lower(Trim(std::string(end)));
-    return true;
-}
-
-// The one place that knows the units of a Stream pin's value: it turns a
-// number given in `unit` into the sample the host sends. A unit of a pin's
-// own meaning (hertz, decibels, a note) is to be added here.
-bool StreamSample(const sehost::PinDescription& pin, double number, const std::string& unit, double* sample,
-                  std::string* error) {
-    if (unit.empty() || unit == "v") {
-        *sample = number / se::kVoltsPerUnit;
-    } else if (unit == "s") {
-        *sample = number;
-    } else {
-        if (error) *error = pin.name + ": unknown unit " + Quoted(unit) + " (give volts, 7 or 7V, or a raw sample, 0.7s)";
-        return false;
-    }
-    return true;
-}
 
 bool ParseListValue(const sehost::PinDescription& pin, const std::string& trimmed, int32_t* value,
                     std::string* error) {
@@ -93,27 +65,34 @@ bool ParseWholeNumber(const std::string& text, int64_t lo, int64_t hi, int64_t* 
     return true;
 }
 
-bool ParsePinValue(const sehost::PinDescription& pin, const std::string& text, sehost::PinValue* value,
-                   std::string* error) {
+bool ParsePinValue(const sehost::PinDescription& pin, const std::string& text, const ValueContext& context,
+                   sehost::PinValue* value, std::string* error) {
     const std::string trimmed = Trim(text);
     const std::string lower = Lower(trimmed);
     switch (pin.data_type) {
     case PinDataType::Stream: {
-        double number;
-        std::string unit;
-        if (!SplitNumberAndUnit(trimmed, &number, &unit)) {
+        // A table row stands for this pin only when the names agree: a
+        // deliverable that claims a module's id but differs gets volts.
+        const pinmeaning::PinMeaning* meaning = context.table ? context.table->PinAt(pin.index) : nullptr;
+        if (meaning && pin.name != meaning->name) meaning = nullptr;
+        // The units library quotes the text as it is; a text that would not
+        // show as it is (control characters, a 4 MB line) is no value of any
+        // spelling and is quoted here, by its start and escaped.
+        if (Excerpt(trimmed) != trimmed) {
             if (error)
-                *error = pin.name + ": " + Quoted(trimmed) +
-                         " is not a number (give volts, 7 or 7V, or a raw sample, 0.7s)";
+                *error = pin.name + ": " + Quoted(trimmed) + " is no value; give " +
+                         units::AcceptedSpellings(meaning ? context.table : nullptr, meaning, context.conditions);
             return false;
         }
-        double sample;
-        if (!StreamSample(pin, number, unit, &sample, error)) return false;
-        if (!(std::fabs(sample) <= static_cast<double>(std::numeric_limits<float>::max()))) {
+        units::Resolved resolved;
+        if (!units::Resolve(meaning ? context.table : nullptr, meaning, pin.name, context.conditions, trimmed,
+                            &resolved, error))
+            return false;
+        if (!std::isfinite(resolved.sample)) {
             if (error) *error = pin.name + ": " + Quoted(trimmed) + " is too large for a sample";
             return false;
         }
-        value->sample = static_cast<float>(sample);
+        value->sample = resolved.sample;
         value->value = 0;
         return true;
     }

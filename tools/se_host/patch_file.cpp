@@ -10,6 +10,7 @@
 #include "tools/common/files.h"
 #include "tools/common/module_lookup.h"
 #include "tools/common/pin_lookup.h"
+#include "tools/common/pin_values.h"
 #include "tools/common/text.h"
 #include "tools/common/values.h"
 #include "tools/se_host/render_loop.h"
@@ -200,6 +201,14 @@ struct PatchBuilder {
         std::string time;
     };
     std::vector<StepTime> step_times;
+    // Per module: its list pins over time, which Stream values in real
+    // units are read in ("Q": "2oct" with "Mode" "Peak"), known before any
+    // Stream value is read (ReadLists).
+    std::vector<ListTimeline> lists;
+    // A module's "set" object, read once the lists are known.
+    std::vector<std::pair<int, const Json*>> sets;
+    std::vector<std::string> set_places;  // where each of `sets` is, for messages
+    std::vector<std::string> warnings;  // one line each, values the module limits
 
     // "module.pin" -> module and pin (any direction: the patch judges).
     std::pair<int, int32_t> Pin(const Json& value, const std::string& where) const {
@@ -222,16 +231,101 @@ struct PatchBuilder {
         return {module, pin};
     }
 
-    sehost::PinValue Value(int module, int32_t pin, const Json& value, const std::string& where) const {
+    // The value for `pin` of `module` in force from `frame` on; a warning
+    // when the module limits it.
+    sehost::PinValue Value(int module, int32_t pin, const Json& value, const std::string& where, int64_t frame = 0) {
         if (!value.is_number() && !value.is_string() && !value.is_boolean()) Problem(where, "expected a value");
         sehost::PinValue parsed;
         std::string error;
-        if (!ParsePinValue(patch->instance(module).pins()[static_cast<size_t>(pin)], Text(value), &parsed, &error))
+        const sehost::PinDescription& description = patch->instance(module).pins()[static_cast<size_t>(pin)];
+        const ValueContext context = lists[static_cast<size_t>(module)].At(frame);
+        if (!ParsePinValue(description, Text(value), context, &parsed, &error))
             Problem(where, patch->module_name(module) + "." + error);
+        const std::string warning = ValueWarning(context, description, parsed);
+        if (!warning.empty()) warnings.push_back(where + ": " + patch->module_name(module) + "." + warning);
         return parsed;
     }
 
-    std::vector<sehost::SignalPoint> Points(int module, int32_t pin, const Json& list, const std::string& where) const {
+    // A list (or switch) value for the timelines, read without context.
+    int32_t ListEntry(int module, int32_t pin, const Json& value, const std::string& where) const {
+        if (!value.is_number() && !value.is_string() && !value.is_boolean()) Problem(where, "expected a value");
+        sehost::PinValue parsed;
+        std::string error;
+        if (!ParsePinValue(patch->instance(module).pins()[static_cast<size_t>(pin)], Text(value), ValueContext{},
+                           &parsed, &error))
+            Problem(where, patch->module_name(module) + "." + error);
+        return parsed.value;
+    }
+
+    // The non-Stream input a signal's "to" names, or {-1, -1}; quiet, as
+    // AddSignal judges "to".
+    std::pair<int, int32_t> ListPinOf(const Json& to) const {
+        if (!to.is_string()) return {-1, -1};
+        const std::string label = to.get<std::string>();
+        const size_t dot = label.find('.');
+        const int module = dot == std::string::npos ? -1 : patch->FindModule(label.substr(0, dot));
+        if (module < 0) return {-1, -1};
+        const int32_t pin = patch->instance(module).FindPin(label.substr(dot + 1));
+        if (pin < 0 || patch->instance(module).pins()[static_cast<size_t>(pin)].IsStream()) return {-1, -1};
+        return {module, pin};
+    }
+
+    // Fills the modules' list timelines from the "set" objects and the
+    // signals that feed list pins, before any Stream value is read, so the
+    // order of the entries does not matter. A wrong list value or time is
+    // reported here, with its place; what else is wrong with a signal,
+    // AddSignal reports.
+    void ReadLists(const Json& signals, const std::string& name) {
+        for (size_t i = 0; i < sets.size(); ++i) {
+            const int module = sets[i].first;
+            for (auto it = sets[i].second->begin(); it != sets[i].second->end(); ++it) {
+                const int32_t pin = patch->instance(module).FindPin(it.key());
+                if (pin >= 0 && !patch->instance(module).pins()[static_cast<size_t>(pin)].IsStream())
+                    lists[static_cast<size_t>(module)].Start(
+                        pin, ListEntry(module, pin, it.value(), set_places[i] + "." + it.key()));
+            }
+        }
+        for (size_t i = 0; i < signals.size(); ++i) {
+            const Json& entry = signals[i];
+            const std::string where = name + ": signals[" + std::to_string(i) + "]";
+            if (!entry.is_object() || !entry.contains("to")) continue;
+            const auto [module, pin] = ListPinOf(entry["to"]);
+            if (module < 0) continue;
+            ListTimeline& timeline = lists[static_cast<size_t>(module)];
+            if (entry.contains("constant"))
+                timeline.Start(pin, ListEntry(module, pin, entry["constant"], where + ".constant"));
+            for (const char* key : {"steps", "ramp"}) {
+                if (!entry.contains(key) || !entry[key].is_array()) continue;
+                const Json& list = entry[key];
+                for (size_t k = 0; k < list.size(); ++k) {
+                    if (!list[k].is_array() || list[k].size() != 2) continue;
+                    const std::string at = where + "." + key + "[" + std::to_string(k) + "]";
+                    const int32_t value = ListEntry(module, pin, list[k][1], at);
+                    if (k == 0)
+                        timeline.Start(pin, value);  // the first point holds from the start
+                    else
+                        timeline.Change(pin, Frame(list[k][0], rate, at), value);
+                }
+            }
+        }
+    }
+
+    void ApplySets() {
+        for (size_t i = 0; i < sets.size(); ++i) {
+            const int number = sets[i].first;
+            for (auto it = sets[i].second->begin(); it != sets[i].second->end(); ++it) {
+                const std::string at = set_places[i] + "." + it.key();
+                const int32_t pin = patch->instance(number).FindPin(it.key());
+                if (pin < 0)
+                    Problem(at, "unknown pin " + Quoted(it.key()) + " on " + patch->module_name(number) +
+                                    "; inputs: " + InputPinNames(patch->instance(number)));
+                const sehost::PinValue value = Value(number, pin, it.value(), at);
+                Drive(number, pin, sehost::HostSignal::Constant(value.sample, value.value), at);
+            }
+        }
+    }
+
+    std::vector<sehost::SignalPoint> Points(int module, int32_t pin, const Json& list, const std::string& where) {
         if (!list.is_array() || list.empty()) Problem(where, "expected a list of [time, value] pairs");
         std::vector<sehost::SignalPoint> points;
         for (size_t i = 0; i < list.size(); ++i) {
@@ -239,7 +333,7 @@ struct PatchBuilder {
             if (!list[i].is_array() || list[i].size() != 2) Problem(at, "expected [time, value]");
             const int64_t frame = Frame(list[i][0], rate, at);
             if (!points.empty() && frame < points.back().frame) Problem(at, "times must not go backwards");
-            points.push_back({frame, Value(module, pin, list[i][1], at)});
+            points.push_back({frame, Value(module, pin, list[i][1], at, frame)});
         }
         return points;
     }
@@ -308,18 +402,15 @@ struct PatchBuilder {
         if (!library) Problem(where + ".module", error);
         auto instance = CreateInstance(*library, &error);
         if (!instance) Problem(where + ".module", error);
+        const pinmeaning::ModuleMeaning* table = PinTableOf(*instance);
         const int number = patch->AddModule(label, std::move(instance), library, &error);
         if (number < 0) Problem(where + ".name", error);
+        lists.emplace_back(table, rate);
         if (!entry.contains("set")) return;
         const Json& set = entry["set"];
         if (!set.is_object()) Problem(where + ".set", "expected an object {\"pin\": value, ...}");
-        for (auto it = set.begin(); it != set.end(); ++it) {
-            const std::string at = where + ".set." + it.key();
-            const int32_t pin = patch->instance(number).FindPin(it.key());
-            if (pin < 0) Problem(at, "unknown pin " + Quoted(it.key()) + " on " + label + "; inputs: " + InputPinNames(patch->instance(number)));
-            const sehost::PinValue value = Value(number, pin, it.value(), at);
-            Drive(number, pin, sehost::HostSignal::Constant(value.sample, value.value), at);
-        }
+        sets.emplace_back(number, &set);
+        set_places.push_back(where + ".set");
     }
 
     void AddWire(const Json& entry, const std::string& where) {
@@ -391,9 +482,11 @@ bool LoadPatchText(const std::string& text, const std::string& name, const std::
 
         const Json& modules = List(root, "modules", name, true);
         for (size_t i = 0; i < modules.size(); ++i) builder.AddModule(modules[i], name + ": modules[" + std::to_string(i) + "]");
+        const Json& signals = List(root, "signals", name, false);
+        builder.ReadLists(signals, name);
+        builder.ApplySets();
         const Json& wires = List(root, "wires", name, false);
         for (size_t i = 0; i < wires.size(); ++i) builder.AddWire(wires[i], name + ": wires[" + std::to_string(i) + "]");
-        const Json& signals = List(root, "signals", name, false);
         for (size_t i = 0; i < signals.size(); ++i) builder.AddSignal(signals[i], name + ": signals[" + std::to_string(i) + "]");
         const Json& outputs = List(root, "outputs", name, true);
         if (outputs.empty()) Problem(name + ": outputs", "name at least one output pin");
@@ -415,7 +508,7 @@ bool LoadPatchText(const std::string& text, const std::string& name, const std::
         }
         if (frames < 0) Problem(name, "the patch has no length: give \"seconds\" in the file or --seconds");
         if (frames == 0) Problem(name, "nothing to render: the length is 0 samples");
-        loaded->warnings.clear();
+        loaded->warnings = builder.warnings;
         for (const auto& step : builder.step_times) {
             if (step.frame < frames) continue;
             const std::string what = step.where + ": the step at " + Quoted(step.time);

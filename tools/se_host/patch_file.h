@@ -19,7 +19,9 @@
 //   }
 //
 // Values are read as on the command line (numbers are volts on a stream and
-// entry numbers on a list; strings like "7V", "0.7s", "Peak"); "gain" is the
+// entry numbers on a list; strings like "7V", "1kHz", "-6dB", "A4", a raw
+// sample "0.7raw", "Peak"; a Stream value in a real unit is read with the
+// module's list values in force at its time); "gain" is the
 // host's output level in dB, applied to the file only. The first of the
 // "steps" holds from the start; a "ramp" holds its first value until its
 // first time and its last value after its last; {"impulse": V} plays one

@@ -24,11 +24,9 @@
 #include "host/audio_file.h"
 #include "host/output_file.h"
 #include "host/patch.h"
-#include "se_sdk/se_numeric.h"
-#include "modules/pin_meanings/pin_meaning.h"
 #include "tools/common/module_lookup.h"
 #include "tools/common/pin_lookup.h"
-#include "tools/common/units.h"
+#include "tools/common/pin_values.h"
 #include "tools/common/text.h"
 #include "tools/common/values.h"
 #include "tools/se_host/plot_script.h"
@@ -93,33 +91,6 @@ std::vector<std::string> SplitList(const std::string& text) {
     return parts;
 }
 
-// One warning line on stderr for each value the module will limit or
-// ignore: a Stream value outside the pin's range, a list value that is no
-// entry. Only for a module with a pin table; only for pin `only` when it
-// is not -1 (the others serve as the context: list pins decide ranges).
-void WarnAboutValues(sehost::Instance& instance, const std::map<int32_t, sehost::PinValue>& values, double rate,
-                     int32_t only = -1) {
-    ModuleInfo info{};
-    if (!instance.DescribeModule(info) || !info.unique_id) return;
-    const pinmeaning::ModuleMeaning* module = pinmeaning::FindByUniqueId(info.unique_id);
-    if (!module) return;
-    pinmeaning::Context context;
-    context.sample_rate = rate;
-    for (const auto& value : values) {
-        const pinmeaning::PinMeaning* pin = module->PinAt(value.first);
-        if (pin && pin->role == pinmeaning::Role::List) context.choices.emplace_back(value.first, value.second.value);
-    }
-    for (const auto& value : values) {
-        const pinmeaning::PinMeaning* pin = module->PinAt(value.first);
-        if (!pin || (only >= 0 && value.first != only)) continue;
-        const std::string warning =
-            pin->role == pinmeaning::Role::List
-                ? units::ListWarning(*pin, value.second.value)
-                : units::RangeWarning(*module, *pin, context, static_cast<double>(value.second.sample) * se::kVoltsPerUnit);
-        if (!warning.empty()) std::fprintf(stderr, "se_host: warning: %s\n", warning.c_str());
-    }
-}
-
 // The file an output option names, where it really goes (a link's target);
 // refuses a folder, a device, a pipe or a loop of links before any work.
 std::string OutputFile(const char* option, const std::string& path) {
@@ -149,8 +120,8 @@ Subject LoadSubject(const ModulePlotOptions& options, bool first_output_only) {
     for (char& c : subject.label)
         if (c == '.') c = '_';
     subject.pins = instance->pins();
-    if (!setool::ParseAssignments(*instance, subject.label, options.sets, &subject.sets, &error)) setool::Fail(error);
-    WarnAboutValues(*instance, subject.sets, options.rate);
+    if (!setool::ParseAssignments(*instance, subject.label, options.sets, options.rate, &subject.sets, &error)) setool::Fail(error);
+    setool::WarnAboutValues(*instance, subject.sets, options.rate);
     if (!options.in_pin.empty()) {
         subject.in_pin = setool::FindInputPin(*instance, subject.label, options.in_pin, &error);
         if (subject.in_pin < 0) setool::Fail(error);
@@ -320,12 +291,14 @@ void EachSettings(const Subject& subject, const ModulePlotOptions& options, std:
     } else {
         setool::Fail(std::string(flag) + name + " is not a list pin: give its values, " + name + "=1,3,5");
     }
+    const setool::ValueContext context =
+        setool::ValueContextFor(setool::PinTableOf(*probe), options.rate, subject.sets);
     for (const auto& text : texts) {
         sehost::PinValue value;
-        if (!setool::ParsePinValue(description, text, &value, &error)) setool::Fail(flag + error);
+        if (!setool::ParsePinValue(description, text, context, &value, &error)) setool::Fail(flag + error);
         auto set = subject.sets;
         set[pin] = value;
-        WarnAboutValues(*probe, set, options.rate, pin);
+        setool::WarnAboutValues(*probe, set, options.rate, pin);
         settings->push_back(set);
         labels->push_back(listed ? name + " = " + text : text);
     }
@@ -527,7 +500,7 @@ void AddModuleOptions(CLI::App* command, ModulePlotOptions& options, const char*
     command->add_option("module", options.module, "The deliverable: its path or its name")
         ->capture_default_str()
         ->type_name("MODULE");
-    command->add_option("--set", options.sets, "A pin's value, as for render (Cut=7, Mode=Peak); repeatable")
+    command->add_option("--set", options.sets, "A pin's value, as for render (Cut=7, Cut=1kHz, Cut=0.7raw, Mode=Peak); repeatable")
         ->type_name("PIN=VALUE")
         ->allow_extra_args(false);
     command->add_option("--in-pin", options.in_pin, "The input that gets the impulse (default: the first audio input)")

@@ -64,8 +64,8 @@ struct GivenTime {
     std::string time;   // as typed
 };
 
-void ParseChange(const sehost::Instance& instance, const std::string& label, const std::string& time,
-                 const std::string& assignment, double rate, std::map<int32_t, PinPlan>& plans,
+void ParseChange(setool::TimedValues& timed, const sehost::Instance& instance, const std::string& label,
+                 const std::string& time, const std::string& assignment, double rate, std::map<int32_t, PinPlan>& plans,
                  std::vector<GivenTime>& times, const std::string& where) {
     std::string error, pin_name, value_text;
     int64_t frame;
@@ -74,15 +74,13 @@ void ParseChange(const sehost::Instance& instance, const std::string& label, con
         setool::Fail(where + "expected PIN=VALUE after the time, got " + setool::Quoted(assignment));
     const int32_t pin = setool::FindInputPin(instance, label, pin_name, &error);
     if (pin < 0) setool::Fail(where + error);
-    sehost::PinValue value;
-    if (!setool::ParsePinValue(instance.pins()[static_cast<size_t>(pin)], value_text, &value, &error))
-        setool::Fail(where + error);
-    plans[pin].changes.push_back({frame, value});
+    if (!timed.Add(pin, frame, value_text, where, &plans[pin].changes, &error)) setool::Fail(where + error);
     times.push_back({frame, where, time});
 }
 
-void ReadEventsFile(const std::string& path, const sehost::Instance& instance, const std::string& label,
-                    double rate, std::map<int32_t, PinPlan>& plans, std::vector<GivenTime>& times) {
+void ReadEventsFile(setool::TimedValues& timed, const std::string& path, const sehost::Instance& instance,
+                    const std::string& label, double rate, std::map<int32_t, PinPlan>& plans,
+                    std::vector<GivenTime>& times) {
     std::string error;
     if (!setool::CheckInputFile(path, &error)) setool::Fail("--events: " + error);
     std::ifstream file(path);
@@ -96,8 +94,8 @@ void ReadEventsFile(const std::string& path, const sehost::Instance& instance, c
         const size_t space = line.find_first_of(" \t");
         const std::string where = path + ":" + std::to_string(number) + ": ";
         if (space == std::string::npos) setool::Fail(where + "expected TIME PIN=VALUE, got " + setool::Quoted(line));
-        ParseChange(instance, label, line.substr(0, space), setool::Trim(line.substr(space + 1)), rate, plans, times,
-                    where);
+        ParseChange(timed, instance, label, line.substr(0, space), setool::Trim(line.substr(space + 1)), rate, plans,
+                    times, where);
     }
 }
 
@@ -132,15 +130,17 @@ void RunRender(const RenderOptions& options) {
     // Settings and timed changes, pin by pin.
     std::map<int32_t, PinPlan> plans;
     std::map<int32_t, sehost::PinValue> sets;
-    if (!setool::ParseAssignments(*instance, label, options.sets, &sets, &error)) setool::Fail(error);
+    if (!setool::ParseAssignments(*instance, label, options.sets, rate, &sets, &error)) setool::Fail(error);
     for (const auto& set : sets) {
         plans[set.first].set = true;
         plans[set.first].initial = set.second;
     }
     std::vector<GivenTime> times;
+    setool::TimedValues timed(*instance, rate, sets);
     for (const auto& at : options.ats)
-        ParseChange(*instance, label, at.first, at.second, rate, plans, times, "--at: ");
-    if (!options.events.empty()) ReadEventsFile(options.events, *instance, label, rate, plans, times);
+        ParseChange(timed, *instance, label, at.first, at.second, rate, plans, times, "--at: ");
+    if (!options.events.empty()) ReadEventsFile(timed, options.events, *instance, label, rate, plans, times);
+    if (!timed.Finish(&error)) setool::Fail(error);  // reads the Stream changes, warns about limited values
 
     // Audio inputs: named, or those the module has that nothing else feeds.
     std::vector<int32_t> audio_inputs;
@@ -247,8 +247,9 @@ void RegisterRenderCommand(CLI::App& app) {
         ->required()
         ->type_name("FILE");
     render->add_option("--set", options->sets,
-                       "A pin's value: volts on a stream (Cut=7, Cut=7V), a raw sample (Cut=0.7s), "
-                       "a list entry's text or number (Mode=Peak); repeatable")
+                       "A pin's value: volts on a stream (Cut=7, Cut=7V), a raw sample (Cut=0.7raw; "
+                       "formerly 0.7s), a unit of the pin's meaning (Cut=1kHz, Gain=-6dB, Pitch=A4, Q=1oct "
+                       "with a band pass Mode; see info), a list entry's text or number (Mode=Peak); repeatable")
         ->type_name("PIN=VALUE")
         ->allow_extra_args(false);
     render->add_option("--at", options->ats,

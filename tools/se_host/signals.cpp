@@ -104,9 +104,11 @@ std::vector<std::shared_ptr<sehost::SampleSource>> OpenFileChannels(const std::s
 
 std::shared_ptr<sehost::SampleSource> ImpulseSource(float amplitude) { return std::make_shared<Impulse>(amplitude); }
 
-bool ParseAssignments(const sehost::Instance& instance, const std::string& label,
-                      const std::vector<std::string>& assignments, std::map<int32_t, sehost::PinValue>* values,
-                      std::string* error) {
+bool ParseAssignments(sehost::Instance& instance, const std::string& label,
+                      const std::vector<std::string>& assignments, double rate,
+                      std::map<int32_t, sehost::PinValue>* values, std::string* error) {
+    // Lists and switches first: the Stream values are read in their context.
+    std::vector<std::pair<int32_t, std::string>> streams;
     for (const auto& assignment : assignments) {
         std::string pin_name, text;
         if (!SplitAssignment(assignment, &pin_name, &text)) {
@@ -120,9 +122,17 @@ bool ParseAssignments(const sehost::Instance& instance, const std::string& label
             return false;
         }
         sehost::PinValue value;
-        if (!ParsePinValue(instance.pins()[static_cast<size_t>(pin)], text, &value, error)) return false;
+        if (instance.pins()[static_cast<size_t>(pin)].IsStream())
+            streams.emplace_back(pin, text);
+        else if (!ParsePinValue(instance.pins()[static_cast<size_t>(pin)], text, ValueContext{}, &value, error))
+            return false;
         (*values)[pin] = value;
     }
+    const ValueContext context = ValueContextFor(PinTableOf(instance), rate, *values);
+    for (const auto& stream : streams)
+        if (!ParsePinValue(instance.pins()[static_cast<size_t>(stream.first)], stream.second, context,
+                           &(*values)[stream.first], error))
+            return false;
     return true;
 }
 

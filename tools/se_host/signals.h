@@ -12,6 +12,7 @@
 
 #include "host/patch.h"
 #include "host/instance.h"
+#include "tools/common/pin_values.h"
 
 namespace setool {
 
@@ -27,14 +28,17 @@ std::vector<std::shared_ptr<sehost::SampleSource>> OpenFileChannels(const std::s
 std::shared_ptr<sehost::SampleSource> ImpulseSource(float amplitude);
 
 // Reads "PIN=VALUE" texts (--set) for the inputs of `instance`, whose
-// name in messages is `label`. False with `error` for a text without '=',
-// an unknown pin, a value that does not suit it, or a pin named twice.
-bool ParseAssignments(const sehost::Instance& instance, const std::string& label,
-                      const std::vector<std::string>& assignments, std::map<int32_t, sehost::PinValue>* values,
-                      std::string* error);
+// name in messages is `label`, at the render's `rate`. Stream values in
+// real units are read with the list values given among `assignments`
+// (in any order; other list pins at their defaults). False with `error` for
+// a text without '=', an unknown pin, a value that does not suit it, or a
+// pin named twice.
+bool ParseAssignments(sehost::Instance& instance, const std::string& label,
+                      const std::vector<std::string>& assignments, double rate,
+                      std::map<int32_t, sehost::PinValue>* values, std::string* error);
 
 // A change of a pin's value at a frame.
-using TimedValue = std::pair<int64_t, sehost::PinValue>;
+using TimedValue = TimedPinValue;
 
 // `initial` from the start, then each change at its frame (sorted here,
 // keeping the given order among equal frames): a Constant when there are no
