@@ -4,43 +4,63 @@
 
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 
-#include "host/audio_file.h"
-#include "tools/common/text.h"
 #include "tools/se_host/patch_file.h"
-#include "tools/se_host/render_loop.h"
+#include "tools/se_host/render_output.h"
+#include "tools/se_host/stdio_files.h"
 #include "tools/se_host/tool.h"
 
 namespace {
 
 struct PatchOptions {
     std::string file;
+    std::string in;
     std::string out;
     setool::PatchOverrides overrides;
-    std::string format = "float";
+    std::string format;  // empty: from the output's name
+    std::string tail, tail_max;
+    bool json = false;
     bool quiet = false;
 };
 
 void RunPatch(const PatchOptions& options) {
     std::string error;
-    sehost::SampleEncoding encoding;
-    if (!sehost::ParseSampleEncoding(options.format, &encoding))
-        setool::Fail("--format " + options.format + " is not one of " + sehost::SampleEncodingNames());
+    setool::PatchOverrides overrides = options.overrides;
+    if (!options.in.empty() && !setool::InputPath(options.in, &overrides.input, &error)) setool::Fail(error);
     setool::LoadedPatch loaded;
-    if (!setool::LoadPatchFile(options.file, options.overrides, &loaded, &error)) setool::Fail(error);
-    auto writer = sehost::AudioWriter::Create(options.out, loaded.patch->output_count(),
-                                              static_cast<int32_t>(loaded.rate), encoding, &error);
-    if (!writer) setool::Fail(error);
-    if (!setool::RenderToFile(*loaded.patch, loaded.frames, *writer, loaded.gain, options.quiet, &error))
-        setool::Fail(error);
-    if (!writer->Commit(&error)) setool::Fail(error);
-    if (!options.quiet) {
-        const std::string names = setool::JoinNames(loaded.outputs);
-        std::printf("wrote %s: %zu channel%s (%s), %.0f Hz, %.3f s\n", options.out.c_str(), loaded.outputs.size(),
-                    loaded.outputs.size() == 1 ? "" : "s", names.c_str(), loaded.rate,
-                    static_cast<double>(loaded.frames) / loaded.rate);
-    }
+    if (!setool::LoadPatchFile(options.file, overrides, &loaded, &error)) setool::Fail(setool::ForPeople(error));
+
+    std::vector<std::string> read_files = loaded.files;
+    for (std::string& file : read_files)
+        if (file == overrides.input) file = options.in;
+    read_files.push_back(options.file);
+    if (!setool::CheckOutputIsNoInput(options.out, read_files, &error)) setool::Fail(error);
+
+    setool::OutputJob job;
+    job.out = options.out;
+    job.in = options.in;
+    job.format = options.format;
+    job.main_frames = loaded.frames;
+    if (!setool::ParseTail(options.tail, options.tail_max, loaded.rate, &job.tail, &error)) setool::Fail(error);
+    job.gain = loaded.gain;
+    job.quiet = options.quiet;
+    job.channel_names = loaded.outputs;
+    // The modules recorded: the tail waits for all of them to go idle.
+    std::set<int> recorded;
+    for (const std::string& label : loaded.outputs) recorded.insert(loaded.patch->FindModule(label.substr(0, label.find('.'))));
+    sehost::Patch* patch = loaded.patch.get();
+    job.idle = [patch, recorded] {
+        for (int module : recorded)
+            if (!patch->sleeping(module)) return false;
+        return true;
+    };
+
+    setool::RenderSummary summary;
+    if (!setool::WriteRender(*loaded.patch, job, &summary, &error)) setool::Fail(setool::ForPeople(error));
+    if (options.quiet && !options.json) return;
+    setool::PrintSummary(summary, options.json, setool::IsStdio(options.out) ? stderr : stdout);
 }
 
 }  // namespace
@@ -48,21 +68,36 @@ void RunPatch(const PatchOptions& options) {
 void RegisterPatchCommand(CLI::App& app) {
     auto options = std::make_shared<PatchOptions>();
     CLI::App* patch = app.add_subcommand("patch", "Render a patch of modules described in a JSON file");
-    patch->add_option("file", options->file, "The patch file (JSON: modules, wires, signals, outputs)")
+    patch->add_option("file", options->file, "The patch file (JSON: modules, wires, signals, inputs, outputs)")
         ->required()
         ->type_name("FILE.json");
-    patch->add_option("--out", options->out, "Output audio file; one channel per entry of \"outputs\"")
+    patch->add_option("--in", options->in,
+                      "Audio file (- for standard input) for the patch's \"inputs\" pins, or else read by every "
+                      "\"file\" signal in place of its own")
+        ->type_name("FILE");
+    patch->add_option("--out", options->out,
+                      "Output audio file (- for a WAV on standard output); one channel per entry of \"outputs\"")
         ->required()
         ->type_name("FILE");
+    patch->add_option("--set", options->overrides.sets,
+                      "A module's pin value instead of the file's (osc.Pitch=6V, filter.Mode=Peak); repeatable")
+        ->type_name("MODULE.PIN=VALUE")
+        ->allow_extra_args(false);
     patch->add_option("--rate", options->overrides.rate, "Sample rate in Hz, instead of the file's")->type_name("HZ");
     patch->add_option("--block", options->overrides.block, "Block size in frames, instead of the file's")->type_name("N");
     patch->add_option("--seconds", options->overrides.seconds, "Length, instead of the file's")->type_name("S");
     patch->add_option("--gain", options->overrides.gain_db, "Output level in dB, instead of the file's \"gain\"")
         ->type_name("DB")
         ->each([options](const std::string&) { options->overrides.has_gain = true; });
-    patch->add_option("--format", options->format, "Output samples: float, double, pcm16, pcm24, pcm32")
-        ->capture_default_str()
+    patch->add_option("--format", options->format,
+                      "Output samples: float, double, pcm16, pcm24, pcm32 (default: pcm24 for .flac, else float)")
         ->type_name("F");
-    patch->add_flag("--quiet,-q", options->quiet, "No progress bar and no summary line");
+    patch->add_option("--tail", options->tail,
+                      "Render on past the end: auto (until the recorded modules go idle or the output stays below "
+                      "-120 dBFS for 1 s) or a time (2.5s)")
+        ->type_name("auto|TIME");
+    patch->add_option("--tail-max", options->tail_max, "The longest automatic tail (default 30s)")->type_name("TIME");
+    patch->add_flag("--json", options->json, "The summary as one line of JSON (also with --quiet)");
+    patch->add_flag("--quiet,-q", options->quiet, "No progress bar and no summary");
     patch->callback([options] { RunPatch(*options); });
 }

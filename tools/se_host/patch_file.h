@@ -15,6 +15,7 @@
 //       {"to": "hall.Gate",   "constant": "1V"},
 //       {"to": "hall.R In",   "file": "voice.wav", "channel": 1}
 //     ],
+//     "inputs": ["filter.Input"],
 //     "outputs": ["hall.L Out", "hall.R Out"]
 //   }
 //
@@ -27,6 +28,10 @@
 // or strings like "1.5s", "250ms", "12000smp". A module is a deliverable's
 // name, looked up as se_host looks names up, or a path relative to the patch
 // file; so is an audio file. "comment" keys are allowed anywhere and ignored.
+//
+// A patch as an effect chain: "inputs" lists the pins that the channels of
+// the command line's audio file (--in) feed, in order; a patch without
+// "inputs" has --in read by every "file" signal instead of its own file.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +50,8 @@ struct PatchOverrides {
     std::string seconds;   // empty: the file's "seconds", else the longest audio file
     bool has_gain = false; // true: `gain_db` instead of the file's "gain"
     double gain_db = 0.0;
+    std::string input;              // --in: the file fed to "inputs", or else read by every "file" signal
+    std::vector<std::string> sets;  // --set "module.pin=value": wins over any value the file gives that pin
 };
 
 struct LoadedPatch {
@@ -53,6 +60,7 @@ struct LoadedPatch {
     int64_t frames = 0;
     float gain = 1.0f;                     // the output level as a factor ("gain" in dB)
     std::vector<std::string> outputs;      // "module.pin" per output channel
+    std::vector<std::string> files;        // the audio files it reads
 };
 
 // Reads, checks, builds and starts the patch in `path`. False with one line

@@ -115,7 +115,7 @@ bool GainFactor(double db, float* factor, std::string* error) {
 }
 
 bool RenderToFile(sehost::Patch& patch, int64_t frames, sehost::AudioWriter& writer, float gain, bool quiet,
-                  std::string* error) {
+                  std::string* error, RenderObserver* observer) {
     const int32_t block = patch.block_size();
     const int channels = patch.output_count();
     std::vector<float> interleaved(static_cast<size_t>(block) * static_cast<size_t>(channels));
@@ -136,9 +136,11 @@ bool RenderToFile(sehost::Patch& patch, int64_t frames, sehost::AudioWriter& wri
             else
                 for (int32_t k = 0; k < n; ++k) out[k * channels] = samples[k] * gain;
         }
+        const bool more = !observer || observer->OnBlock(interleaved.data(), n, channels);
         if (!writer.Write(interleaved.data(), n, error)) return false;
         done += n;
         progress.Update(done);
+        if (!more) break;
     }
     return true;
 }
