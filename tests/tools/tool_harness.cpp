@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "host/audio_file.h"
@@ -21,7 +22,10 @@ extern char** environ;
 
 namespace toolstest {
 
-RunResult RunHost(const std::vector<std::string>& args) {
+namespace {
+
+// Runs the program all[0] with arguments all[1...]; stdin is /dev/null.
+RunResult Run(std::vector<std::string> all) {
     RunResult result;
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return result;
@@ -32,13 +36,11 @@ RunResult RunHost(const std::vector<std::string>& args) {
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
     posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
-    std::vector<std::string> all = {SE_HOST_PATH};
-    all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& arg : all) argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_t pid;
-    const int spawned = posix_spawn(&pid, SE_HOST_PATH, &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -72,6 +74,19 @@ RunResult RunHost(const std::vector<std::string>& args) {
     return result;
 }
 
+}  // namespace
+
+RunResult RunHost(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {SE_HOST_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    return Run(all);
+}
+
+RunResult RunShell(const std::string& command) {
+    setenv("SE_HOST", SE_HOST_PATH, 1);
+    return Run({"/bin/sh", "-c", command});
+}
+
 Scratch::Scratch() {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/se_host_test.XXXXXX";
@@ -82,8 +97,8 @@ Scratch::Scratch() {
 
 Scratch::~Scratch() {
     if (m_dir.empty()) return;
-    for (const auto& name : Files()) std::remove(Path(name).c_str());
-    rmdir(m_dir.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(m_dir, ignored);  // folders the test made inside too
 }
 
 std::vector<std::string> Scratch::Files() const {

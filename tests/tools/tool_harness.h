@@ -24,6 +24,9 @@ struct RunResult {
 
 // Runs the se_host built beside the tests with `args`; stdin is empty.
 RunResult RunHost(const std::vector<std::string>& args);
+// Runs `command` with /bin/sh -c (for pipelines); "$SE_HOST" in it is this
+// se_host (the path is set in the environment); stdin is empty.
+RunResult RunShell(const std::string& command);
 
 // A fresh folder, removed with everything in it at the end of the test.
 class Scratch {

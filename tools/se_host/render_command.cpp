@@ -238,13 +238,6 @@ void Report(const setool::RenderSummary& summary, const RenderOptions& options) 
 
 // Output names for --out-dir: the input's file name in that folder.
 std::vector<std::string> BatchOutputs(const RenderOptions& options) {
-    struct stat info;
-    if (stat(options.out_dir.c_str(), &info) != 0) {
-        if (mkdir(options.out_dir.c_str(), 0777) != 0)
-            setool::Fail("--out-dir " + options.out_dir + ": cannot make the folder: " + std::strerror(errno));
-    } else if (!S_ISDIR(info.st_mode)) {
-        setool::Fail("--out-dir " + options.out_dir + " is not a folder");
-    }
     std::vector<std::string> outs;
     for (const std::string& in : options.in) {
         if (setool::IsStdio(in)) setool::Fail("--in - (standard input) cannot be one of several inputs");
@@ -252,6 +245,13 @@ std::vector<std::string> BatchOutputs(const RenderOptions& options) {
         for (size_t i = 0; i < outs.size(); ++i)
             if (outs[i] == out) setool::Fail(options.in[i] + " and " + in + " would both be written to " + out);
         outs.push_back(out);
+    }
+    struct stat info;
+    if (stat(options.out_dir.c_str(), &info) != 0) {
+        if (mkdir(options.out_dir.c_str(), 0777) != 0)
+            setool::Fail("--out-dir " + options.out_dir + ": cannot make the folder: " + std::strerror(errno));
+    } else if (!S_ISDIR(info.st_mode)) {
+        setool::Fail("--out-dir " + options.out_dir + " is not a folder");
     }
     return outs;
 }
