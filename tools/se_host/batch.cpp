@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -12,6 +13,25 @@
 
 namespace setool {
 namespace {
+
+volatile std::sig_atomic_t g_batch_interrupted = 0;
+extern "C" void OnBatchInterrupt(int) { g_batch_interrupted = 1; }
+
+class BatchInterruptGuard {
+public:
+    BatchInterruptGuard() {
+        g_batch_interrupted = 0;
+        for (size_t i = 0; i < kCount; ++i) m_previous[i] = std::signal(kSignals[i], OnBatchInterrupt);
+    }
+    ~BatchInterruptGuard() {
+        for (size_t i = 0; i < kCount; ++i) std::signal(kSignals[i], m_previous[i]);
+    }
+
+private:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    static constexpr size_t kCount = sizeof kSignals / sizeof kSignals[0];
+    void (*m_previous[kCount])(int);
+};
 
 // Drawn as render_loop's bar is: only on a terminal, only once the batch has
 // run a few seconds, ten times a second at most, finished with a newline.
@@ -55,10 +75,11 @@ bool RunInParallel(size_t count, size_t threads, const std::function<bool(size_t
     std::condition_variable changed;
     size_t next = 0, done = 0, running = 0;
     bool failed = false;
+    BatchInterruptGuard interrupts;
 
     auto worker = [&] {
         std::unique_lock<std::mutex> lock(mutex);
-        while (!failed && next < count) {
+        while (!failed && !BatchInterrupted() && next < count) {
             const size_t job = next++;
             ++running;
             lock.unlock();
@@ -81,14 +102,16 @@ bool RunInParallel(size_t count, size_t threads, const std::function<bool(size_t
     BatchProgress progress(count, sample_rate, !quiet);
     {
         std::unique_lock<std::mutex> lock(mutex);
-        while (running > 0 || (!failed && next < count)) {
+        while (running > 0 || (!failed && !BatchInterrupted() && next < count)) {
             changed.wait_for(lock, std::chrono::milliseconds(100));
             progress.Draw(done, frames_done.load(), false);
         }
         progress.Draw(done, frames_done.load(), true);
     }
     for (std::thread& thread : pool) thread.join();
-    return !failed;
+    return !failed && !BatchInterrupted();
 }
+
+bool BatchInterrupted() { return g_batch_interrupted != 0; }
 
 }  // namespace setool

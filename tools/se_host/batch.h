@@ -14,8 +14,17 @@ namespace setool {
 // after printing its own one-line error; from then on no new job starts
 // (those running finish). On a terminal, unless `quiet`, one progress line
 // on stderr counts the files done and `frames_done` (which the jobs advance)
-// at `sample_rate`. Answers whether every job succeeded.
+// at `sample_rate`. Ctrl-C (SIGINT, SIGTERM, SIGHUP) while it runs sets
+// BatchInterrupted(), which the jobs watch to stop without a file; no new
+// job starts then. Answers whether every job succeeded.
 bool RunInParallel(size_t count, size_t threads, const std::function<bool(size_t)>& run,
                    const std::atomic<int64_t>& frames_done, double sample_rate, bool quiet);
+
+// True once the running batch has been interrupted. The renders' own
+// interrupt handling is per render and not meant for threads: one render
+// ending would give the signals their default action back while others run
+// and leave their unfinished files behind; the batch's handler stays for the
+// whole batch.
+bool BatchInterrupted();
 
 }  // namespace setool

@@ -275,6 +275,7 @@ void RunBatch(const RenderOptions& options, const std::shared_ptr<sehost::Librar
                 PrepareRender(options, library, options.in[i], outs[i], &prepared);
             prepared.job.quiet = true;  // one progress line for the batch instead
             prepared.job.frames_done = &frames_done;
+            prepared.job.cancelled = setool::BatchInterrupted;
             std::string error;
             if (!setool::WriteRender(*prepared.patch, prepared.job, &summaries[i], &error)) setool::Fail(error);
             finished[i] = 1;
@@ -321,7 +322,7 @@ void RegisterRenderCommand(CLI::App& app) {
     render->add_option("--in", options->in,
                        "Input audio file (any format libsndfile reads; - for standard input); its channels feed the "
                        "audio inputs in order. Several files, with --out-dir, are rendered each on its own, in parallel")
-        ->type_name("FILE...");
+        ->type_name("FILE");
     render->add_option("--out", options->out,
                        "Output audio file (- for a WAV on standard output); one channel per output pin")
         ->type_name("FILE");

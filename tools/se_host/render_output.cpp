@@ -19,21 +19,28 @@ std::string Ending(const std::string& path) {
 // What the writer sees: the levels, the tail's end and the batch's progress.
 class OutputWatch : public RenderObserver {
 public:
-    OutputWatch(LevelMeter& meter, TailWatch& tail, std::atomic<int64_t>* frames_done)
-        : m_meter(meter), m_tail(tail), m_frames_done(frames_done) {}
+    OutputWatch(LevelMeter& meter, TailWatch& tail, const OutputJob& job)
+        : m_meter(meter), m_tail(tail), m_frames_done(job.frames_done), m_cancelled(job.cancelled) {}
     bool OnBlock(const float* interleaved, int32_t frames, int32_t channels) override {
+        if (m_cancelled && m_cancelled()) {
+            m_stopped = true;
+            return false;
+        }
         m_meter.Add(interleaved, frames);
         m_written += frames;
         if (m_frames_done) *m_frames_done += frames;
         return m_tail.Continue(interleaved, frames, channels);
     }
     int64_t written() const { return m_written; }
+    bool stopped() const { return m_stopped; }
 
 private:
     LevelMeter& m_meter;
     TailWatch& m_tail;
     std::atomic<int64_t>* m_frames_done;
+    std::function<bool()> m_cancelled;
     int64_t m_written = 0;
+    bool m_stopped = false;
 };
 
 }  // namespace
@@ -62,8 +69,12 @@ bool WriteRender(sehost::Patch& patch, const OutputJob& job, RenderSummary* summ
 
     LevelMeter meter(job.channel_names, IsInteger(encoding));
     TailWatch tail(job.tail, job.main_frames, rate, job.idle);
-    OutputWatch watch(meter, tail, job.frames_done);
+    OutputWatch watch(meter, tail, job);
     if (!RenderToFile(patch, tail.max_frames(), *writer, job.gain, job.quiet, error, &watch)) return false;
+    if (watch.stopped()) {
+        if (error) *error = "interrupted; " + job.out + " not written";
+        return false;  // the writer, dropped uncommitted, removes its file
+    }
     if (!writer->Commit(error)) return false;
     if (IsStdio(job.out) && !SendToStdout(path, error)) return false;
 

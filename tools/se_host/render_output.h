@@ -36,6 +36,7 @@ struct OutputJob {
     std::vector<std::string> channel_names;
     std::function<bool()> idle;         // every recorded module has sent the idle notice
     std::atomic<int64_t>* frames_done = nullptr;  // when given, advanced as blocks are written (batch progress)
+    std::function<bool()> cancelled;    // when given and true, the render stops and writes no file
 };
 
 // Renders `patch` (started) into `job.out` and fills `summary`. False with
