@@ -33,9 +33,8 @@ void RunPatch(const PatchOptions& options) {
     if (!setool::LoadPatchFile(options.file, overrides, &loaded, &error)) setool::Fail(setool::ForPeople(error));
 
     std::vector<std::string> read_files = loaded.files;
-    for (std::string& file : read_files)
-        if (file == overrides.input) file = options.in;
     read_files.push_back(options.file);
+    if (!options.in.empty()) read_files.push_back(options.in);  // its copy, for "-", is no file of the user's
     if (!setool::CheckOutputIsNoInput(options.out, read_files, &error)) setool::Fail(error);
 
     setool::OutputJob job;

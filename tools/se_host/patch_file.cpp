@@ -11,6 +11,7 @@
 #include "tools/common/pin_lookup.h"
 #include "tools/common/text.h"
 #include "tools/common/values.h"
+#include "tools/se_host/patch_chain.h"
 #include "tools/se_host/render_loop.h"
 #include "tools/se_host/signals.h"
 
@@ -128,19 +129,7 @@ struct PatchBuilder {
     sehost::Patch* patch = nullptr;
     std::map<std::string, std::vector<std::shared_ptr<sehost::SampleSource>>> files;
     int64_t longest_file = -1;
-    // --in: the file fed to "inputs", or else to every "file" signal.
-    std::string input;
-    bool input_replaces_files = false;
-    bool input_used = false;
-    // --set: values that win over the file's for their pins.
-    struct Override {
-        int module;
-        int32_t pin;
-        sehost::PinValue value;
-        std::string where;
-    };
-    std::vector<Override> overrides;
-    std::vector<std::string> override_sets;
+    PatchChain* chain = nullptr;  // --in and --set
 
     // "module.pin" -> module and pin (any direction: the patch judges).
     std::pair<int, int32_t> Pin(const Json& value, const std::string& where) const {
@@ -186,8 +175,7 @@ struct PatchBuilder {
     }
 
     void Drive(int module, int32_t pin, sehost::HostSignal signal, const std::string& where) {
-        for (const Override& o : overrides)
-            if (o.module == module && o.pin == pin) return;  // the command line's value wins
+        if (chain->Overrides(module, pin)) return;  // --set wins over the file's value
         std::string error;
         if (!patch->Drive(module, pin, std::move(signal), &error)) Problem(where, error);
     }
@@ -213,79 +201,24 @@ struct PatchBuilder {
         } else if (entry.contains("impulse")) {
             signal = sehost::HostSignal::FromSource(ImpulseSource(Value(module, pin, entry["impulse"], where + ".impulse").sample));
         } else {
-            std::string path = Relative(base_dir, String(entry["file"], where + ".file"));
-            if (input_replaces_files) {
-                path = input;
-                input_used = true;
-            }
+            const std::string path = chain->FileFor(Relative(base_dir, String(entry["file"], where + ".file")));
             int64_t channel = 0;
             if (entry.contains("channel")) {
                 if (!entry["channel"].is_number_integer()) Problem(where + ".channel", "expected a channel number");
                 channel = entry["channel"].get<int64_t>();
             }
-            const auto& sources = Sources(path, where + ".file");
+            auto& sources = files[path];
+            if (sources.empty()) {
+                std::string error;
+                sources = OpenFileChannels(path, rate, &error);
+                if (sources.empty()) Problem(where + ".file", error.empty() ? path + " has no channels" : error);
+            }
             if (channel < 0 || channel >= static_cast<int64_t>(sources.size()))
                 Problem(where + ".channel", path + " has channels 0 to " + std::to_string(sources.size() - 1));
             longest_file = std::max(longest_file, sources[static_cast<size_t>(channel)]->length());
             signal = sehost::HostSignal::FromSource(sources[static_cast<size_t>(channel)]);
         }
         Drive(module, pin, std::move(signal), where);
-    }
-
-    // The channels of an audio file, opened once however many signals read it.
-    const std::vector<std::shared_ptr<sehost::SampleSource>>& Sources(const std::string& path, const std::string& where) {
-        auto& sources = files[path];
-        if (sources.empty()) {
-            std::string error;
-            sources = OpenFileChannels(path, rate, &error);
-            if (sources.empty()) Problem(where, error.empty() ? path + " has no channels" : error);
-        }
-        return sources;
-    }
-
-    // "inputs": the pins the channels of the --in file feed, in order.
-    void AddInputs(const Json& list, const std::string& where) {
-        if (input.empty()) Problem(where, "the patch takes its audio from --in: give --in FILE");
-        const auto& sources = Sources(input, "--in");
-        if (sources.size() > list.size())
-            Problem("--in", input + " has " + std::to_string(sources.size()) + " channels but the patch has " +
-                                std::to_string(list.size()) + " \"inputs\"");
-        for (size_t c = 0; c < sources.size(); ++c) {
-            const auto [module, pin] = Pin(list[c], where + "[" + std::to_string(c) + "]");
-            longest_file = std::max(longest_file, sources[c]->length());
-            std::string error;  // not Drive: a --set on this pin is refused below, not let win over the audio
-            if (!patch->Drive(module, pin, sehost::HostSignal::FromSource(sources[c]), &error))
-                Problem(where + "[" + std::to_string(c) + "]", error);
-        }
-        input_used = true;
-    }
-
-    // --set module.pin=value for the module just added, before its own
-    // "set" (which these then win over); `all`: every module is there, so
-    // one naming none of them is an error.
-    void ReadOverrides(const std::vector<std::string>& sets, const std::string& module_name, bool all) {
-        for (const std::string& text : sets) {
-            const std::string where = "--set " + text;
-            std::string label, value;
-            if (!SplitAssignment(text, &label, &value)) Problem(where, "expected MODULE.PIN=VALUE");
-            const bool named = label.substr(0, label.find('.')) == module_name;
-            if (!all && !named) continue;
-            if (all && patch->FindModule(label.substr(0, label.find('.'))) >= 0) continue;
-            const auto [module, pin] = Pin(Json(label), where);
-            for (const Override& o : overrides)
-                if (o.module == module && o.pin == pin) Problem(where, "names " + label + " twice");
-            overrides.push_back({module, pin, Value(module, pin, Json(value), where), where});
-        }
-    }
-
-    // After the file's own values (which skipped these pins): fails for a
-    // pin a wire feeds.
-    void ApplyOverrides() {
-        for (const Override& o : overrides) {
-            std::string error;
-            if (!patch->Drive(o.module, o.pin, sehost::HostSignal::Constant(o.value.sample, o.value.value), &error))
-                Problem(o.where, error);
-        }
     }
 
     void AddModule(const Json& entry, const std::string& where) {
@@ -305,7 +238,7 @@ struct PatchBuilder {
         if (!instance) Problem(where + ".module", error);
         const int number = patch->AddModule(label, std::move(instance), library, &error);
         if (number < 0) Problem(where + ".name", error);
-        ReadOverrides(override_sets, label, false);
+        if (!chain->ReadOverrides(*patch, number, &error)) Problem("", error);
         if (!entry.contains("set")) return;
         const Json& set = entry["set"];
         if (!set.is_object()) Problem(where + ".set", "expected an object {\"pin\": value, ...}");
@@ -358,9 +291,9 @@ bool LoadPatchText(const std::string& text, const std::string& name, const std::
         PatchBuilder builder;
         builder.name = name;
         builder.base_dir = base_dir;
-        builder.input = overrides.input;
-        builder.override_sets = overrides.sets;
-        builder.input_replaces_files = !overrides.input.empty() && !root.contains("inputs");
+        PatchChain chain(overrides.input, overrides.sets);
+        chain.SetHasInputs(root.contains("inputs"));
+        builder.chain = &chain;
         if (overrides.rate > 0) {
             builder.rate = overrides.rate;
         } else if (root.contains("rate")) {
@@ -389,16 +322,16 @@ bool LoadPatchText(const std::string& text, const std::string& name, const std::
 
         const Json& modules = List(root, "modules", name, true);
         for (size_t i = 0; i < modules.size(); ++i) builder.AddModule(modules[i], name + ": modules[" + std::to_string(i) + "]");
-        builder.ReadOverrides(overrides.sets, "", true);
         const Json& wires = List(root, "wires", name, false);
         for (size_t i = 0; i < wires.size(); ++i) builder.AddWire(wires[i], name + ": wires[" + std::to_string(i) + "]");
         const Json& signals = List(root, "signals", name, false);
         for (size_t i = 0; i < signals.size(); ++i) builder.AddSignal(signals[i], name + ": signals[" + std::to_string(i) + "]");
-        const Json& inputs = List(root, "inputs", name, false);
-        if (root.contains("inputs")) builder.AddInputs(inputs, name + ": inputs");
-        if (!overrides.input.empty() && !builder.input_used)
-            Problem("--in", "the patch has no \"file\" signal and no \"inputs\" for it to feed");
-        builder.ApplyOverrides();
+        const Json& input_list = List(root, "inputs", name, false);
+        std::vector<std::string> inputs;
+        for (size_t i = 0; i < input_list.size(); ++i)
+            inputs.push_back(String(input_list[i], name + ": inputs[" + std::to_string(i) + "]"));
+        if (!chain.Finish(*patch, root.contains("inputs"), inputs, builder.rate, &builder.longest_file, &problem))
+            Problem(name, problem);
         loaded->files.clear();
         for (const auto& file : builder.files) loaded->files.push_back(file.first);
         const Json& outputs = List(root, "outputs", name, true);

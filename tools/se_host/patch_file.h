@@ -60,7 +60,7 @@ struct LoadedPatch {
     int64_t frames = 0;
     float gain = 1.0f;                     // the output level as a factor ("gain" in dB)
     std::vector<std::string> outputs;      // "module.pin" per output channel
-    std::vector<std::string> files;        // the audio files it reads
+    std::vector<std::string> files;        // the audio files its "file" signals read
 };
 
 // Reads, checks, builds and starts the patch in `path`. False with one line
