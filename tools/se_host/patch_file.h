@@ -31,7 +31,8 @@
 //
 // A patch as an effect chain: "inputs" lists the pins that the channels of
 // the command line's audio file (--in) feed, in order; a patch without
-// "inputs" has --in read by every "file" signal instead of its own file.
+// "inputs" has --in read by every "file" signal instead of its own file;
+// patch_chain.h has the details, also of --set.
 #pragma once
 
 #include <cstdint>
