@@ -2,7 +2,8 @@
 // Runs audio through one module: the input file's channels feed the module's
 // audio inputs in order, every output Stream pin becomes a channel of the
 // output file, and settings become host signals (constants, or steps at
-// exact samples).
+// exact samples). Several input files with --out-dir make a batch: the same
+// settings, one module instance and one output per file, run in parallel.
 #include "tools/se_host/render_command.h"
 
 #include <sys/stat.h>
