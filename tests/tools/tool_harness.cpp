@@ -22,10 +22,13 @@ extern char** environ;
 
 namespace toolstest {
 
-namespace {
+RunResult RunHost(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {SE_HOST_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram(all);
+}
 
-// Runs the program all[0] with arguments all[1...]; stdin is /dev/null.
-RunResult Run(std::vector<std::string> all) {
+RunResult RunProgram(const std::vector<std::string>& command) {
     RunResult result;
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return result;
@@ -36,11 +39,12 @@ RunResult Run(std::vector<std::string> all) {
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
     posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
+    std::vector<std::string> all = command;
     std::vector<char*> argv;
     for (auto& arg : all) argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_t pid;
-    const int spawned = posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, all.at(0).c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -74,17 +78,9 @@ RunResult Run(std::vector<std::string> all) {
     return result;
 }
 
-}  // namespace
-
-RunResult RunHost(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {SE_HOST_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    return Run(all);
-}
-
 RunResult RunShell(const std::string& command) {
     setenv("SE_HOST", SE_HOST_PATH, 1);
-    return Run({"/bin/sh", "-c", command});
+    return RunProgram({"/bin/sh", "-c", command});
 }
 
 Scratch::Scratch() {

@@ -24,6 +24,8 @@ struct RunResult {
 
 // Runs the se_host built beside the tests with `args`; stdin is empty.
 RunResult RunHost(const std::vector<std::string>& args);
+// Runs `command` (a program, found on the PATH, and its arguments) the same way.
+RunResult RunProgram(const std::vector<std::string>& command);
 // Runs `command` with /bin/sh -c (for pipelines); "$SE_HOST" in it is this
 // se_host (the path is set in the environment); stdin is empty.
 RunResult RunShell(const std::string& command);
