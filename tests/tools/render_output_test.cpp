@@ -371,6 +371,7 @@ TEST(SeHostPatchChain, InputAndOverridesMatchSingleRenders) {
         {{"inputs.json", "--set", "filter.Q=8V"},
          {"se_sieve", "--set", "Cut=6V", "--set", "Mode=Peak", "--set", "Gain=4V", "--set", "Q=8V"}},
         {{"files.json", "--set", "hall.Size=2V", "--tail", "0.1s"}, {"se_hall", "--set", "Size=2V", "--tail", "0.1s"}},
+        {{"files.json", "--set", "hall.Mode=Gated", "--tail", "auto"}, {"se_hall", "--set", "Size=7V", "--set", "Mode=Gated", "--tail", "auto"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.patch[0] + " " + c.patch[2]);

@@ -338,7 +338,7 @@ void RegisterRenderCommand(CLI::App& app) {
         ->type_name("PIN=VALUE")
         ->allow_extra_args(false);
     render->add_option("--at", options->ats,
-                       "A change at an exact time: --at 1.5s Mode=Freeze (times: 1.5, 1.5s, 250ms, 12000smp); repeatable")
+                       "A change at an exact time: --at 1.5s Cut=3V (times: 1.5, 1.5s, 250ms, 12000smp); repeatable")
         ->type_name("TIME PIN=VALUE");
     render->add_option("--events", options->events, "A file of changes, one \"TIME PIN=VALUE\" a line, # comments")
         ->type_name("FILE");
