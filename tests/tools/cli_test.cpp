@@ -220,7 +220,8 @@ TEST(SeHostErrors, OneLineNoOutputFile) {
         {{"render", "se_purewave", "--out", out}, "give --seconds"},
         {{"render", "se_purewave", "--seconds", "1", "--out", scratch.Path("out.xyz")}, "cannot tell the file type"},
         {{"render", "se_purewave", "--seconds", "1", "--out", scratch.Path("no/such/dir/o.wav")}, "cannot write"},
-        {{"render", "se_purewave", "--seconds", "1", "--out", scratch.Path("o.flac")}, "cannot hold 1 channel of float"},
+        {{"render", "se_purewave", "--seconds", "1", "--out", scratch.Path("o.flac"), "--format", "float"},
+         "cannot hold 1 channel of float"},
         {{"info", "se_nothing"}, "no deliverable named se_nothing"},
         {{"info", scratch.Path("text.so")}, "is not a deliverable: it is no shared library"},
         {{"info", fixtures + "/fixture_no_main.so"}, "is not a deliverable: it exports no \"main\""},
@@ -230,7 +231,7 @@ TEST(SeHostErrors, OneLineNoOutputFile) {
          host32 ? "is a 64-bit deliverable and this se_host is 32-bit: the 64-bit build of se_host"
                 : "is a 32-bit deliverable and this se_host is 64-bit: the 32-bit build of se_host"},
         {{"info", scratch.Path("windows.dll")}, "is a Windows DLL"},
-        {{"render", "se_purewave", "--seconds", "1"}, "--out is required"},
+        {{"render", "se_purewave", "--seconds", "1"}, "give --out FILE"},
         {{"frobnicate"}, "frobnicate"},
     };
     for (const Case& c : cases) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "host/audio_file.h"
@@ -84,6 +85,11 @@ void ExpectOneErrorLine(const RunResult& r, const std::string& says, const std::
     EXPECT_NE(r.err.find(says), std::string::npos) << "expected \"" << says << "\" in: " << r.err;
 }
 
+RunResult RunShell(const std::string& command) {
+    setenv("SE_HOST", SE_HOST_PATH, 1);
+    return RunProgram({"/bin/sh", "-c", command});
+}
+
 Scratch::Scratch() {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/se_host_test.XXXXXX";
@@ -94,8 +100,8 @@ Scratch::Scratch() {
 
 Scratch::~Scratch() {
     if (m_dir.empty()) return;
-    for (const auto& name : Files()) std::remove(Path(name).c_str());
-    rmdir(m_dir.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(m_dir, ignored);  // folders the test made inside too
 }
 
 std::vector<std::string> Scratch::Files() const {

@@ -26,6 +26,9 @@ struct RunResult {
 RunResult RunHost(const std::vector<std::string>& args);
 // Runs `command` (a program, found on the PATH, and its arguments) the same way.
 RunResult RunProgram(const std::vector<std::string>& command);
+// Runs `command` with /bin/sh -c (for pipelines); "$SE_HOST" in it is this
+// se_host (the path is set in the environment); stdin is empty.
+RunResult RunShell(const std::string& command);
 
 // Checks that a failed run said why in exactly one line on stderr, starting
 // with `prefix`, containing `says`, and left with a non-zero code.

@@ -4,32 +4,35 @@
 
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 
-#include "host/audio_file.h"
 #include "tools/common/files.h"
-#include "tools/common/text.h"
 #include "tools/se_host/patch_file.h"
 #include "tools/se_host/render_loop.h"
+#include "tools/se_host/render_output.h"
+#include "tools/se_host/stdio_files.h"
 #include "tools/se_host/tool.h"
 
 namespace {
 
 struct PatchOptions {
     std::string file;
+    std::string in;
     std::string out;
     std::string rate;   // empty: the file's
     std::string block;  // empty: the file's
     setool::PatchOverrides overrides;
-    std::string format = "float";
+    std::string format;  // empty: from the output's name
+    bool json = false;
     bool quiet = false;
 };
 
 void RunPatch(const PatchOptions& options) {
     std::string error;
     sehost::SampleEncoding encoding;
-    if (!sehost::ParseSampleEncoding(options.format, &encoding))
-        setool::Fail("--format " + options.format + " is not one of " + sehost::SampleEncodingNames());
+    std::string format_name;
+    if (!setool::ResolveEncoding(options.format, options.out, &encoding, &format_name, &error)) setool::Fail(error);
     setool::PatchOverrides overrides = options.overrides;
     if (!options.rate.empty()) {
         double rate = 0;
@@ -41,25 +44,42 @@ void RunPatch(const PatchOptions& options) {
         if (!setool::ParseBlockSize("--block", options.block, &block, &error)) setool::Fail(error);
         overrides.block = block;
     }
-    if (!setool::CheckOutputFile(options.out, &error)) setool::Fail("--out: " + error);
+    // Standard output is no file to check.
+    if (!setool::IsStdio(options.out) && !setool::CheckOutputFile(options.out, &error))
+        setool::Fail("--out: " + error);
+    if (!options.in.empty() && !setool::InputPath(options.in, &overrides.input, &error)) setool::Fail(error);
     setool::LoadedPatch loaded;
-    if (!setool::LoadPatchFile(options.file, overrides, &loaded, &error)) setool::Fail(error);
+    if (!setool::LoadPatchFile(options.file, overrides, &loaded, &error)) setool::Fail(setool::ForPeople(error));
     for (const auto& warning : loaded.warnings) setool::PrintWarning(warning);
-    const setool::InterruptGuard interrupt;  // from before the file exists
-    sehost::WriteOptions write;
-    write.frames = loaded.frames;
-    auto writer = sehost::AudioWriter::Create(options.out, loaded.patch->output_count(),
-                                              static_cast<int32_t>(loaded.rate), encoding, write, &error);
-    if (!writer) setool::Fail(error);
-    if (!setool::RenderToFile(*loaded.patch, loaded.frames, *writer, loaded.gain, options.quiet, &error))
-        setool::Fail(error);
-    if (!writer->Commit(&error)) setool::Fail(error);
-    if (!options.quiet) {
-        const std::string names = setool::JoinNames(loaded.outputs);
-        std::printf("wrote %s: %zu channel%s (%s), %.0f Hz, %.3f s\n", options.out.c_str(), loaded.outputs.size(),
-                    loaded.outputs.size() == 1 ? "" : "s", names.c_str(), loaded.rate,
-                    static_cast<double>(loaded.frames) / loaded.rate);
-    }
+
+    std::vector<std::string> read_files = loaded.files;
+    read_files.push_back(options.file);
+    if (!options.in.empty()) read_files.push_back(options.in);  // its copy, for "-", is no file of the user's
+    if (!setool::CheckOutputIsNoInput(options.out, read_files, &error)) setool::Fail(error);
+
+    setool::OutputJob job;
+    job.out = options.out;
+    job.in = options.in;
+    job.format = options.format;
+    job.main_frames = loaded.frames;
+    job.tail = loaded.tail;
+    job.gain = loaded.gain;
+    job.quiet = options.quiet;
+    job.channel_names = loaded.outputs;
+    // The modules recorded: the tail waits for all of them to go idle.
+    std::set<int> recorded;
+    for (const std::string& label : loaded.outputs) recorded.insert(loaded.patch->FindModule(label.substr(0, label.find('.'))));
+    sehost::Patch* patch = loaded.patch.get();
+    job.idle = [patch, recorded] {
+        for (int module : recorded)
+            if (!patch->sleeping(module)) return false;
+        return true;
+    };
+
+    setool::RenderSummary summary;
+    if (!setool::WriteRender(*loaded.patch, job, &summary, &error)) setool::Fail(setool::ForPeople(error));
+    if (options.quiet && !options.json) return;
+    setool::PrintSummary(summary, options.json, setool::IsStdio(options.out) ? stderr : stdout);
 }
 
 }  // namespace
@@ -67,23 +87,38 @@ void RunPatch(const PatchOptions& options) {
 void RegisterPatchCommand(CLI::App& app) {
     auto options = std::make_shared<PatchOptions>();
     CLI::App* patch = app.add_subcommand("patch", "Render a patch of modules described in a JSON file");
-    patch->add_option("file", options->file, "The patch file (JSON: modules, wires, signals, outputs)")
+    patch->add_option("file", options->file, "The patch file (JSON: modules, wires, signals, inputs, outputs)")
         ->required()
         ->type_name("FILE.json");
-    patch->add_option("--out", options->out, "Output audio file; one channel per entry of \"outputs\"")
+    patch->add_option("--in", options->in,
+                      "Audio file (- for standard input) for the patch's \"inputs\" pins, or else read by every "
+                      "\"file\" signal in place of its own")
+        ->type_name("FILE");
+    patch->add_option("--out", options->out,
+                      "Output audio file (- for a WAV on standard output); one channel per entry of \"outputs\"")
         ->required()
         ->type_name("FILE");
+    patch->add_option("--set", options->overrides.sets,
+                      "A module's pin value instead of the file's (osc.Pitch=6V, filter.Mode=Peak); repeatable")
+        ->type_name("MODULE.PIN=VALUE")
+        ->allow_extra_args(false);
     patch->add_option("--rate", options->rate, "Sample rate, a whole number of Hz from 8000 to 192000, instead of the file's")
         ->type_name("HZ");
     patch->add_option("--block", options->block, "Block size in frames, 1 to 8192, instead of the file's")->type_name("N");
     patch->add_option("--seconds", options->overrides.seconds, "Length, instead of the file's")->type_name("S");
     patch->add_option("--gain", options->overrides.gain_db, "Output level in dB, instead of the file's \"gain\"")
         ->type_name("DB");
-    patch->add_option("--format", options->format, "Output samples: float, double, pcm16, pcm24, pcm32")
-        ->capture_default_str()
+    patch->add_option("--format", options->format,
+                      "Output samples: float, double, pcm16, pcm24, pcm32 (default: pcm24 for .flac, else float)")
         ->type_name("F");
-    patch->add_flag("--quiet,-q", options->quiet, "No progress bar and no summary line");
+    patch->add_option("--tail", options->overrides.tail,
+                      "Render on past the end: auto (until the recorded modules go idle or the output stays below "
+                      "-120 dBFS for 1 s) or a time (2.5s)")
+        ->type_name("auto|TIME");
+    patch->add_option("--tail-max", options->overrides.tail_max, "The longest automatic tail (default 30s)")->type_name("TIME");
+    patch->add_flag("--json", options->json, "The summary as one line of JSON (also with --quiet)");
+    patch->add_flag("--quiet,-q", options->quiet, "No progress bar and no summary");
     patch->add_flag("--allow-late", options->overrides.allow_late,
-                    "A step at or after the end is a warning instead of an error (it has no effect)");
+                    "A step at or after the end (tail included) is a warning instead of an error (it has no effect)");
     patch->callback([options] { RunPatch(*options); });
 }

@@ -1,5 +1,7 @@
-// se_host patch FILE.json --out FILE [--rate HZ] [--block N] [--seconds S]
-//     [--format F] [--gain DB]: a patch of modules (see patch_file.h).
+// se_host patch FILE.json --out FILE [--in FILE] [--set MODULE.PIN=VALUE]...
+//     [--rate HZ] [--block N] [--seconds S] [--format F] [--gain DB]
+//     [--tail auto|TIME [--tail-max TIME]] [--json]: a patch of modules (see
+//     patch_file.h); "-" for --in or --out is standard input or output.
 #pragma once
 
 #include <CLI/CLI.hpp>

@@ -13,6 +13,7 @@
 #include "tools/common/pin_values.h"
 #include "tools/common/text.h"
 #include "tools/common/values.h"
+#include "tools/se_host/patch_chain.h"
 #include "tools/se_host/render_loop.h"
 #include "tools/se_host/signals.h"
 
@@ -209,6 +210,7 @@ struct PatchBuilder {
     std::vector<std::pair<int, const Json*>> sets;
     std::vector<std::string> set_places;  // where each of `sets` is, for messages
     std::vector<std::string> warnings;  // one line each, values the module limits
+    PatchChain* chain = nullptr;  // --in and --set
 
     // "module.pin" -> module and pin (any direction: the patch judges).
     std::pair<int, int32_t> Pin(const Json& value, const std::string& where) const {
@@ -339,6 +341,7 @@ struct PatchBuilder {
     }
 
     void Drive(int module, int32_t pin, sehost::HostSignal signal, const std::string& where) {
+        if (chain->Overrides(module, pin)) return;  // --set wins over the file's value
         std::string error;
         if (!patch->Drive(module, pin, std::move(signal), &error)) Problem(where, error);
     }
@@ -358,7 +361,8 @@ struct PatchBuilder {
         } else if (entry.contains("steps")) {
             signal.kind = sehost::HostSignal::Kind::Steps;
             signal.points = Points(module, pin, entry["steps"], where + ".steps");
-            for (size_t i = 1; i < signal.points.size(); ++i)
+            // A pin that --set overrides never takes these steps: none is late.
+            for (size_t i = 1; i < signal.points.size() && !chain->Overrides(module, pin); ++i)
                 step_times.push_back({signal.points[i].frame, where + ".steps[" + std::to_string(i) + "]",
                                       Text(entry["steps"][i][0])});
         } else if (entry.contains("ramp")) {
@@ -367,7 +371,7 @@ struct PatchBuilder {
         } else if (entry.contains("impulse")) {
             signal = sehost::HostSignal::FromSource(ImpulseSource(Value(module, pin, entry["impulse"], where + ".impulse").sample));
         } else {
-            const std::string path = Relative(base_dir, String(entry["file"], where + ".file"));
+            const std::string path = chain->FileFor(Relative(base_dir, String(entry["file"], where + ".file")));
             int64_t channel = 0;
             if (entry.contains("channel")) {
                 if (!entry["channel"].is_number_integer()) Problem(where + ".channel", "expected a channel number");
@@ -406,6 +410,7 @@ struct PatchBuilder {
         const int number = patch->AddModule(label, std::move(instance), library, &error);
         if (number < 0) Problem(where + ".name", error);
         lists.emplace_back(table, rate);
+        if (!chain->ReadOverrides(*patch, number, rate, &error)) Problem("", error);
         if (!entry.contains("set")) return;
         const Json& set = entry["set"];
         if (!set.is_object()) Problem(where + ".set", "expected an object {\"pin\": value, ...}");
@@ -450,10 +455,13 @@ bool LoadPatchText(const std::string& text, const std::string& name, const std::
                    const PatchOverrides& overrides, LoadedPatch* loaded, std::string* error) {
     try {
         const Json root = ParseText(text, name);
-        CheckKeys(root, name, {"rate", "block", "seconds", "gain", "modules", "wires", "signals", "outputs"});
+        CheckKeys(root, name, {"rate", "block", "seconds", "gain", "modules", "wires", "signals", "inputs", "outputs"});
         PatchBuilder builder;
         builder.name = name;
         builder.base_dir = base_dir;
+        PatchChain chain(overrides.input, overrides.sets);
+        chain.SetHasInputs(root.contains("inputs"));
+        builder.chain = &chain;
         if (overrides.rate) {
             builder.rate = *overrides.rate;
         } else if (root.contains("rate")) {
@@ -477,6 +485,7 @@ bool LoadPatchText(const std::string& text, const std::string& name, const std::
         std::string problem;
         if (!CheckRunSettings(builder.rate, block, &problem)) Problem(name, problem);
         if (!GainFactor(gain_db, &loaded->gain, &problem)) Problem(overrides.gain_db ? "--gain" : name, problem);
+        if (!ParseTail(overrides.tail, overrides.tail_max, builder.rate, &loaded->tail, &problem)) Problem("", problem);
         auto patch = std::make_unique<sehost::Patch>(static_cast<float>(builder.rate), static_cast<int32_t>(block));
         builder.patch = patch.get();
 
@@ -488,6 +497,14 @@ bool LoadPatchText(const std::string& text, const std::string& name, const std::
         const Json& wires = List(root, "wires", name, false);
         for (size_t i = 0; i < wires.size(); ++i) builder.AddWire(wires[i], name + ": wires[" + std::to_string(i) + "]");
         for (size_t i = 0; i < signals.size(); ++i) builder.AddSignal(signals[i], name + ": signals[" + std::to_string(i) + "]");
+        const Json& input_list = List(root, "inputs", name, false);
+        std::vector<std::string> inputs;
+        for (size_t i = 0; i < input_list.size(); ++i)
+            inputs.push_back(String(input_list[i], name + ": inputs[" + std::to_string(i) + "]"));
+        if (!chain.Finish(*patch, root.contains("inputs"), inputs, builder.rate, &builder.longest_file, &problem))
+            Problem(name, problem);
+        loaded->files.clear();
+        for (const auto& file : builder.files) loaded->files.push_back(file.first);
         const Json& outputs = List(root, "outputs", name, true);
         if (outputs.empty()) Problem(name + ": outputs", "name at least one output pin");
         loaded->outputs.clear();
@@ -508,12 +525,15 @@ bool LoadPatchText(const std::string& text, const std::string& name, const std::
         }
         if (frames < 0) Problem(name, "the patch has no length: give \"seconds\" in the file or --seconds");
         if (frames == 0) Problem(name, "nothing to render: the length is 0 samples");
+        // The end a step must come before: the longest the render may run,
+        // its tail included.
+        const int64_t end = frames + loaded->tail.frames;
         loaded->warnings = builder.warnings;
         for (const auto& step : builder.step_times) {
-            if (step.frame < frames) continue;
+            if (step.frame < end) continue;
             const std::string what = step.where + ": the step at " + Quoted(step.time);
-            if (!overrides.allow_late) Problem("", LateChangeMessage(what, frames, builder.rate, false));
-            loaded->warnings.push_back(LateChangeMessage(what, frames, builder.rate, true));
+            if (!overrides.allow_late) Problem("", LateChangeMessage(what, end, builder.rate, false));
+            loaded->warnings.push_back(LateChangeMessage(what, end, builder.rate, true));
         }
 
         if (!patch->Start(&problem)) Problem(name, problem);

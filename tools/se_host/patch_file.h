@@ -15,6 +15,7 @@
 //       {"to": "hall.Gate",   "constant": "1V"},
 //       {"to": "hall.R In",   "file": "voice.wav", "channel": 1}
 //     ],
+//     "inputs": ["filter.Input"],
 //     "outputs": ["hall.L Out", "hall.R Out"]
 //   }
 //
@@ -29,6 +30,11 @@
 // or strings like "1.5s", "250ms", "12000smp". A module is a deliverable's
 // name, looked up as se_host looks names up, or a path relative to the patch
 // file; so is an audio file. "comment" keys are allowed anywhere and ignored.
+//
+// A patch as an effect chain: "inputs" lists the pins that the channels of
+// the command line's audio file (--in) feed, in order; a patch without
+// "inputs" has --in read by every "file" signal instead of its own file;
+// patch_chain.h has the details, also of --set.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +44,7 @@
 #include <vector>
 
 #include "host/patch.h"
+#include "tools/se_host/tail.h"
 
 namespace setool {
 
@@ -53,6 +60,11 @@ struct PatchOverrides {
     std::string seconds;            // empty: the file's "seconds", else the longest audio file
     std::optional<double> gain_db;  // else the file's "gain"
     bool allow_late = false;        // a step at or after the end: a warning, not an error
+    std::string input;              // --in: the file fed to "inputs", or else read by every "file" signal
+    std::vector<std::string> sets;  // --set "module.pin=value": wins over any value the file gives that pin
+    // --tail and --tail-max as typed (tail.h), read at the patch's rate; a
+    // step during the longest tail they allow is no late step.
+    std::string tail, tail_max;
 };
 
 struct LoadedPatch {
@@ -62,13 +74,16 @@ struct LoadedPatch {
     float gain = 1.0f;                     // the output level as a factor ("gain" in dB)
     std::vector<std::string> outputs;      // "module.pin" per output channel
     std::vector<std::string> warnings;     // one line each, for the caller to print
+    std::vector<std::string> files;        // the audio files its "file" signals read
+    TailSettings tail;                     // from the overrides' --tail and --tail-max
 };
 
 // Reads, checks, builds and starts the patch in `path`. False with one line
 // in `error`: the file is missing, a directory, or does not parse (with line
 // and column), it nests deeper than kMaxPatchDepth (with the place), a key
 // or value is wrong (with its place, "signals[2].to"), a key appears twice,
-// a step comes at or after the end (unless allow_late), a wire joins two
+// a step comes at or after the end, tail included (unless allow_late), the
+// tail is neither "auto" nor a time, a wire joins two
 // outputs, a pin is fed twice, the wires form a cycle, or a module cannot
 // be loaded.
 bool LoadPatchFile(const std::string& path, const PatchOverrides& overrides, LoadedPatch* loaded,

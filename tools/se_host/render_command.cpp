@@ -2,11 +2,17 @@
 // Runs audio through one module: the input file's channels feed the module's
 // audio inputs in order, every output Stream pin becomes a channel of the
 // output file, and settings become host signals (constants, or steps at
-// exact samples).
+// exact samples). Several input files with --out-dir make a batch: the same
+// settings, one module instance and one output per file, run in parallel.
 #include "tools/se_host/render_command.h"
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -20,16 +26,21 @@
 #include "tools/common/pin_lookup.h"
 #include "tools/common/text.h"
 #include "tools/common/values.h"
+#include "tools/se_host/batch.h"
 #include "tools/se_host/render_loop.h"
+#include "tools/se_host/render_output.h"
 #include "tools/se_host/signals.h"
+#include "tools/se_host/stdio_files.h"
 #include "tools/se_host/tool.h"
 
 namespace {
 
 struct RenderOptions {
     std::string module;
-    std::string in;
+    std::vector<std::string> in;  // several: a batch into out_dir
     std::string out;
+    std::string out_dir;
+    size_t jobs = 0;              // batch threads; 0: one per core
     std::vector<std::string> sets;
     std::vector<std::pair<std::string, std::string>> ats;
     std::string events;
@@ -38,10 +49,12 @@ struct RenderOptions {
     std::string rate;    // empty: the input's, or 48000
     std::string block = "64";
     std::string seconds;
-    std::string format = "float";
+    std::string format;  // empty: from the output's name
     double gain_db = 0.0;
     bool quiet = false;
     bool allow_late = false;
+    bool json = false;
+    std::string tail, tail_max;
 };
 
 // A module's display name fit to name it in a patch (no '.').
@@ -99,33 +112,50 @@ void ReadEventsFile(setool::TimedValues& timed, const std::string& path, const s
     }
 }
 
-void RunRender(const RenderOptions& options) {
+// A render built and started, waiting to run into its output.
+struct PreparedRender {
+    std::unique_ptr<sehost::Patch> patch;
+    setool::OutputJob job;
+};
+
+// Builds the render of `in_name` ("-": standard input; empty: no input) into
+// `out_name`. Fails (one line, CLI::RuntimeError) on any problem.
+void PrepareRender(const RenderOptions& options, const std::shared_ptr<sehost::Library>& library,
+                   const std::string& in_name, const std::string& out_name, PreparedRender* prepared) {
     std::string error;
-    std::shared_ptr<sehost::Library> library = setool::LoadDeliverable(options.module, &error);
-    if (!library) setool::Fail(error);
     auto instance = setool::CreateInstance(*library, &error);
     if (!instance) setool::Fail(error);
     const std::string label = PatchName(setool::ModuleDisplayName(*instance, library->path()));
 
+    std::vector<std::string> read_files = {in_name, options.events};
+    if (in_name.empty()) read_files.erase(read_files.begin());
+    if (!setool::CheckOutputIsNoInput(out_name, read_files, &error)) setool::Fail(error);
     sehost::SampleEncoding encoding;
-    if (!sehost::ParseSampleEncoding(options.format, &encoding))
-        setool::Fail("--format " + options.format + " is not one of " + sehost::SampleEncodingNames());
+    std::string format_name;
+    if (!setool::ResolveEncoding(options.format, out_name, &encoding, &format_name, &error)) setool::Fail(error);
 
     // The rate: asked for, or the input file's.
+    std::string in;
+    if (!in_name.empty() && !setool::InputPath(in_name, &in, &error)) setool::Fail(error);
     sehost::AudioFormat in_format;
-    if (!options.in.empty()) {
-        auto reader = sehost::AudioReader::Open(options.in, &error);
-        if (!reader) setool::Fail(error);
+    if (!in.empty()) {
+        auto reader = sehost::AudioReader::Open(in, &error);
+        if (!reader) setool::Fail(setool::ForPeople(error));
         in_format = reader->format();
     }
-    double rate = options.in.empty() ? 48000.0 : in_format.sample_rate;
+    const std::string in_shown = setool::IsStdio(in_name) ? "standard input" : in_name;
+    double rate = in.empty() ? 48000.0 : in_format.sample_rate;
     if (!options.rate.empty() && !setool::ParseSampleRate("--rate", options.rate, &rate, &error)) setool::Fail(error);
     int64_t block = 0;
     if (!setool::ParseBlockSize("--block", options.block, &block, &error)) setool::Fail(error);
-    if (!setool::CheckRunSettings(rate, block, &error)) setool::Fail(options.in + ": " + error);
-    if (!setool::CheckOutputFile(options.out, &error)) setool::Fail("--out: " + error);
+    if (!setool::CheckRunSettings(rate, block, &error)) setool::Fail(in_shown + ": " + error);
+    // Standard output is no file to check; a batch's outputs are checked one by one.
+    if (!setool::IsStdio(out_name) && !setool::CheckOutputFile(out_name, &error))
+        setool::Fail((options.out_dir.empty() ? "--out: " : "--out-dir: ") + error);
     float gain = 1.0f;
     if (!setool::GainFactor(options.gain_db, &gain, &error)) setool::Fail(error);
+    setool::TailSettings tail;
+    if (!setool::ParseTail(options.tail, options.tail_max, rate, &tail, &error)) setool::Fail(error);
 
     // Settings and timed changes, pin by pin.
     std::map<int32_t, PinPlan> plans;
@@ -157,17 +187,17 @@ void RunRender(const RenderOptions& options) {
             if (!plans.count(pin)) audio_inputs.push_back(pin);
     }
     std::vector<std::shared_ptr<sehost::SampleSource>> channels;
-    if (!options.in.empty()) {
+    if (!in.empty()) {
         if (in_format.channels > static_cast<int32_t>(audio_inputs.size())) {
             const std::string names = setool::PinNames(*instance, audio_inputs);
-            setool::Fail(options.in + " has " + std::to_string(in_format.channels) + " channel" +
+            setool::Fail(in_shown + " has " + std::to_string(in_format.channels) + " channel" +
                          (in_format.channels == 1 ? "" : "s") + " but " + label + " has " +
                          std::to_string(audio_inputs.size()) + " audio input" + (audio_inputs.size() == 1 ? "" : "s") +
                          (names.empty() ? "" : " (" + names + ")") +
                          (audio_inputs.empty() ? "" : "; name others with --in-pin"));
         }
-        channels = setool::OpenFileChannels(options.in, rate, &error);
-        if (channels.empty() && !error.empty()) setool::Fail(error);
+        channels = setool::OpenFileChannels(in, rate, &error);
+        if (channels.empty() && !error.empty()) setool::Fail(setool::ForPeople(error));
     }
 
     std::vector<int32_t> outputs;
@@ -185,51 +215,132 @@ void RunRender(const RenderOptions& options) {
     int64_t frames = 0;
     if (!options.seconds.empty()) {
         if (!setool::ParseTime(options.seconds, rate, &frames, &error)) setool::Fail("--seconds: " + error);
-    } else if (!options.in.empty()) {
+    } else if (!in.empty()) {
         frames = in_format.frames;
     } else {
         setool::Fail("give --seconds (there is no --in file to take the length from)");
     }
-    if (frames <= 0) setool::Fail("nothing to render: the length is 0 samples");
-    // A change at or after the end would never reach the module.
+    if (frames <= 0 && tail.frames <= 0) setool::Fail("nothing to render: the length is 0 samples");
+    // A change at or after the end would never reach the module. The end is
+    // the longest the render may run, its tail included: a change during the
+    // tail (a freeze let go after the input) is what a tail is for.
+    const int64_t end = frames + tail.frames;
     for (const GivenTime& given : times) {
-        if (given.frame < frames) continue;
+        if (given.frame < end) continue;
         const std::string what = given.where + "the change at " + setool::Quoted(given.time);
-        if (!options.allow_late) setool::Fail(setool::LateChangeMessage(what, frames, rate, false));
-        setool::PrintWarning(setool::LateChangeMessage(what, frames, rate, true));
+        if (!options.allow_late) setool::Fail(setool::LateChangeMessage(what, end, rate, false));
+        setool::PrintWarning(setool::LateChangeMessage(what, end, rate, true));
     }
 
     // The patch of one module.
     const std::vector<sehost::PinDescription> pins = instance->pins();
-    sehost::Patch patch(static_cast<float>(rate), static_cast<int32_t>(block));
-    const int module = patch.AddModule(label, std::move(instance), library, &error);
+    auto patch = std::make_unique<sehost::Patch>(static_cast<float>(rate), static_cast<int32_t>(block));
+    const int module = patch->AddModule(label, std::move(instance), library, &error);
     if (module < 0) setool::Fail(error);
     for (size_t c = 0; c < channels.size(); ++c)
-        if (!patch.Drive(module, audio_inputs[c], sehost::HostSignal::FromSource(channels[c]), &error))
+        if (!patch->Drive(module, audio_inputs[c], sehost::HostSignal::FromSource(channels[c]), &error))
             setool::Fail(error);
     for (auto& entry : plans) {
         PinPlan& plan = entry.second;
         const sehost::PinValue initial = plan.set ? plan.initial : sehost::DefaultValue(pins[static_cast<size_t>(entry.first)]);
-        if (!patch.Drive(module, entry.first, setool::ValueSignal(initial, plan.changes), &error)) setool::Fail(error);
+        if (!patch->Drive(module, entry.first, setool::ValueSignal(initial, plan.changes), &error)) setool::Fail(error);
     }
     for (int32_t pin : outputs)
-        if (patch.AddOutput(module, pin, &error) < 0) setool::Fail(error);
-    if (!patch.Start(&error)) setool::Fail(error);
+        if (patch->AddOutput(module, pin, &error) < 0) setool::Fail(error);
+    if (!patch->Start(&error)) setool::Fail(error);
 
-    const setool::InterruptGuard interrupt;  // from before the file exists
-    sehost::WriteOptions write;
-    write.frames = frames;
-    auto writer = sehost::AudioWriter::Create(options.out, patch.output_count(), static_cast<int32_t>(rate),
-                                              encoding, write, &error);
-    if (!writer) setool::Fail(error);
-    if (!setool::RenderToFile(patch, frames, *writer, gain, options.quiet, &error)) setool::Fail(error);
-    if (!writer->Commit(&error)) setool::Fail(error);
-    if (!options.quiet) {
-        const std::string names =
-            setool::JoinNames(outputs, [&](int32_t pin) { return pins[static_cast<size_t>(pin)].name; });
-        std::printf("wrote %s: %d channel%s (%s), %.0f Hz, %.3f s\n", options.out.c_str(), patch.output_count(),
-                    patch.output_count() == 1 ? "" : "s", names.c_str(), rate, static_cast<double>(frames) / rate);
+    setool::OutputJob& job = prepared->job;
+    job.out = out_name;
+    job.in = in_name;
+    job.format = format_name;
+    job.main_frames = frames;
+    job.tail = tail;
+    job.gain = gain;
+    job.quiet = options.quiet;
+    for (int32_t pin : outputs) job.channel_names.push_back(pins[static_cast<size_t>(pin)].name);
+    sehost::Patch* running = patch.get();
+    job.idle = [running, module] { return running->sleeping(module); };
+    prepared->patch = std::move(patch);
+}
+
+void Report(const setool::RenderSummary& summary, const RenderOptions& options) {
+    if (options.quiet && !options.json) return;
+    setool::PrintSummary(summary, options.json, setool::IsStdio(summary.out) ? stderr : stdout);
+}
+
+// Output names for --out-dir: the input's file name in that folder.
+std::vector<std::string> BatchOutputs(const RenderOptions& options) {
+    std::vector<std::string> outs;
+    for (const std::string& in : options.in) {
+        if (setool::IsStdio(in)) setool::Fail("--in - (standard input) cannot be one of several inputs");
+        const std::string out = options.out_dir + "/" + setool::BaseName(in);
+        for (size_t i = 0; i < outs.size(); ++i)
+            if (outs[i] == out) setool::Fail(options.in[i] + " and " + in + " would both be written to " + out);
+        outs.push_back(out);
     }
+    struct stat info;
+    if (stat(options.out_dir.c_str(), &info) != 0) {
+        if (mkdir(options.out_dir.c_str(), 0777) != 0)
+            setool::Fail("--out-dir " + options.out_dir + ": cannot make the folder: " + std::strerror(errno));
+    } else if (!S_ISDIR(info.st_mode)) {
+        setool::Fail("--out-dir " + options.out_dir + " is not a folder");
+    }
+    return outs;
+}
+
+void RunBatch(const RenderOptions& options, const std::shared_ptr<sehost::Library>& library) {
+    const std::vector<std::string> outs = BatchOutputs(options);
+    // The first job is built here, so that a mistake in the settings shows
+    // once rather than once per file.
+    PreparedRender first;
+    PrepareRender(options, library, options.in[0], outs[0], &first);
+    const double rate = first.patch->sample_rate();
+    std::atomic<int64_t> frames_done{0};
+    std::vector<setool::RenderSummary> summaries(outs.size());
+    std::vector<char> finished(outs.size(), 0);
+    auto run = [&](size_t i) {
+        try {
+            PreparedRender prepared;
+            if (i == 0)
+                prepared = std::move(first);
+            else
+                PrepareRender(options, library, options.in[i], outs[i], &prepared);
+            prepared.job.quiet = true;  // one progress line for the batch instead
+            prepared.job.frames_done = &frames_done;
+            prepared.job.cancelled = setool::BatchInterrupted;
+            std::string error;
+            if (!setool::WriteRender(*prepared.patch, prepared.job, &summaries[i], &error)) setool::Fail(error);
+            finished[i] = 1;
+            return true;
+        } catch (const CLI::RuntimeError&) {
+            return false;  // Fail has printed why
+        }
+    };
+    const bool ok = setool::RunInParallel(outs.size(), options.jobs, run, frames_done, rate, options.quiet);
+    for (size_t i = 0; i < outs.size(); ++i)
+        if (finished[i]) Report(summaries[i], options);
+    if (!ok) throw CLI::RuntimeError(setool::kExitFailure);
+}
+
+void RunRender(const RenderOptions& options) {
+    if (!options.out_dir.empty() && !options.out.empty()) setool::Fail("give --out or --out-dir, not both");
+    if (options.out_dir.empty() && options.out.empty())
+        setool::Fail("give --out FILE (or --out-dir DIR for several --in files)");
+    if (!options.out_dir.empty() && options.in.empty()) setool::Fail("--out-dir needs --in files to render");
+    if (options.out_dir.empty() && options.in.size() > 1)
+        setool::Fail("several --in files are rendered each on its own: give --out-dir DIR instead of --out");
+    std::string error;
+    std::shared_ptr<sehost::Library> library = setool::LoadDeliverable(options.module, &error);
+    if (!library) setool::Fail(error);
+    if (!options.out_dir.empty()) {
+        RunBatch(options, library);
+        return;
+    }
+    PreparedRender prepared;
+    PrepareRender(options, library, options.in.empty() ? "" : options.in[0], options.out, &prepared);
+    setool::RenderSummary summary;
+    if (!setool::WriteRender(*prepared.patch, prepared.job, &summary, &error)) setool::Fail(setool::ForPeople(error));
+    Report(summary, options);
 }
 
 }  // namespace
@@ -241,11 +352,17 @@ void RegisterRenderCommand(CLI::App& app) {
         ->required()
         ->type_name("MODULE");
     render->add_option("--in", options->in,
-                       "Input audio file (any format libsndfile reads); its channels feed the audio inputs in order")
+                       "Input audio file (any format libsndfile reads; - for standard input); its channels feed the "
+                       "audio inputs in order. Several files, with --out-dir, are rendered each on its own, in parallel")
         ->type_name("FILE");
-    render->add_option("--out", options->out, "Output audio file; one channel per output pin")
-        ->required()
+    render->add_option("--out", options->out,
+                       "Output audio file (- for a WAV on standard output); one channel per output pin")
         ->type_name("FILE");
+    render->add_option("--out-dir", options->out_dir,
+                       "With several --in files: the folder for the outputs, each named as its input")
+        ->type_name("DIR");
+    render->add_option("--jobs", options->jobs, "With --out-dir: files rendered at once (default: one per core)")
+        ->type_name("N");
     render->add_option("--set", options->sets,
                        "A pin's value: volts on a stream (Cut=7, Cut=7V), a raw sample (Cut=0.7raw; "
                        "formerly 0.7s), a unit of the pin's meaning (Cut=1kHz, Gain=-6dB, Pitch=A4, Q=1oct "
@@ -253,7 +370,7 @@ void RegisterRenderCommand(CLI::App& app) {
         ->type_name("PIN=VALUE")
         ->allow_extra_args(false);
     render->add_option("--at", options->ats,
-                       "A change at an exact time: --at 1.5s Mode=Freeze (times: 1.5, 1.5s, 250ms, 12000smp); repeatable")
+                       "A change at an exact time: --at 1.5s Cut=3V (times: 1.5, 1.5s, 250ms, 12000smp); repeatable")
         ->type_name("TIME PIN=VALUE");
     render->add_option("--events", options->events, "A file of changes, one \"TIME PIN=VALUE\" a line, # comments")
         ->type_name("FILE");
@@ -272,13 +389,20 @@ void RegisterRenderCommand(CLI::App& app) {
         ->type_name("N");
     render->add_option("--seconds", options->seconds, "Length (default: the input's); also 250ms or 12000smp")
         ->type_name("S");
-    render->add_option("--format", options->format, "Output samples: float, double, pcm16, pcm24, pcm32")
-        ->capture_default_str()
+    render->add_option("--format", options->format,
+                       "Output samples: float, double, pcm16, pcm24, pcm32 (default: pcm24 for .flac, else float)")
         ->type_name("F");
+    render->add_option("--tail", options->tail,
+                       "Render on past the input's end: auto (until the module goes idle or the output stays below "
+                       "-120 dBFS for 1 s) or a time (2.5s)")
+        ->type_name("auto|TIME");
+    render->add_option("--tail-max", options->tail_max, "The longest automatic tail (default 30s)")->type_name("TIME");
+    render->add_flag("--json", options->json, "The summary as one line of JSON (also with --quiet)");
     render->add_option("--gain", options->gain_db, "Output level in dB, applied to the file (default 0: exact samples)")
         ->type_name("DB");
-    render->add_flag("--quiet,-q", options->quiet, "No progress bar and no summary line");
+    render->add_flag("--quiet,-q", options->quiet, "No progress bar and no summary");
     render->add_flag("--allow-late", options->allow_late,
-                     "A change at or after the end is a warning instead of an error (it has no effect)");
+                     "A change at or after the end (tail included) is a warning instead of an error (it has no "
+                     "effect)");
     render->callback([options] { RunRender(*options); });
 }

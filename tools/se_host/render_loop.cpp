@@ -1,6 +1,7 @@
 #include "tools/se_host/render_loop.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -46,19 +47,21 @@ constexpr int kStopSignals[] = {
 };
 constexpr size_t kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
 
-int g_guards = 0;
+// Atomic because the renders of a batch make their guards on their own
+// threads, inside the batch's outer one.
+std::atomic<int> g_guards{0};
 void (*g_previous[kStopSignalCount])(int);
 
 }  // namespace
 
 InterruptGuard::InterruptGuard() {
-    if (g_guards++ > 0) return;  // an outer guard holds the signals already
+    if (g_guards.fetch_add(1) > 0) return;  // an outer guard holds the signals already
     g_interrupted = 0;
     for (size_t i = 0; i < kStopSignalCount; ++i) g_previous[i] = std::signal(kStopSignals[i], OnInterrupt);
 }
 
 InterruptGuard::~InterruptGuard() {
-    if (--g_guards > 0) return;
+    if (g_guards.fetch_sub(1) > 1) return;
     for (size_t i = 0; i < kStopSignalCount; ++i) std::signal(kStopSignals[i], g_previous[i]);
 }
 
@@ -181,7 +184,7 @@ bool GainFactor(double db, float* factor, std::string* error) {
 }
 
 bool RenderToFile(sehost::Patch& patch, int64_t frames, sehost::AudioWriter& writer, float gain, bool quiet,
-                  std::string* error) {
+                  std::string* error, RenderObserver* observer) {
     const int32_t block = patch.block_size();
     const int channels = patch.output_count();
     // Whole blocks gathered into one chunk per write, whatever the block size.
@@ -205,13 +208,18 @@ bool RenderToFile(sehost::Patch& patch, int64_t frames, sehost::AudioWriter& wri
             else
                 for (int32_t k = 0; k < n; ++k) out[k * channels] = samples[k] * gain;
         }
+        // The observer sees each block where it lies in the chunk, and may
+        // make it the last: the chunk so far is then written as usual.
+        const float* written = interleaved.data() + static_cast<size_t>(filled) * static_cast<size_t>(channels);
+        const bool more = !observer || observer->OnBlock(written, n, channels);
         filled += n;
         done += n;
-        if (filled + block > chunk || done == frames) {
+        if (filled + block > chunk || done == frames || !more) {
             if (!writer.Write(interleaved.data(), filled, error)) return false;
             filled = 0;
             progress.Update(done);
         }
+        if (!more) break;
     }
     if (guard.interrupted()) {
         if (error) *error = "interrupted; no file written";

@@ -36,6 +36,8 @@ bool ParseBlockSize(const std::string& option, const std::string& text, int64_t*
 // unfinished file is removed. A command makes one before it creates its
 // output file (a signal in between would leave the temporary file behind);
 // RenderToFile makes its own, and nested guards share the outermost one.
+// Inner guards may come and go on other threads (a batch's renders) while
+// an outer one lives; the outermost is made and dropped on one thread.
 class InterruptGuard {
 public:
     InterruptGuard();
@@ -45,15 +47,25 @@ public:
     bool interrupted() const;
 };
 
+// Sees every block a render writes (interleaved, after the gain), before it
+// goes to the writer. Answering false makes that block the last one: the
+// render then ends early, successfully (a tail that has died away).
+class RenderObserver {
+public:
+    virtual ~RenderObserver() = default;
+    virtual bool OnBlock(const float* interleaved, int32_t frames, int32_t channels) = 0;
+};
+
 // Runs `patch` for `frames` frames, a block at a time, and appends its output
 // channels interleaved to `writer` (gathered into chunks of whole blocks), each sample times `gain` (the host's
 // output level; 1 writes the modules' samples exactly). A progress bar goes to stderr when it is
 // a terminal, `quiet` is false and the run outlasts a few seconds of wall
 // time. False with `error` when the disk refuses samples or a signal asks
 // the program to stop (SIGINT, SIGTERM, SIGHUP, SIGQUIT); the caller then
-// drops the writer, which removes the unfinished file.
+// drops the writer, which removes the unfinished file. `observer`, when
+// given, sees each block and may end the render before `frames`.
 bool RenderToFile(sehost::Patch& patch, int64_t frames, sehost::AudioWriter& writer, float gain, bool quiet,
-                  std::string* error);
+                  std::string* error, RenderObserver* observer = nullptr);
 
 // The line for a change that comes at or after the end of a render of
 // `frames` at `rate`, which would never reach the module: `what` ("the

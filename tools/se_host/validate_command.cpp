@@ -56,7 +56,7 @@ void RegisterValidateCommand(CLI::App& app) {
         ->check(CLI::Range(1, 3));
     command->add_option("--only", arguments->only, "run only these checks, by name or number: " + checks)
         ->delimiter(',');
-    command->add_option("--json", arguments->json, "also write the results to this file as JSON");
+    command->add_option("--json", arguments->json, "also write the results to this file as JSON (- for standard output, the lines then go to stderr)");
     command->add_flag("--no-timing", arguments->no_timing,
                       "leave out the timed measurement (for runs under valgrind or sanitizers)");
     command->add_flag("--verbose", arguments->verbose, "print every failed case, not only the first of each check");

@@ -316,6 +316,12 @@ int RunValidateCommand(const std::string& module, const Options& options, const 
         return 2;
     }
     const Report report = Validate(subject, resolved);
+    // "-": the JSON alone on standard output, the lines for people beside it on stderr.
+    if (json_path == "-") {
+        PrintReport(report, err);
+        out << ReportJson(report) << std::flush;
+        return report.Count(Outcome::Failed) == 0 ? 0 : 1;
+    }
     PrintReport(report, out);
     if (!json_path.empty()) {
         std::ofstream file(json_path.c_str(), std::ios::binary);

@@ -74,9 +74,10 @@ std::string ReportJson(const Report& report);
 
 // The whole command: loads `module` (a path, or a deliverable name looked up
 // where se_host looks for one), validates, prints, and
-// writes the JSON report when `json_path` is not empty. Answers the exit
-// status: 0 only when every check that ran passed, 1 when one failed (a
-// crash included), 2 when the module cannot be loaded or an option is wrong.
+// writes the JSON report when `json_path` is not empty ("-": to `out`,
+// with the per-check lines on `err` instead). Answers the exit status: 0 only
+// when every check that ran passed, 1 when one failed (a crash included), 2
+// when the module cannot be loaded or an option is wrong.
 int RunValidateCommand(const std::string& module, const Options& options, const std::string& json_path,
                        std::ostream& out, std::ostream& err);
 
