@@ -62,7 +62,10 @@ public:
     void Track(float x) {
         const double magnitude = std::fabs(static_cast<double>(x));
         const double level = magnitude <= kLargest ? magnitude : 0.0;
-        m_ring = m_ring * m_decay + m_ring_gain * m_last;
+        const double ring = m_ring * m_decay + m_ring_gain * m_last;
+        // Below the floor the sum no longer matters; dropped, it never
+        // becomes subnormal and slow.
+        m_ring = ring > kFloor ? ring : 0.0;
         m_last = level;
         const double bound = m_direct * level + m_ring;
         const double held = m_envelope * m_decay;
@@ -70,10 +73,10 @@ public:
         m_envelope = bound > held ? bound : (held > kFloor ? held : kFloor);
     }
 
-    // After a stretch of Ticks: if x1 or x2 is not finite, or y1 or y2 is not
-    // finite or beyond kGuardFactor times the envelope at its sample, zeroes the history as
-    // ResetHistory does and restarts the envelope, and answers true;
-    // otherwise leaves the record alone and answers false.
+    // After a stretch of Ticks: if x1 or x2 is not finite, or y1 or y2 is
+    // not finite or beyond kGuardFactor times the envelope at its sample,
+    // zeroes the history as ResetHistory does, restarts the envelope and
+    // answers true; otherwise leaves the record alone and answers false.
     bool Check(BiquadState& s);
 
     // Forgets the input seen so far (at open, and after a reset).
@@ -95,8 +98,8 @@ private:
     double m_direct = 1.0;
     double m_ring_gain = 1.0;
     double m_decay = 0.5;
-    double m_ring = 0.0;      // the sum over k >= 1
-    double m_last = 0.0;      // |x| of the last sample tracked
+    double m_ring = 0.0;         // the sum over k >= 1
+    double m_last = 0.0;         // |x| of the last sample tracked
     double m_envelope = kFloor;  // bounds y1
     double m_previous = kFloor;  // the envelope one sample earlier: bounds y2
 };
