@@ -382,39 +382,49 @@ TEST(BiquadTick, ADesignBetweenSamplesKeepsTheHistory) {
 // The history guard.
 
 TEST(SieveHistoryGuard, ResetsOnlyWhenNotFiniteOrBeyondItsBound) {
-    // One history field at a time: not-a-number, either infinity or a
-    // magnitude beyond 64 times the envelope starts all four again from zero
-    // (and the envelope from its floor); anything up to the bound itself is
-    // left exactly as it was. The coefficients are never touched.
+    // One history field at a time: not-a-number or either infinity in any
+    // field, or an output beyond 64 times the envelope at its sample, starts
+    // all four again from zero (and the envelope from its floor); anything
+    // up to the bound itself, and any finite input, is left exactly as it
+    // was. The coefficients are never touched.
     const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
     const BiquadState designed = Designed(kPeak, {1000.0f, 0.5f, 6.0f, 44100.0f});
-    HistoryGuard reference;
-    reference.Learn(designed);
-    for (int i = 0; i < 10; ++i) reference.Track(0.5f);
-    // The peak's gain is 2 (6 dB) at its centre; a steady input of 0.5 gives
-    // an envelope of 1.
-    EXPECT_NEAR(reference.envelope(), 1.0f, 5e-3f);
-    const float bound = static_cast<float>(kGuardFactor * reference.envelope());
-    struct Case {
-        float value;
-        bool reset;
+    HistoryGuard before_last;
+    before_last.Learn(designed);
+    for (int i = 0; i < 9; ++i) before_last.Track(0.5f);
+    HistoryGuard reference = before_last;
+    reference.Track(-0.25f);
+    // y1 is the last sample's output, y2 the one before; each bound taken as
+    // the largest float within it. Any finite value is in bounds for x1, x2.
+    auto within = [](double bound) {
+        const float f = static_cast<float>(bound);
+        return f > bound ? std::nextafter(f, 0.0f) : f;
     };
-    const Case cases[] = {
-        {std::numeric_limits<float>::quiet_NaN(), true},
-        {-std::numeric_limits<float>::quiet_NaN(), true},
-        {inf, true},
-        {-inf, true},
-        {std::nextafter(bound, inf), true},
-        {-std::nextafter(bound, inf), true},
-        {std::numeric_limits<float>::max(), true},
-        {bound, false},
-        {-bound, false},
-        {-0.5f, false},
-        {std::numeric_limits<float>::denorm_min(), false},
-        {-0.0f, false},
-    };
-    for (const Case& c : cases) {
-        for (int field = 0; field < 4; ++field) {
+    const float bounds[] = {1e30f, 1e30f, within(kGuardFactor * reference.envelope()),
+                            within(kGuardFactor * before_last.envelope())};
+    for (int field = 0; field < 4; ++field) {
+        const float bound = bounds[field];
+        const bool output = field >= 2;
+        struct Case {
+            float value;
+            bool reset;
+        };
+        const Case cases[] = {
+            {nan, true},
+            {-nan, true},
+            {inf, true},
+            {-inf, true},
+            {std::nextafter(bound, inf), output},
+            {-std::nextafter(bound, inf), output},
+            {std::numeric_limits<float>::max(), output},
+            {bound, false},
+            {-bound, false},
+            {-0.5f, false},
+            {std::numeric_limits<float>::denorm_min(), false},
+            {-0.0f, false},
+        };
+        for (const Case& c : cases) {
             SCOPED_TRACE(std::to_string(c.value) + " in history field " + std::to_string(field));
             BiquadState s = designed;
             float* history[] = {&s.x1, &s.x2, &s.y1, &s.y2};
@@ -432,7 +442,7 @@ TEST(SieveHistoryGuard, ResetsOnlyWhenNotFiniteOrBeyondItsBound) {
                     EXPECT_EQ(0.0f, *h);
                     EXPECT_FALSE(std::signbit(*h));
                 }
-                EXPECT_LT(guard.envelope(), 1e-19f);
+                EXPECT_LT(guard.envelope(), 1e-19);
             } else {
                 EXPECT_EQ(0, std::memcmp(&s, &before, sizeof s));
                 EXPECT_EQ(guard.envelope(), reference.envelope());
@@ -441,20 +451,84 @@ TEST(SieveHistoryGuard, ResetsOnlyWhenNotFiniteOrBeyondItsBound) {
     }
 }
 
-TEST(SieveHistoryGuard, EnvelopeFollowsGainTimesInputAndDecaysAtHalfThePoleRate) {
-    const BiquadState s = Designed(kLowPass, {1000.0f, 0.5f, 0.0f, 44100.0f});
+TEST(SieveHistoryGuard, ResponseBoundHoldsForEveryDesign) {
+    // The impulse response of the float coefficients, run exactly (in
+    // double): |h[0]| is the direct term and every later |h[k]| lies under
+    // ring * decay^(k-1). Complex, real and nearly coinciding poles, narrow
+    // and wide, near DC and near half the rate. Where the recursion's own
+    // rounding does not matter the envelope is tight: within a factor of 2
+    // of the response somewhere.
+    struct Case {
+        Design design;
+        Params params;
+        bool tight;
+    };
+    const Case cases[] = {
+        {kBandPassCsg, {2000.0f, 0.0004f, 0.0f, 44100.0f}, true},
+        {kBandPassC0pk, {20.0f, 4.0f, 0.0f, 8000.0f}, true},
+        {kPeak, {1000.0f, 0.5f, 6.0f, 44100.0f}, true},
+        {kPeak, {1000.0f, 1.0f, -120.0f, 44100.0f}, true},
+        {kLowPass, {1000.0f, 1.0f, 0.0f, 44100.0f}, true},
+        {kHighPass, {20.0f, 1.0f, 0.0f, 8000.0f}, true},
+        {kBandReject, {5000.0f, 0.3f, 0.0f, 44100.0f}, true},
+        {kAllPass, {22000.0f, 1.0f, 0.0f, 44100.0f}, true},
+        {kLowShelf, {20.0f, 0.9f, 24.0f, 192000.0f}, false},  // poles all but coinciding
+        {kHighShelf, {20.0f, 0.999f, -84.0f, 44100.0f}, false},
+        {kHighShelf, {15000.0f, 0.0001f, 48.0f, 44100.0f}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Describe(c.design, c.params));
+        const BiquadState s = Designed(c.design, c.params);
+        const ResponseBound bound = BoundResponse(s);
+        EXPECT_EQ(bound.direct, std::fabs(static_cast<double>(s.nb0)));
+        EXPECT_GE(bound.decay, PoleRadius(s));
+        EXPECT_LE(bound.decay, 1.0);
+        double x1 = 1.0, x2 = 0.0, y1 = s.nb0, y2 = 0.0, envelope = bound.ring, closest = 0.0;
+        for (int k = 1; k < 200000 && envelope > 1e-280; ++k) {  // short of double underflow
+            const double y = s.nb2 * x2 + s.nb1 * x1 - s.na1 * y1 - s.na2 * y2;
+            x2 = x1;
+            x1 = 0.0;
+            y2 = y1;
+            y1 = y;
+            ASSERT_LE(std::fabs(y), envelope * (1.0 + 1e-9)) << "k " << k;
+            closest = std::max(closest, std::fabs(y) / envelope);
+            envelope *= bound.decay;
+        }
+        if (c.tight) {
+            EXPECT_GT(closest, 0.5);
+        }
+    }
+}
+
+TEST(SieveHistoryGuard, EnvelopeIsWhatTheDesignMakesOfTheInputSeen) {
+    // The narrowest constant-skirt band pass has a peak gain of about 3600,
+    // but a 100-sample burst reaches a small part of it: the envelope stays
+    // below a tenth of the peak gain times the burst, and a steady sine at
+    // the centre raises it to the peak gain's level.
+    const BiquadState s = Designed(kBandPassCsg, {2000.0f, 0.0004f, 0.0f, 44100.0f});
     HistoryGuard guard;
     guard.Learn(s);
-    guard.Track(-0.75f);  // the low pass's gain is 1 at DC: the envelope is |x|
-    EXPECT_EQ(guard.envelope(), 0.75f);
-    const float decay = R(std::sqrt(PoleRadius(s)));
-    guard.Track(0.0f);
-    EXPECT_EQ(guard.envelope(), R(0.75f * decay));
-    guard.Track(std::numeric_limits<float>::quiet_NaN());  // silence
-    EXPECT_EQ(guard.envelope(), R(R(0.75f * decay) * decay));
-    // Long silence: the envelope stops at its floor, a normal float.
-    for (int i = 0; i < 100000; ++i) guard.Track(0.0f);
-    EXPECT_GE(guard.envelope(), std::numeric_limits<float>::min());
+    Noise noise(3);
+    for (int i = 0; i < 100; ++i) guard.Track(noise.Next());
+    const double burst = guard.envelope();
+    EXPECT_LT(burst, 0.1 * PeakGain(s) * 0.5);
+    for (int i = 0; i < 441000; ++i) guard.Track(R(0.5 * std::sin(2.0 * 3.14159265358979323846 * 2000.0 * i / 44100.0)));
+    EXPECT_GT(guard.envelope(), 0.5 * PeakGain(s) * 0.5);
+    // Not-a-number and infinity add nothing; long silence stops at the
+    // floor, a normal number.
+    HistoryGuard quiet;
+    quiet.Learn(s);
+    quiet.Track(0.25f);
+    HistoryGuard odd = quiet;
+    for (int i = 0; i < 3; ++i) {
+        quiet.Track(0.0f);
+        odd.Track(i == 1 ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN());
+    }
+    EXPECT_EQ(quiet.envelope(), odd.envelope());
+    const BiquadState fast = Designed(kLowPass, {10000.0f, 0.1f, 0.0f, 44100.0f});
+    quiet.Learn(fast);
+    for (int i = 0; i < 100000; ++i) quiet.Track(0.0f);
+    EXPECT_GE(quiet.envelope(), static_cast<double>(std::numeric_limits<float>::min()));
 }
 
 // Runs `seconds` of `input` through a steady design, the guard looking after

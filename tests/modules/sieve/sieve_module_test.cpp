@@ -814,6 +814,54 @@ TEST(Sieve, PeakWithCutAtAudioRateStaysBounded) {
     EXPECT_GT(unguarded_peak, 1e6f);
 }
 
+TEST(Sieve, NarrowBandsSweptAtAudioRateStayNearTheirEarlyPeak) {
+    // At 192 kHz, one sample per call, "Cut" a 110 Hz sine over -10 V to 10 V
+    // and a 5 ms noise burst on the input, then silence: the narrowest
+    // constant-skirt band pass grew from an early peak of 36.7 to 3.7e4 at
+    // 0.116 s, a narrow peak at +29 dB from 0.5 to 500 at 0.126 s, both well
+    // under a guard bound made of the designs' peak gains. The history such
+    // a burst leaves in a narrow band is far below its peak gain times the
+    // burst, and what the moving design pumps into it after the burst is
+    // now cut off within the guard's factor (64) of what the burst gave.
+    Deliverable d;
+    ASSERT_TRUE(d.library);
+    constexpr float kRate = 192000.0f;
+    constexpr size_t kBurst = 960, kEarly = 11520, kTotal = 57600;  // 5 ms, 60 ms, 0.3 s
+    struct Case {
+        int32_t mode;
+        float q, gain;  // samples: a tenth of the volts
+    };
+    const Case cases[] = {{kBandPassCsg, -0.349523276f, 1.70861995f}, {kPeak, -0.538643718f, 1.45563674f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(DesignName(c.mode));
+        Inputs in(kTotal, 0.0f, c.q, c.gain, 5);
+        for (size_t k = 0; k < kTotal; ++k) {
+            if (k >= kBurst && k < 2 * kBurst) continue;  // the burst keeps its noise
+            in.in[k] = k == 0 ? 0.5f : 0.0f;
+        }
+        for (size_t k = 0; k < kTotal; ++k)
+            in.cut[k] = R(std::sin(2.0 * kPi * 110.0 * static_cast<double>(k) / kRate));
+        const std::vector<Update> updates = {{0, kMode, PinStatus::Static, c.mode}};
+        auto peaks = [&](const std::vector<float>& out) {
+            float early = 0.0f, late = 0.0f;
+            for (size_t k = 0; k < out.size(); ++k) {
+                float& peak = k < kEarly ? early : late;
+                peak = std::fmax(peak, std::fabs(out[k]));
+            }
+            return std::make_pair(early, late);
+        };
+        Sieve s(kRate, d.library->factory());
+        const auto out = s.Run(in, updates, 1);
+        for (size_t k = 0; k < kTotal; ++k) ASSERT_TRUE(std::isfinite(out[k])) << "sample " << k;
+        const auto guarded = peaks(out);
+        EXPECT_GT(guarded.first, 0.1f);
+        EXPECT_LT(guarded.second, 100.0f * guarded.first);
+        // Without the guard the same run passes 1000 times its early peak.
+        const auto unguarded = peaks(Expected(kRate, in, updates, 1));
+        EXPECT_GT(unguarded.second, 1000.0f * unguarded.first);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The deliverable, loaded as the host loads it.
 
