@@ -409,12 +409,13 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char* bundle_pa
         return nullptr;
     }
     const auto& pins = plugin->driver->pins();
-    plugin->ports = LayOutPorts(FileStem(config.deliverable), pins);
+    plugin->ports = LayOutPorts(plugin->driver->unique_id(), pins, rate);
     if (static_cast<int64_t>(plugin->ports.size()) != config.ports) {
         Report(folder + config.deliverable + " has " + std::to_string(plugin->ports.size()) +
                " ports, the bundle describes " + std::to_string(config.ports) + ": write the bundle again");
         return nullptr;
     }
+    PrepareConversions(plugin->ports);
     plugin->locations.assign(plugin->ports.size(), nullptr);
     plugin->port_of_pin.assign(pins.size(), -1);
     for (const PortDescription& port : plugin->ports)
