@@ -87,6 +87,12 @@ bool TableUnits(const std::string& unique_id, const sehost::PinDescription& pin,
     // A reading that a list pin selects holds for some entries only.
     const bool for_every_entry = reading && (reading->when_pin < 0 || reading->when_entries.empty());
     if (!for_every_entry || !*pinmeaning::Describe(reading->unit).lv2_uri) return false;
+    // The unit must reach everything the pin does: T-Glide's ramp time spans
+    // 1 mV to 10 V, but 0 V on its pin means no smoothing at all, which a
+    // port in milliseconds could not give.
+    const pinmeaning::VoltRange active = pinmeaning::ActiveRange(*module, *meaning, context);
+    const pinmeaning::VoltRange covered = reading->range(context);
+    if (active.lo < covered.lo || active.hi > covered.hi) return false;
     const pinmeaning::ValueRange reach = pinmeaning::ReachableValues(*reading, context);
     if (!std::isfinite(reach.lo) || !std::isfinite(reach.hi)) return false;  // LV2 ranges are finite numbers
     units->unit_uri = pinmeaning::Describe(reading->unit).lv2_uri;

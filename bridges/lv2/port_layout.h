@@ -97,7 +97,8 @@ std::vector<PortDescription> LayOutPorts(const std::string& unique_id, const std
 // The units seam: a Stream control port's unit, range, default and reading
 // for one input pin. A pin gets its table's unit when the table knows a pin
 // of this index and name as a control whose primary reading is settable,
-// has an LV2 unit and applies under every entry of the list pins. A reading
+// has an LV2 unit, applies under every entry of the list pins and covers
+// the volts over which the pin acts (ActiveRange). A reading
 // chosen by a list pin (T-Sieve's "Q" reads as a q or in octaves by "Mode",
 // Purewave's "Pitch" maps to hertz one way or the other by "Freq Scale")
 // keeps the port in volts: the described range and unit would hold for one

@@ -66,7 +66,7 @@ pinmeaning::ModuleMeaning Build() {
     pinmeaning::PinMeaning rate{1, "Smooth Rate",
                                 "ramp time, halved by each volt; 0 V or below (or unconnected) lets the input through",
                                 Role::Control, 5.0, RateRange, {}, {}};
-    rate.readings.push_back({"ramp time", Unit::Milliseconds, RampMilliseconds, RampRange, true, false, false, -1, {}, true});
+    rate.readings.push_back({"ramp time", Unit::Milliseconds, RampMilliseconds, RampRange, true, false, false, -1, {}});
     rate.readings.push_back({"ramp length", Unit::Samples, RampSamples, RampRange, false, true, false, -1, {}});
     m.pins.push_back(rate);
     m.pins.push_back({2, "Output", "the ramps, one ramp behind the input", Role::AudioOut, 0.0, nullptr, {}, {}});

@@ -291,11 +291,12 @@ const selv2::PortDescription* BySymbol(const std::vector<selv2::PortDescription>
 }
 
 // Which controls get a unit: the table's where its primary reading holds
-// for every list entry, volts where a list pin picks the reading or the
-// pin is a gate; the rate-dependent top at the rate asked for.
+// for every list entry and reaches all the pin does, volts where a list pin
+// picks the reading, the reading leaves part of the pin out, or the pin is
+// a gate; the rate-dependent top at the rate asked for.
 TEST(PortUnits, ControlsTakeTheirTablesUnitWhereOneReadingHoldsForEveryEntry) {
     const std::string hz = "http://lv2plug.in/ns/extensions/units#hz", db = "http://lv2plug.in/ns/extensions/units#db",
-                      pc = "http://lv2plug.in/ns/extensions/units#pc", ms = "http://lv2plug.in/ns/extensions/units#ms",
+                      pc = "http://lv2plug.in/ns/extensions/units#pc",
                       coef = "http://lv2plug.in/ns/extensions/units#coef";
     const double kAny = std::nan("");
     const struct {
@@ -315,7 +316,7 @@ TEST(PortUnits, ControlsTakeTheirTablesUnitWhereOneReadingHoldsForEveryEntry) {
         {"se_hall", 48000, "width", pc, kAny, 9.8f * 100.0, 50},
         {"se_hall", 48000, "size", coef, kAny, 1, 0.84f},
         {"se_hall", 48000, "damp", coef, kAny, 1, 0.2f},
-        {"se_glide", 48000, "smooth_rate", ms, kAny, kAny, kAny},
+        {"se_glide", 48000, "smooth_rate", "", -10, 10, 5},  // the ramp time misses 0 V, no smoothing
         {"se_purewave", 48000, "pitch", "", -10, 10, 5},
     };
     for (const auto& c : cases) {
@@ -367,7 +368,7 @@ double Resolution(const pinmeaning::Reading& reading, float s, const pinmeaning:
 // value lies as close to the value asked for as the table's, or within one
 // step of the mapping's own resolution.
 TEST(PortUnits, ConversionGivesTheSampleTheTableGives) {
-    for (const char* module : {"se_sieve", "se_hall", "se_glide"}) {
+    for (const char* module : {"se_sieve", "se_hall"}) {
         for (double rate : {44100.0, 96000.0}) {
             for (const auto& port : BuiltPorts(module, rate)) {
                 if (!port.units.conversion) continue;
@@ -524,7 +525,7 @@ TEST(Lv2Bridge, OutputsEqualThePatchAtEveryRateWithLongRunsAndNullPorts) {
         {"se_hall", 44100, {{"size", 0.924f}, {"mix", 75}, {"width", 80}, {"damp", 0.3f}, {"mode", 1}, {"gate", 5}}, false},
         {"se_hall", 96000, {{"mode", 2}, {"gate", 5}}, false},
         {"se_hall", 48000, {}, true},
-        {"se_glide", 48000, {{"smooth_rate", 0.5f}}, false},
+        {"se_glide", 48000, {{"smooth_rate", 3}}, false},
         {"se_glide", 22050, {}, true},
         {"se_purewave", 44100, {{"pitch", 6.25f}}, false},
         {"se_purewave", 96000, {{"pitch", 0.5f}, {"freq_scale", 1}}, false},
