@@ -127,7 +127,7 @@ std::string PluginTurtle(const BundleSource& source) {
         << "    lv2:optionalFeature lv2:hardRTCapable , opts:options , urid:map ;\n"
         << "    opts:supportedOption <http://lv2plug.in/ns/ext/buf-size#nominalBlockLength> ,\n"
         << "        <http://lv2plug.in/ns/ext/buf-size#maxBlockLength>";
-    const std::vector<PortDescription> ports = LayOutPorts(stem, source.pins);
+    const std::vector<PortDescription> ports = LayOutPorts(source.unique_id, source.pins);
     for (size_t i = 0; i < ports.size(); ++i) {
         out << (i == 0 ? " ;\n    lv2:port " : " , ");
         WritePort(out, ports[i]);
@@ -167,7 +167,7 @@ bool WriteBundle(const BundleSource& source, const std::string& folder, std::str
     };
     std::ostringstream config;
     config << "deliverable " << deliverable.filename().string() << "\n"
-           << "ports " << LayOutPorts(stem, source.pins).size() << "\n";
+           << "ports " << LayOutPorts(source.unique_id, source.pins).size() << "\n";
     return copy(deliverable, dir / deliverable.filename()) && copy(source.bridge_path, dir / kBridgeFile) &&
            WriteFile(dir / kConfigFile, config.str(), error) &&
            WriteFile(dir / "manifest.ttl", ManifestTurtle(source), error) &&

@@ -17,6 +17,7 @@ struct BundleSource {
     std::string deliverable_path;  // the module's shared object
     std::string bridge_path;       // se_lv2_bridge.so
     std::string module_name;       // the module's display name
+    std::string unique_id;         // as the module describes it: finds its pin-meaning table
     std::string about;             // its about text (may be empty)
     std::vector<sehost::PinDescription> pins;
     std::string version;           // the project's version, "1.2.3"

@@ -94,6 +94,8 @@ std::unique_ptr<ModuleDriver> ModuleDriver::Create(const sehost::Library& librar
         if (error) *error = library.path() + ": the module describes no pins";
         return nullptr;
     }
+    ModuleInfo module{};
+    if (driver->Dispatch(kSeDescribeModule, 0, 0, &module) && module.unique_id) driver->m_unique_id = module.unique_id;
     driver->m_connected.assign(driver->m_pins.size(), 1);
     driver->m_buffers.assign(driver->m_pins.size(), std::vector<float>(static_cast<size_t>(driver->m_block_size), 0.0f));
     return driver;

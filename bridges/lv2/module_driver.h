@@ -38,6 +38,9 @@ public:
     ModuleDriver& operator=(const ModuleDriver&) = delete;
 
     const std::vector<sehost::PinDescription>& pins() const { return m_pins; }
+    // The unique id the module describes itself with (opcode 9, asked once
+    // at Create); empty when it describes none.
+    const std::string& unique_id() const { return m_unique_id; }
 
     // ---- before Open ----
     void SetSampleRate(float rate);     // opcode 2
@@ -70,6 +73,7 @@ private:
 
     SEPlug* m_plug;
     std::vector<sehost::PinDescription> m_pins;
+    std::string m_unique_id;
     std::vector<std::vector<float>> m_buffers;
     std::vector<char> m_connected;
     int32_t m_block_size = 1024;

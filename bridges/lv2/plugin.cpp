@@ -6,14 +6,17 @@
 //     size (the host's nominal or maximum block length when it gives one
 //     through the options feature, else kDefaultBlock); null when the
 //     deliverable is missing, main answers null, or the pins do not make the
-//     ports of the bundle's description;
+//     ports of the bundle's description; the ports are laid out again at the
+//     instance's rate and the conversions of the ports in real units are
+//     prepared (unit_conversion.h);
 //   - activate: opens the module (a new module object on every activation
 //     after the first, since a module has no reset) and queues one starting
 //     update per input pin at sample 0, as a render does: Streaming for an
 //     audio input, Static with the value for controls. Hosts connect their
 //     ports around activate, some only after it, so every port counts as
 //     connected here, and one still null reads as its default;
-//   - run(n): control ports whose value changed since the last run, and
+//   - run(n): control ports whose value changed since the last run (a value
+//     in a real unit turned into volts by its port's conversion), and
 //     ports whose connection changed, arrive as pin updates at sample 0
 //     (a port the host leaves null: Static and "not connected", its pin
 //     holding the pin's default); runs longer than the block size go in
@@ -409,12 +412,13 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char* bundle_pa
         return nullptr;
     }
     const auto& pins = plugin->driver->pins();
-    plugin->ports = LayOutPorts(FileStem(config.deliverable), pins);
+    plugin->ports = LayOutPorts(plugin->driver->unique_id(), pins, plugin->rate);  // the rate the module gets
     if (static_cast<int64_t>(plugin->ports.size()) != config.ports) {
         Report(folder + config.deliverable + " has " + std::to_string(plugin->ports.size()) +
                " ports, the bundle describes " + std::to_string(config.ports) + ": write the bundle again");
         return nullptr;
     }
+    PrepareConversions(plugin->ports);
     plugin->locations.assign(plugin->ports.size(), nullptr);
     plugin->port_of_pin.assign(pins.size(), -1);
     for (const PortDescription& port : plugin->ports)

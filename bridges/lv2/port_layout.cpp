@@ -37,7 +37,8 @@ double DefaultNumber(const sehost::PinDescription& pin, double fallback) {
     return end == text || !std::isfinite(number) ? fallback : number;
 }
 
-PortDescription ControlPort(const std::string& deliverable, const sehost::PinDescription& pin, bool input) {
+PortDescription ControlPort(const std::string& unique_id, const sehost::PinDescription& pin, bool input,
+                            double sample_rate) {
     PortDescription port;
     port.kind = input ? PortKind::ControlIn : PortKind::ControlOut;
     switch (pin.data_type) {
@@ -67,10 +68,42 @@ PortDescription ControlPort(const std::string& deliverable, const sehost::PinDes
     }
     default:  // Stream
         port.value = ValueKind::Volts;
-        port.units = UnitsForPin(deliverable, pin);
+        port.units = UnitsForPin(unique_id, pin, sample_rate);
         break;
     }
     return port;
+}
+
+// The pin's unit from its module's pin-meaning table (see UnitsForPin);
+// false when the table gives none.
+bool TableUnits(const std::string& unique_id, const sehost::PinDescription& pin, double sample_rate, PortUnits* units) {
+    const pinmeaning::ModuleMeaning* module = unique_id.empty() ? nullptr : pinmeaning::FindByUniqueId(unique_id);
+    const pinmeaning::PinMeaning* meaning = module ? module->PinAt(pin.index) : nullptr;
+    if (!meaning || meaning->role != pinmeaning::Role::Control || pin.name != meaning->name) return false;
+    pinmeaning::Context context;
+    context.sample_rate = sample_rate;
+    context = module->Complete(context);
+    const pinmeaning::Reading* reading = pinmeaning::PrimaryReading(*module, *meaning, context);
+    // A reading that a list pin selects holds for some entries only.
+    const bool for_every_entry = reading && (reading->when_pin < 0 || reading->when_entries.empty());
+    if (!for_every_entry || !*pinmeaning::Describe(reading->unit).lv2_uri) return false;
+    // The unit must reach everything the pin does: T-Glide's ramp time spans
+    // 1 mV to 10 V, but 0 V on its pin means no smoothing at all, which a
+    // port in milliseconds could not give.
+    const pinmeaning::VoltRange active = pinmeaning::ActiveRange(*module, *meaning, context);
+    const pinmeaning::VoltRange covered = reading->range(context);
+    if (active.lo < covered.lo || active.hi > covered.hi) return false;
+    const pinmeaning::ValueRange reach = pinmeaning::ReachableValues(*reading, context);
+    if (!std::isfinite(reach.lo) || !std::isfinite(reach.hi)) return false;  // LV2 ranges are finite numbers
+    units->unit_uri = pinmeaning::Describe(reading->unit).lv2_uri;
+    units->minimum = reach.lo;
+    units->maximum = reach.hi;
+    const double default_value = pinmeaning::ValueAt(*reading, meaning->default_volts, context);
+    units->default_value = std::min(std::max(default_value, reach.lo), reach.hi);
+    units->reading = reading;
+    units->default_volts = meaning->default_volts;
+    units->context = context;
+    return true;
 }
 
 }  // namespace
@@ -89,8 +122,9 @@ bool IsAudioInputPin(const sehost::PinDescription& pin) {
     return false;
 }
 
-PortUnits UnitsForPin(const std::string&, const sehost::PinDescription& pin) {
+PortUnits UnitsForPin(const std::string& unique_id, const sehost::PinDescription& pin, double sample_rate) {
     PortUnits units;
+    if (TableUnits(unique_id, pin, sample_rate, &units)) return units;
     // The four numbers meant for the host ("24,-60,24,-60") bound the control;
     // the first pair is the range.
     const std::vector<double> range = Numbers(pin.extra);
@@ -105,7 +139,16 @@ PortUnits UnitsForPin(const std::string&, const sehost::PinDescription& pin) {
     return units;
 }
 
-std::vector<PortDescription> LayOutPorts(const std::string& deliverable, const std::vector<sehost::PinDescription>& pins) {
+void PrepareConversions(std::vector<PortDescription>& ports) {
+    for (PortDescription& port : ports) {
+        PortUnits& u = port.units;
+        if (u.reading && !u.conversion)
+            u.conversion = std::make_shared<const UnitConversion>(*u.reading, u.context, u.default_value, u.default_volts);
+    }
+}
+
+std::vector<PortDescription> LayOutPorts(const std::string& unique_id, const std::vector<sehost::PinDescription>& pins,
+                                         double sample_rate) {
     std::vector<PortDescription> ports;
     std::vector<std::string> symbols;
     for (const sehost::PinDescription& pin : pins) {
@@ -117,10 +160,10 @@ std::vector<PortDescription> LayOutPorts(const std::string& deliverable, const s
             else if (IsAudioInputPin(pin))
                 port.kind = PortKind::AudioIn;
             else
-                port = ControlPort(deliverable, pin, true);
+                port = ControlPort(unique_id, pin, true, sample_rate);
         } else if (pin.data_type == PinDataType::List || pin.data_type == PinDataType::Bool ||
                    pin.data_type == PinDataType::Int) {
-            port = ControlPort(deliverable, pin, input);
+            port = ControlPort(unique_id, pin, input, sample_rate);
         } else {
             continue;
         }

@@ -15,11 +15,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bridges/lv2/unit_conversion.h"
 #include "host/instance.h"
+#include "modules/pin_meanings/pin_meaning.h"
 
 namespace selv2 {
 
@@ -33,22 +35,38 @@ enum class ValueKind {
     Integer,    // a whole number, rounded
 };
 
-// What a control port means to a person. Filled from the pin description
-// alone today (volts; the range from the pin's extra text or +-10 V; the
-// default from its default text); a module's pin-meaning table, found by
-// the deliverable's name, replaces these fields for the pins it knows, in
-// UnitsForPin, and nothing else changes: the description gets the unit and
-// range, run() converts through to_volts.
+// The sample rate at which a bundle's description gives the ranges that
+// depend on the rate (T-Sieve's cutoff reaches half the rate): the
+// description is written once per bundle, whatever rate a host runs it at.
+// An instance at another rate converts at its own rate and limits a value
+// to what that rate reaches (at 44.1 kHz a cutoff set to 24 kHz acts as
+// 22.05 kHz; at 96 kHz a host that sends 40 kHz, past the described
+// maximum, gets 40 kHz).
+constexpr double kReferenceRate = 48000.0;
+
+// What a control port means to a person. From the module's pin-meaning
+// table, found by the module's unique id, where the table gives the pin a
+// real unit: the primary reading's LV2 unit, its reachable values as the
+// range, the table's default volts read in that unit, and the reading
+// itself for run() to convert through (PrepareConversions). Otherwise from
+// the pin description (volts; the range from the pin's extra text or
+// +-10 V; the default from its default text).
 struct PortUnits {
     std::string unit_uri;  // an LV2 unit (units:hz, ...); empty means volts
     double minimum = -10.0;  // in the port's unit
     double maximum = 10.0;
     double default_value = 0.0;
-    // The port's value in volts; empty means the value is in volts already.
-    // Called in run(): must not allocate, lock or block.
-    std::function<double(double)> to_volts;
+    // The reading the port is in and the conditions it was laid out under
+    // (the rate); null for a port in volts.
+    const pinmeaning::Reading* reading = nullptr;
+    pinmeaning::Context context;
+    double default_volts = 0.0;  // the table's default, in volts
+    // Made by PrepareConversions; shared by copies of the layout.
+    std::shared_ptr<const UnitConversion> conversion;
 
-    double ToVolts(double port_value) const { return to_volts ? to_volts(port_value) : port_value; }
+    // The port's value in volts (a port in volts is taken as it is). Called
+    // in run(): allocates, locks and blocks never.
+    double ToVolts(double port_value) const { return conversion ? conversion->ToVolts(port_value) : port_value; }
 };
 
 struct PortDescription {
@@ -68,14 +86,30 @@ struct PortDescription {
 // True for an input Stream pin that takes audio (see above).
 bool IsAudioInputPin(const sehost::PinDescription& pin);
 
-// The ports for the pins of the deliverable named `deliverable` (its file
-// name without ending, "se_sieve"), numbered from 0.
-std::vector<PortDescription> LayOutPorts(const std::string& deliverable, const std::vector<sehost::PinDescription>& pins);
+// The ports for the pins of the module whose unique id is `unique_id` (as
+// the module describes it; a module without a pin-meaning table, or an
+// empty id, gets every control in volts), numbered from 0, with the ranges
+// that depend on the rate at `sample_rate`. The port kinds, symbols and
+// count do not depend on the rate.
+std::vector<PortDescription> LayOutPorts(const std::string& unique_id, const std::vector<sehost::PinDescription>& pins,
+                                         double sample_rate = kReferenceRate);
 
-// The units seam: a Stream control port's unit, range, default and
-// conversion for one pin of `deliverable`. Today from the description alone
-// (see PortUnits); `deliverable` is for the pin-meaning tables.
-PortUnits UnitsForPin(const std::string& deliverable, const sehost::PinDescription& pin);
+// The units seam: a Stream control port's unit, range, default and reading
+// for one input pin. A pin gets its table's unit when the table knows a pin
+// of this index and name as a control whose primary reading is settable,
+// has an LV2 unit, applies under every entry of the list pins and covers
+// the volts over which the pin acts (ActiveRange). A reading
+// chosen by a list pin (T-Sieve's "Q" reads as a q or in octaves by "Mode",
+// Purewave's "Pitch" maps to hertz one way or the other by "Freq Scale")
+// keeps the port in volts: the described range and unit would hold for one
+// entry only, and the same port value would mean another pitch or q after
+// the list changed.
+PortUnits UnitsForPin(const std::string& unique_id, const sehost::PinDescription& pin,
+                      double sample_rate = kReferenceRate);
+
+// Makes the conversion of every port that has a reading (allocates, calls
+// the mappings: at instantiate, never in run()).
+void PrepareConversions(std::vector<PortDescription>& ports);
 
 // A valid LV2 symbol for a pin name: lower case, every run of other
 // characters one '_', none at the ends, a leading '_' before a digit,

@@ -82,6 +82,10 @@ struct Reading {
     int32_t when_pin;
     // The entries of `when_pin` under which it applies (empty: always).
     std::vector<int32_t> when_entries;
+    // True when `map` never allocates, locks or calls the system once it has
+    // been called one time, so that a plug-in may call it on its audio
+    // thread; false (the default) for mappings that, say, build a model.
+    bool realtime_safe = false;
 
     // Whether the reading applies; `context` must name every list pin
     // (ModuleMeaning::Complete).

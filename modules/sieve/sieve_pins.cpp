@@ -67,7 +67,7 @@ pinmeaning::ModuleMeaning Build() {
 
     pinmeaning::PinMeaning cut{1, "Cut", "cutoff or centre frequency, 1 V per octave, 5 V = 440 Hz",
                                Role::Control, 5.0, CutRange, {}, {}};
-    cut.readings.push_back({"cutoff", Unit::Hertz, DesignFrequency, CutRange, true, true, false, -1, {}});
+    cut.readings.push_back({"cutoff", Unit::Hertz, DesignFrequency, CutRange, true, true, false, -1, {}, true});
     m.pins.push_back(cut);
 
     pinmeaning::PinMeaning q{2, "Q", "q (Low Pass, High Pass, All Pass, Band Reject), shelf slope, or bandwidth",
@@ -82,7 +82,7 @@ pinmeaning::ModuleMeaning Build() {
 
     pinmeaning::PinMeaning gain{3, "Gain", "boost or cut of the shelves and the peak, 2 dB per volt",
                                 Role::Control, 0.0, GainRange, {}, {}};
-    gain.readings.push_back({"gain", Unit::Decibels, GainDb, GainRange, true, false, false, -1, {}});
+    gain.readings.push_back({"gain", Unit::Decibels, GainDb, GainRange, true, false, false, -1, {}, true});
     m.pins.push_back(gain);
 
     m.pins.push_back({4, "Output", "the filtered audio", Role::AudioOut, 0.0, nullptr, {}, {}});

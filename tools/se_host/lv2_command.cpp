@@ -52,7 +52,10 @@ void RunLv2(const Lv2Options& options) {
     source.bridge_path = bridge;
     source.module_name = setool::ModuleDisplayName(*instance, path);
     ModuleInfo info{};
-    if (instance->DescribeModule(info) && info.about) source.about = info.about;
+    if (instance->DescribeModule(info)) {
+        if (info.about) source.about = info.about;
+        if (info.unique_id) source.unique_id = info.unique_id;
+    }
     source.pins = instance->pins();
     source.version = SE_PROJECT_VERSION;
     instance.reset();

@@ -2,7 +2,8 @@
 // here, for what the LV2 tools cannot show: outputs equal to the host
 // library's patch (se_host render's engine) with runs longer than the block
 // size, null ports and several sample rates; the idle notice; a second
-// activation; and run() counted by the validator's real-time probe.
+// activation; run() counted by the validator's real-time probe; and the
+// ports in real units, converted as the pin-meaning tables convert.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <lv2/buf-size/buf-size.h>
@@ -11,6 +12,7 @@
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -20,6 +22,7 @@
 #include "bridges/lv2/port_layout.h"
 #include "host/library.h"
 #include "host/patch.h"
+#include "modules/pin_meanings/pin_meaning.h"
 #include "tools/common/module_lookup.h"
 #include "tools/common/pin_lookup.h"
 #include "tools/common/text.h"
@@ -76,7 +79,10 @@ public:
         auto library = sehost::Library::Open(p->m_bundle + module + ".so");
         if (!library) return nullptr;
         sehost::Instance instance(library->factory());
-        p->m_ports = selv2::LayOutPorts(module, instance.pins());
+        ModuleInfo info{};
+        const std::string unique_id = instance.DescribeModule(info) && info.unique_id ? info.unique_id : "";
+        p->m_ports = selv2::LayOutPorts(unique_id, instance.pins(), rate);
+        selv2::PrepareConversions(p->m_ports);
         p->m_buffers.assign(p->m_ports.size(), std::vector<float>(kCapacity, 0.0f));
         for (const auto& port : p->m_ports)
             if (!port.IsAudio()) p->m_buffers[port.index][0] = static_cast<float>(port.units.default_value);
@@ -264,12 +270,160 @@ TEST(PortLayout, AudioInputsAreThePinsRenderFeedsFromTheFile) {
     }
 }
 
+// ---- ports in real units ----
+
+// The ports of a built deliverable at `rate`, with their conversions.
+std::vector<selv2::PortDescription> BuiltPorts(const std::string& module, double rate) {
+    auto library = sehost::Library::Open(kBuild + "/" + module + ".so");
+    if (!library) return {};
+    sehost::Instance instance(library->factory());
+    ModuleInfo info{};
+    if (!instance.DescribeModule(info) || !info.unique_id) return {};
+    std::vector<selv2::PortDescription> ports = selv2::LayOutPorts(info.unique_id, instance.pins(), rate);
+    selv2::PrepareConversions(ports);
+    return ports;
+}
+
+const selv2::PortDescription* BySymbol(const std::vector<selv2::PortDescription>& ports, const std::string& symbol) {
+    for (const auto& port : ports)
+        if (port.symbol == symbol) return &port;
+    return nullptr;
+}
+
+// Which controls get a unit: the table's where its primary reading holds
+// for every list entry and reaches all the pin does, volts where a list pin
+// picks the reading, the reading leaves part of the pin out, or the pin is
+// a gate; the rate-dependent top at the rate asked for.
+TEST(PortUnits, ControlsTakeTheirTablesUnitWhereOneReadingHoldsForEveryEntry) {
+    const std::string hz = "http://lv2plug.in/ns/extensions/units#hz", db = "http://lv2plug.in/ns/extensions/units#db",
+                      pc = "http://lv2plug.in/ns/extensions/units#pc",
+                      coef = "http://lv2plug.in/ns/extensions/units#coef";
+    const double kAny = std::nan("");
+    const struct {
+        const char* module;
+        double rate;
+        const char* symbol;
+        std::string unit;  // empty: volts
+        double minimum, maximum, default_value;  // kAny: checked only to lie in order
+    } cases[] = {
+        {"se_sieve", 48000, "cut", hz, 20, 24000, 440},
+        {"se_sieve", 44100, "cut", hz, 20, 22050, 440},
+        {"se_sieve", 96000, "cut", hz, 20, 48000, 440},
+        {"se_sieve", 48000, "q", "", -10, 10, 5},
+        {"se_sieve", 48000, "gain", db, -120, kAny, 0},
+        {"se_hall", 48000, "gate", "", -10, 10, 0},
+        {"se_hall", 48000, "mix", pc, 0, 100, 50},
+        {"se_hall", 48000, "width", pc, kAny, 9.8f * 100.0, 50},
+        {"se_hall", 48000, "size", coef, kAny, 1, 0.84f},
+        {"se_hall", 48000, "damp", coef, kAny, 1, 0.2f},
+        {"se_glide", 48000, "smooth_rate", "", -10, 10, 5},  // the ramp time misses 0 V, no smoothing
+        {"se_purewave", 48000, "pitch", "", -10, 10, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.module) + " " + c.symbol + " at " + std::to_string(c.rate));
+        const auto ports = BuiltPorts(c.module, c.rate);
+        const selv2::PortDescription* port = BySymbol(ports, c.symbol);
+        ASSERT_TRUE(port);
+        EXPECT_EQ(port->units.unit_uri, c.unit);
+        EXPECT_EQ(port->units.reading != nullptr, !c.unit.empty());
+        const auto expect = [](double got, double want) {
+            if (!std::isnan(want)) {
+                EXPECT_DOUBLE_EQ(got, want);
+            }
+        };
+        expect(port->units.minimum, c.minimum);
+        expect(port->units.maximum, c.maximum);
+        expect(port->units.default_value, c.default_value);
+        EXPECT_LE(port->units.minimum, port->units.default_value);
+        EXPECT_LE(port->units.default_value, port->units.maximum);
+    }
+    // A module without a table, or an id no table has, stays in volts.
+    for (const auto& port : BuiltPorts("idle_counter", 48000)) EXPECT_TRUE(port.units.unit_uri.empty()) << port.name;
+}
+
+// The mapping's resolution at `s`: the larger gap to the next different
+// value on either side (a mapping that rounds its result to a float holds
+// one value over several samples).
+double Resolution(const pinmeaning::Reading& reading, float s, const pinmeaning::Context& context) {
+    const double here = reading.map(s, context);
+    double gap = 0.0;
+    for (float toward : {-INFINITY, INFINITY}) {
+        float next = s;
+        for (int i = 0; i < 1000; ++i) {
+            next = std::nextafter(next, toward);
+            const double there = reading.map(next, context);
+            if (there != here) {
+                gap = std::max(gap, std::fabs(there - here));
+                break;
+            }
+        }
+    }
+    return gap;
+}
+
+// The run-time conversion against the table's own inverse, over values
+// across each port's range and beyond it: the same sample, to the bit, for
+// a real-time-safe mapping; for the others (TB-Hall's, which build a model
+// per call and are interpolated between the prepared points) a sample whose
+// value lies as close to the value asked for as the table's, or within one
+// step of the mapping's own resolution.
+TEST(PortUnits, ConversionGivesTheSampleTheTableGives) {
+    for (const char* module : {"se_sieve", "se_hall"}) {
+        for (double rate : {44100.0, 96000.0}) {
+            for (const auto& port : BuiltPorts(module, rate)) {
+                if (!port.units.conversion) continue;
+                SCOPED_TRACE(std::string(module) + " " + port.symbol + " at " + std::to_string(rate));
+                const selv2::PortUnits& u = port.units;
+                const pinmeaning::Reading& reading = *u.reading;
+                std::mt19937 rng(7);
+                std::uniform_real_distribution<double> share(-0.05, 1.05);
+                int worse = 0;
+                for (int i = 0; i < 3000; ++i) {
+                    // Round values (what people type) and arbitrary ones.
+                    double value = u.minimum + (u.maximum - u.minimum) * share(rng);
+                    if (i % 2) value = std::round(value * 100.0) / 100.0;
+                    value = static_cast<float>(value);  // a port carries a float
+                    const double limited = std::min(std::max(value, u.conversion->lowest()), u.conversion->highest());
+                    double expected = 0.0;
+                    ASSERT_TRUE(pinmeaning::ToVolts(reading, limited, u.context, &expected, nullptr)) << value;
+                    const double got = u.ToVolts(value);
+                    ASSERT_EQ(static_cast<double>(pinmeaning::SampleForVolts(got)) * 10.0, got) << "not ten times a float";
+                    if (u.conversion->exact()) {
+                        ASSERT_EQ(got, expected) << value;
+                        continue;
+                    }
+                    const double miss = std::fabs(pinmeaning::ValueAt(reading, got, u.context) - limited);
+                    const double best = std::fabs(pinmeaning::ValueAt(reading, expected, u.context) - limited);
+                    if (miss > best) ++worse;
+                    ASSERT_LE(miss, best + Resolution(reading, pinmeaning::SampleForVolts(expected), u.context)) << value;
+                }
+                if (!u.conversion->exact()) RecordProperty(port.symbol + std::string("_worse"), worse);
+                // The default, and NaN, give the pin's default volts.
+                EXPECT_EQ(u.ToVolts(u.default_value), u.default_volts);
+                EXPECT_EQ(u.ToVolts(std::nan("")), u.default_volts);
+            }
+        }
+    }
+}
+
 // ---- outputs equal to the host library's patch ----
 
 struct Setting {
     const char* symbol;
-    float value;  // volts, or the list entry
+    float value;  // in the port's unit (volts where it has none), or the list entry
 };
+
+// The volts the pin-meaning table gives for a port value, as se_host's
+// --set takes them; at the port's default, the pin's default volts (what
+// render gives a pin it is not told about).
+double TableVolts(const selv2::PortDescription& port, double value) {
+    if (!port.units.reading) return value;
+    if (static_cast<float>(value) == static_cast<float>(port.units.default_value)) return port.units.default_volts;
+    double volts = 0.0;
+    std::string error;
+    EXPECT_TRUE(pinmeaning::ToVolts(*port.units.reading, value, port.units.context, &volts, &error)) << error;
+    return volts;
+}
 
 struct MatchCase {
     const char* module;
@@ -320,7 +474,7 @@ void ExpectSameAsPatch(const MatchCase& c) {
                 break;
             }
             const bool stream = port.value == selv2::ValueKind::Volts;
-            const auto signal = stream ? sehost::HostSignal::Constant(static_cast<float>(value / 10.0))
+            const auto signal = stream ? sehost::HostSignal::Constant(pinmeaning::SampleForVolts(TableVolts(port, value)))
                                        : sehost::HostSignal::Constant(0.0f, static_cast<int32_t>(value));
             ASSERT_TRUE(patch.Drive(m, port.pin, signal, &error)) << error;
             break;
@@ -363,10 +517,12 @@ void ExpectSameAsPatch(const MatchCase& c) {
 
 TEST(Lv2Bridge, OutputsEqualThePatchAtEveryRateWithLongRunsAndNullPorts) {
     const std::vector<MatchCase> cases = {
-        {"se_sieve", 48000, {{"cut", 6.5f}, {"q", 3}, {"mode", 6}, {"gain", 5}}, false},
-        {"se_sieve", 96000, {{"cut", 8}, {"mode", 4}}, false},
+        // Cut in Hz (at 96 kHz past the 24 kHz the description allows),
+        // Gain in dB, Q in volts (its reading depends on Mode).
+        {"se_sieve", 48000, {{"cut", 1250}, {"q", 3}, {"mode", 6}, {"gain", 10}}, false},
+        {"se_sieve", 96000, {{"cut", 30000}, {"mode", 4}}, false},
         {"se_sieve", 44100, {}, true},
-        {"se_hall", 44100, {{"size", 8}, {"mix", 2.5f}, {"mode", 1}, {"gate", 5}}, false},
+        {"se_hall", 44100, {{"size", 0.924f}, {"mix", 75}, {"width", 80}, {"damp", 0.3f}, {"mode", 1}, {"gate", 5}}, false},
         {"se_hall", 96000, {{"mode", 2}, {"gate", 5}}, false},
         {"se_hall", 48000, {}, true},
         {"se_glide", 48000, {{"smooth_rate", 3}}, false},

@@ -8,8 +8,17 @@ feature) and runs blocks of it, so render gets the same --block; lv2apply
 passes no block length and runs one sample at a time, so the bridge opens
 the module with its default block size, 1024, which render gets too.
 Every control is given in both (render then treats it as connected, as the
-LV2 host's ports are). Values are exact in float, so that the host's float
-and render's decimal text give the same volts."""
+LV2 host's ports are). The LV2 hosts set each control in its port's unit
+(T-Sieve's Cut in Hz, Gain in dB; TB-Hall's Size and Damp as coefficients,
+Width and Mix in percent); render gets the volts the module's pin table
+gives for that value (printed by table_volts), in volts for the ports that
+have no other unit. The bridge's conversion must send exactly those volts;
+TB-Hall's mappings cannot run on the audio thread (they build a model), so
+its ports interpolate between prepared points and may land a few float
+samples from the table's choice (lv2_bridge_tests bounds how far): render
+gets the bridge's volts there. Values are exact in float, so that the host's float and
+the decimal text mean the same number."""
+import functools
 import os
 import sys
 
@@ -19,21 +28,23 @@ RATE = 48000
 FRAMES = 12000
 
 # Per module: the audio input channels, the control pins with their LV2
-# symbols, and the table of settings (values in volts, list entries by number).
+# symbols, and the table of settings (values in the ports' units, list
+# entries by number).
 MODULES = {
     "se_sieve": {
         "inputs": 1,
         "symbols": {"Cut": "cut", "Q": "q", "Gain": "gain", "Mode": "mode"},
-        "cases": [{"Cut": 6.5, "Q": 4, "Gain": 6, "Mode": m} for m in range(9)]
-        + [{"Cut": 2.25, "Q": 8, "Gain": -7.5, "Mode": 5}, {"Cut": 9, "Q": 1, "Gain": 3, "Mode": 6}],
+        "cases": [{"Cut": 1250, "Q": 4, "Gain": 12, "Mode": m} for m in range(9)]
+        + [{"Cut": 93.5, "Q": 8, "Gain": -15, "Mode": 5}, {"Cut": 9000, "Q": 1, "Gain": 6, "Mode": 6},
+           {"Cut": 24000, "Q": 2, "Gain": 0, "Mode": 0}],
     },
     "se_hall": {
         "inputs": 2,
         "symbols": {"Gate": "gate", "Size": "size", "Width": "width", "Damp": "damp", "Mix": "mix", "Mode": "mode"},
         "cases": [
-            {"Gate": 0, "Size": 8, "Width": 5, "Damp": 5, "Mix": 0, "Mode": 0},
-            {"Gate": 6, "Size": 9, "Width": 7.5, "Damp": 2, "Mix": 2.5, "Mode": 1},
-            {"Gate": 6, "Size": 6, "Width": 3, "Damp": 8, "Mix": -2.5, "Mode": 2},
+            {"Gate": 0, "Size": 0.924, "Width": 50, "Damp": 0.2, "Mix": 50, "Mode": 0},
+            {"Gate": 6, "Size": 0.952, "Width": 75, "Damp": 0.08, "Mix": 75, "Mode": 1},
+            {"Gate": 6, "Size": 0.868, "Width": 30, "Damp": 0.32, "Mix": 25, "Mode": 2},
         ],
     },
     "se_glide": {
@@ -54,11 +65,22 @@ def number(v):
     return repr(float(v)) if isinstance(v, float) else str(v)
 
 
+@functools.lru_cache(maxsize=None)
+def volts(build_dir, module, pin, value):
+    """The volts for `value` in the port's unit, as the header says."""
+    args = [os.path.join(build_dir, "table_volts"), os.path.join(build_dir, module + ".so"), pin, value, str(RATE)]
+    table, bridge, kind = s.run(args).stdout.split()
+    if kind == "exact":
+        s.expect(table == bridge, "%s %s = %s: the bridge sends %s V, the table says %s V" % (module, pin, value, bridge, table))
+        return table
+    return bridge
+
+
 def render(build, module, case, wav_in, out, block, frames):
     args = [build.se_host, "render", module, "--out", out, "--block", str(block), "--rate", str(RATE), "--quiet"]
     args += ["--in", wav_in] if wav_in else ["--seconds", "%dsmp" % frames]
     for pin, value in case.items():
-        args += ["--set", "%s=%s" % (pin, number(value))]
+        args += ["--set", "%s=%s" % (pin, volts(build.dir, module, pin, number(value)))]
     s.run(args)
 
 
@@ -127,7 +149,8 @@ def hall_tail(build, env, tmp):
     burst = s.test_signal(2000, RATE, seed=7, channels=2)
     wav_in = os.path.join(tmp, "hall_burst.wav")
     s.write_wav(wav_in, RATE, [c + [0.0] * (frames - 2000) for c in burst])
-    case = {"Gate": 0, "Size": 0, "Width": 5, "Damp": 10, "Mix": 5, "Mode": 0}
+    # The smallest size, full damping, wet only.
+    case = {"Gate": 0, "Size": 0.728, "Width": 50, "Damp": 1, "Mix": 100, "Mode": 0}
     symbols = MODULES["se_hall"]["symbols"]
     for block in (64, 256):
         out = os.path.join(tmp, "hall_tail_%d.wav" % block)

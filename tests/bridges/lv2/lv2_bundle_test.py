@@ -18,14 +18,21 @@ SCHEMAS = ["schemas.lv2/*.ttl", "core.lv2/lv2core.ttl", "units.lv2/units.ttl", "
 
 NAMES = {"se_sieve": "T-Sieve", "se_hall": "TB-Hall", "se_glide": "T-Glide", "se_purewave": "Purewave"}
 
-# symbol: (direction, type, name, (minimum, maximum, default) or None, scale points, unit symbol)
+# symbol: (direction, type, name, (minimum, maximum, default) or None, scale points, unit symbol or URI)
+# A control in a real unit has the range its module's pin table gives, with
+# rate-dependent tops at 48 kHz: T-Sieve's cutoff 20 Hz to half the rate, its
+# gain 2 dB per volt over -60 V to 24 V; TB-Hall's comb feedback and damping
+# (coefficients), width and wet share (percent). Controls whose reading a
+# list picks (Q, Pitch), T-Glide's rate (its ramp time leaves out 0 V, no
+# smoothing) and the gate stay in volts.
 V = "V"
+HZ, DB, PC, COEF = ("<%s%s>" % (UNITS, u) for u in ("hz", "db", "pc", "coef"))
 EXPECTED = {
     "se_sieve": [
         ("input", "Input", "Audio", "Input", None, None, None),
-        ("cut", "Input", "Control", "Cut", (-10, 10, 5), None, V),
+        ("cut", "Input", "Control", "Cut", (20, 24000, 440), None, HZ),
         ("q", "Input", "Control", "Q", (-10, 10, 5), None, V),
-        ("gain", "Input", "Control", "Gain", (-60, 24, 0), None, V),
+        ("gain", "Input", "Control", "Gain", (-120, 48, 0), None, DB),
         ("output", "Output", "Audio", "Output", None, None, None),
         ("mode", "Input", "Control", "Mode", (0, 8, 0),
          ["Low Pass", "Band Pass CSG", "Band Pass C0PK", "Band Reject", "HIgh Pass", "Low Shelf", "Peak",
@@ -37,10 +44,10 @@ EXPECTED = {
         ("l_out", "Output", "Audio", "L Out", None, None, None),
         ("r_out", "Output", "Audio", "R Out", None, None, None),
         ("gate", "Input", "Control", "Gate", (-10, 10, 0), None, V),
-        ("size", "Input", "Control", "Size", (-10, 10, 5), None, V),
-        ("width", "Input", "Control", "Width", (-10, 10, 5), None, V),
-        ("damp", "Input", "Control", "Damp", (-10, 10, 5), None, V),
-        ("mix", "Input", "Control", "Mix", (-5, 5, 0), None, V),
+        ("size", "Input", "Control", "Size", (0.728, 1, 0.84), None, COEF),
+        ("width", "Input", "Control", "Width", (10, 980, 50), None, PC),
+        ("damp", "Input", "Control", "Damp", (0.04, 1, 0.2), None, COEF),
+        ("mix", "Input", "Control", "Mix", (0, 100, 50), None, PC),
         ("mode", "Input", "Control", "Mode", (0, 2, 0), ["Normal", "Freeze", "Gated"], None),
     ],
     "se_glide": [
@@ -144,8 +151,10 @@ def main(build_dir):
                      "%s: types %s" % (where, port["types"]))
             s.expect(LV2 + "connectionOptional" in port["properties"], where + ": not connectionOptional")
             if rng:
+                # lv2info prints six decimals; the tables' ends are floats.
                 got = (port.get("minimum"), port.get("maximum"), port.get("default"))
-                s.expect(got == tuple(float(x) for x in rng), "%s: range and default %s, expected %s" % (where, got, rng))
+                close = all(g is not None and abs(g - w) <= 1e-6 + 1e-5 * abs(w) for g, w in zip(got, rng))
+                s.expect(close, "%s: range and default %s, expected %s" % (where, got, rng))
             want_points = {float(i): label for i, label in enumerate(points or [])}
             s.expect(port["points"] == want_points, "%s: scale points %s" % (where, port["points"]))
             if points:

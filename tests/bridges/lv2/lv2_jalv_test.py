@@ -23,14 +23,16 @@ PERIOD = 1024
 RECORD_SECONDS = 4
 CHANGE_AT = 2.0  # seconds into the recording
 
-# Per plug-in: the starting controls, the console command, and what must
-# change in the recorded output: "louder" or "departs" (from being equal to
-# the input, recorded beside it, to differing from it).
+# Per plug-in: the starting controls (in the ports' units: Cut in Hz, Mix in
+# percent, Size as the combs' feedback; Gate and Smooth Rate in volts), the
+# console command, and what must change in the recorded output: "louder" or
+# "departs" (from being equal to the input, recorded beside it, to differing
+# from it).
 TARGETS = [
-    # A 1760 Hz tone: a low pass at about 55 Hz keeps little of it, a high pass keeps it.
-    ("se_sieve", ["cut=1", "mode=0"], "set mode 4", "louder"),
+    # A 1760 Hz tone: a low pass at 55 Hz keeps little of it, a high pass keeps it.
+    ("se_sieve", ["cut=55", "mode=0"], "set mode 4", "louder"),
     # Gated with the gate shut and the mix fully wet: silence until the gate opens.
-    ("se_hall", ["mode=2", "mix=5", "gate=0", "size=6"], "set gate 6", "louder"),
+    ("se_hall", ["mode=2", "mix=100", "gate=0", "size=0.868"], "set gate 6", "louder"),
     # Without smoothing (0 V) the output is the input; at 3 V the ramps reshape it.
     ("se_glide", ["smooth_rate=0"], "set smooth_rate 3", "departs"),
 ]
