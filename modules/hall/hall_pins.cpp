@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "modules/hall/hall_controls.h"
-#include "modules/hall/reverb_model.h"
+#include "se_sdk/se_numeric.h"
 
 namespace hall_pins {
 namespace {
@@ -29,25 +29,10 @@ constexpr float kDampHigh = hall::kStableDampTop;
 constexpr float kMixLow = hall::kMixRange.low;
 constexpr float kMixHigh = hall::kMixRange.high;
 
-// A model set as the module sets it for these control samples. The model
-// holds its delay memory (about 100 kB), so it lives on the heap.
-std::unique_ptr<hall::ReverbModel> ModelFor(float size, float width, float damp, float mix) {
-    auto model = std::make_unique<hall::ReverbModel>();
-    const float m = hall::LimitMix(mix);
-    model->SetRoomSize(hall::LimitSize(size));
-    model->SetWidth(hall::LimitWidth(width));
-    model->SetDamping(hall::LimitDamp(damp));
-    model->SetWetLevel(hall::WetArgument(m));
-    model->SetDryLevel(hall::DryArgument(m));
-    return model;
-}
-
-constexpr float kDefault = 0.5f;  // "Size", "Width", "Damp" at 5 V
-constexpr float kMixDefault = 0.0f;
-
-double Feedback(float sample, const Context&) {
-    return ModelFor(sample, kDefault, kDefault, kMixDefault)->RoomFeedback();
-}
+// Every reading goes through hall_controls.h, the functions the module
+// itself hands its controls through: plain float arithmetic, no allocation,
+// so a real-time caller (the LV2 bridge) may use them too.
+double Feedback(float sample, const Context&) { return hall::SizeToFeedback(sample); }
 
 // Time for the low frequencies to fall by 60 dB over the network's mean
 // comb length (the lowpass passes them at unit gain); infinite at g = 1.
@@ -55,37 +40,28 @@ double DecaySeconds(float sample, const Context& context) {
     return hall::DecaySeconds(hall::SizeToFeedback(sample), context.sample_rate);
 }
 
-double WidthPercent(float sample, const Context&) {
-    return ModelFor(kDefault, sample, kDefault, kMixDefault)->Width() * 100.0;
-}
+double WidthPercent(float sample, const Context&) { return hall::WidthToWidth(sample) * 100.0; }
 
-double Damping(float sample, const Context&) {
-    return ModelFor(kDefault, kDefault, sample, kMixDefault)->CombDamping();
-}
+double Damping(float sample, const Context&) { return hall::DampToDamping(sample); }
 
 // The wet share: 0 % dry only, 100 % wet only; the model scales the wet
 // part by 3 and the dry part by 2.
 double WetShare(float sample, const Context&) {
-    const auto model = ModelFor(kDefault, kDefault, kDefault, sample);
-    return static_cast<double>(model->WetLevel()) / hall::kReverbWetScale * 100.0;
+    return static_cast<double>(hall::MixToWetGain(sample)) / hall::kReverbWetScale * 100.0;
 }
 
 double Decibels(double gain) {
     return gain > 0.0 ? 20.0 * std::log10(gain) : -std::numeric_limits<double>::infinity();
 }
-double WetDb(float sample, const Context&) {
-    return Decibels(ModelFor(kDefault, kDefault, kDefault, sample)->WetLevel());
-}
-double DryDb(float sample, const Context&) {
-    return Decibels(ModelFor(kDefault, kDefault, kDefault, sample)->DryLevel());
-}
+double WetDb(float sample, const Context&) { return Decibels(hall::MixToWetGain(sample)); }
+double DryDb(float sample, const Context&) { return Decibels(hall::MixToDryGain(sample)); }
 
 // ---- ranges, in volts ----
 
-VoltRange SizeRange(const Context&) { return VoltRange{kSizeLow * 10.0, kSizeHigh * 10.0}; }
-VoltRange WidthRange(const Context&) { return VoltRange{kWidthLow * 10.0, kWidthHigh * 10.0}; }
-VoltRange DampRange(const Context&) { return VoltRange{kDampLow * 10.0, kDampHigh * 10.0}; }
-VoltRange MixRange(const Context&) { return VoltRange{kMixLow * 10.0, kMixHigh * 10.0}; }
+VoltRange SizeRange(const Context&) { return VoltRange{kSizeLow * se::kVoltsPerUnit, kSizeHigh * se::kVoltsPerUnit}; }
+VoltRange WidthRange(const Context&) { return VoltRange{kWidthLow * se::kVoltsPerUnit, kWidthHigh * se::kVoltsPerUnit}; }
+VoltRange DampRange(const Context&) { return VoltRange{kDampLow * se::kVoltsPerUnit, kDampHigh * se::kVoltsPerUnit}; }
+VoltRange MixRange(const Context&) { return VoltRange{kMixLow * se::kVoltsPerUnit, kMixHigh * se::kVoltsPerUnit}; }
 VoltRange GateRange(const Context&) { return VoltRange{-10.0, 10.0}; }
 
 pinmeaning::ModuleMeaning Build() {
