@@ -165,7 +165,8 @@ TEST(SeHostPictures, SmoothingEachAndWarnings) {
     const auto flat = RunHost({"plot", "response", "se_sieve", "--set", "Mode=All Pass", "--smooth", "1/6", "--csv",
                                scratch.Path("flat.csv")});
     ASSERT_EQ(flat.exit_code, 0) << flat.err;
-    for (double db : ReadCsv(scratch.Path("flat.csv"), &header)[1]) EXPECT_NEAR(db, 0.0, 0.05);
+    const auto flat_columns = ReadCsv(scratch.Path("flat.csv"), &header);
+    for (double db : flat_columns[1]) EXPECT_NEAR(db, 0.0, 0.05);
 
     // One curve per value of a stream pin, labelled with pin and value; a
     // value the module limits gets one warning line and the curves are drawn.
