@@ -7,6 +7,18 @@
 #include <unordered_map>
 
 namespace sehost {
+
+std::vector<std::string> PinDescription::ListEntries() const {
+    std::vector<std::string> entries;
+    if (!has_extra) return entries;
+    size_t from = 0;
+    while (from <= extra.size()) {
+        const size_t to = std::min(extra.find(',', from), extra.size());
+        entries.push_back(extra.substr(from, to - from));
+        from = to + 1;
+    }
+    return entries;
+}
 namespace {
 
 // The callback carries only the module's SEPlug address; this maps it back to

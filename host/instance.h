@@ -50,6 +50,10 @@ struct PinDescription {
     bool IsStream() const { return data_type == PinDataType::Stream; }
     bool IsInput() const { return direction == PinDirection::In; }
     bool IsOutput() const { return direction == PinDirection::Out; }
+    // A List pin's entries: its extra text cut at each comma, as the module
+    // wrote them (no trimming: stored patches select an entry by its exact
+    // text); none when the module gave no extra text.
+    std::vector<std::string> ListEntries() const;
 };
 
 // An output status the module sent (host opcode 0).

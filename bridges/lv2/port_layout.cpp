@@ -44,7 +44,7 @@ PortDescription ControlPort(const std::string& unique_id, const sehost::PinDescr
     switch (pin.data_type) {
     case PinDataType::List:
         port.value = ValueKind::ListIndex;
-        port.entries = SplitEntries(pin.extra);
+        port.entries = pin.ListEntries();
         port.units.minimum = 0.0;
         port.units.maximum = port.entries.empty() ? 0.0 : static_cast<double>(port.entries.size() - 1);
         port.units.default_value =
@@ -197,17 +197,6 @@ std::string MakeSymbol(const std::string& name, const std::vector<std::string>& 
         const std::string candidate = symbol + "_" + std::to_string(n);
         if (!used(candidate)) return candidate;
     }
-}
-
-std::vector<std::string> SplitEntries(const std::string& extra) {
-    std::vector<std::string> entries;
-    size_t from = 0;
-    while (from <= extra.size()) {
-        const size_t to = std::min(extra.find(',', from), extra.size());
-        entries.push_back(extra.substr(from, to - from));
-        from = to + 1;
-    }
-    return entries;
 }
 
 }  // namespace selv2

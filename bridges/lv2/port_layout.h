@@ -117,7 +117,5 @@ void PrepareConversions(std::vector<PortDescription>& ports);
 // has it already.
 std::string MakeSymbol(const std::string& name, const std::vector<std::string>& taken);
 
-// The comma-separated entries of a list pin's extra text, as the module wrote them.
-std::vector<std::string> SplitEntries(const std::string& extra);
 
 }  // namespace selv2

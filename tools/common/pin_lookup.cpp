@@ -34,18 +34,7 @@ int32_t FindPin(const sehost::Instance& instance, const std::string& module_labe
 
 }  // namespace
 
-std::vector<std::string> ListEntries(const sehost::PinDescription& pin) {
-    std::vector<std::string> entries;
-    if (!pin.has_extra) return entries;
-    const std::string& text = pin.extra;
-    size_t from = 0;
-    while (from <= text.size()) {
-        const size_t to = std::min(text.find(',', from), text.size());
-        entries.push_back(text.substr(from, to - from));
-        from = to + 1;
-    }
-    return entries;
-}
+std::vector<std::string> ListEntries(const sehost::PinDescription& pin) { return pin.ListEntries(); }
 
 std::string NumberedEntries(const std::vector<std::string>& entries) {
     std::vector<std::string> numbered;
