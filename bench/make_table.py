@@ -25,7 +25,7 @@ BEGIN = "<!-- results begin: written by scripts/bench.sh -->"
 END = "<!-- results end -->"
 RATIO_BLOCK = 64
 GLUE_TARGET = 1.15      # module / floor, steady state, block 64
-SIMD_TARGET = 0.75      # TB-Hall module / scalar floor
+SIMD_TARGET = 0.70      # TB-Hall module / scalar floor (32-bit build, block 64)
 MODULE_ORDER = ["sieve", "hall", "glide", "purewave"]
 # The floor or core a module scenario falls back to when no name matches:
 # Gated with the gate on runs the network exactly as Normal does.
@@ -139,7 +139,7 @@ def ratio_table(r):
             mf = ratio(m, f)
             targets = [(GLUE_TARGET, "≤ 1.15")] if steady else []
             if module == "hall":
-                targets.append((SIMD_TARGET, "≤ 0.75 (SSE2)"))
+                targets.append((SIMD_TARGET, "≤ 0.70 (SIMD)"))
             text = "; ".join(t for _, t in targets) or "–"
             verdicts = "; ".join(verdict(mf, t) for t, _ in targets)
             lines.append(
