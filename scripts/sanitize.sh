@@ -46,13 +46,15 @@ EOF
 )"
 }
 
+# Each step's failure is counted by hand: these functions run on the left of
+# `||`, where `set -e` does not stop at a failing command.
 run_asan() {
-    cmake --preset asan >/dev/null
-    cmake --build --preset asan -j "$jobs"
-    # The validate tests of the suite (excluded by the preset) run below.
-    ctest --preset asan -j "$jobs"
-    export_preset_environment asan
     local v status=0
+    cmake --preset asan >/dev/null || return 1
+    cmake --build --preset asan -j "$jobs" || return 1
+    # The validate tests of the suite (excluded by the preset) run below.
+    ctest --preset asan -j "$jobs" || status=1
+    export_preset_environment asan
     v="$(validator build/asan)"
     for m in "${modules[@]}"; do
         echo "== asan: validate $m --level 1"
@@ -62,10 +64,10 @@ run_asan() {
 }
 
 run_tsan() {
-    cmake --preset tsan >/dev/null
-    cmake --build --preset tsan -j "$jobs"
-    export_preset_environment tsan
     local status=0
+    cmake --preset tsan >/dev/null || return 1
+    cmake --build --preset tsan -j "$jobs" || return 1
+    export_preset_environment tsan
     for m in "${modules[@]}"; do
         echo "== tsan: validate $m --only determinism --level 2"
         validate build/tsan/se_validate validate "build/tsan/$m.so" --only determinism --level 2 || status=1
