@@ -55,6 +55,12 @@ VoltRange ZeroToTen(const Context&) { return VoltRange{0.0, 10.0}; }
 // The q and bandwidth limit of 1 in Band Reject and Peak: 2.5 V.
 VoltRange ZeroToTwoAndAHalf(const Context&) { return VoltRange{0.0, 2.5}; }
 VoltRange GainRange(const Context&) { return VoltRange{-60.0, 24.0}; }
+// "Q" as the module responds to it: Band Reject and Peak hold their q and
+// bandwidth at 1 from 2.5 V up, the other Modes use 0 to 10 V.
+VoltRange QRange(const Context& context) {
+    const int32_t mode = context.Choice(kModePin, 0);
+    return mode == 3 || mode == 6 ? ZeroToTwoAndAHalf(context) : ZeroToTen(context);
+}
 
 pinmeaning::ModuleMeaning Build() {
     pinmeaning::ModuleMeaning m;
@@ -71,7 +77,7 @@ pinmeaning::ModuleMeaning Build() {
     m.pins.push_back(cut);
 
     pinmeaning::PinMeaning q{2, "Q", "q (Low Pass, High Pass, All Pass, Band Reject), shelf slope, or bandwidth",
-                             Role::Control, 5.0, ZeroToTen, {}, {}};
+                             Role::Control, 5.0, QRange, {}, {}};
     q.readings.push_back({"q", Unit::Coefficient, Q, ZeroToTen, true, false, false, kModePin, {0, 4, 8}});
     q.readings.push_back({"shelf slope", Unit::Coefficient, Q, ZeroToTen, true, false, false, kModePin, {5, 7}});
     q.readings.push_back({"bandwidth", Unit::Octaves, Bandwidth, ZeroToTen, true, false, false, kModePin, {1, 2}});
