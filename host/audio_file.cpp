@@ -2,13 +2,13 @@
 
 #include <sndfile.h>
 
+#include "host/file_kind.h"
 #include "host/output_file.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
-#include <sys/stat.h>
 
 #if defined(_WIN32)
 #include <process.h>
@@ -75,16 +75,6 @@ std::string TemporaryName(const std::string& path) {
     return path + "." + std::to_string(SE_GETPID()) + "-" + std::to_string(counter++) + ".partial";
 }
 
-bool Exists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
-
-bool IsDirectory(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFDIR;
-}
-
 int BytesPerSample(SampleEncoding encoding) {
     switch (encoding) {
     case SampleEncoding::Float32: return 4;
@@ -125,11 +115,11 @@ AudioReader::AudioReader(void* file, AudioFormat format, std::string path)
 AudioReader::~AudioReader() { sf_close(AsFile(m_file)); }
 
 std::unique_ptr<AudioReader> AudioReader::Open(const std::string& path, std::string* error) {
-    if (!Exists(path)) {
+    if (!PathExists(path)) {
         if (error) *error = path + ": no such file";
         return nullptr;
     }
-    if (IsDirectory(path)) {
+    if (IsDirectoryPath(path)) {
         if (error) *error = path + " is a directory, not an audio file";
         return nullptr;
     }

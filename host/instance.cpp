@@ -156,20 +156,12 @@ int32_t Instance::Close() {
 bool Instance::DescribeModule(ModuleInfo& info) { return Dispatch(kSeDescribeModule, 0, 0, &info) != 0; }
 
 void Instance::SendEvent(const SeEvent& event) {
-    // Only the host's five fields: the module must not read `next`.
-    unsigned char record[kSeHostEventSize];
-    std::memcpy(record, &event, kSeHostEventSize);
-    Dispatch(kSeAddEvent, 0, 0, record);
+    SeHostEvent record = HostRecordOf(event);
+    Dispatch(kSeAddEvent, 0, 0, record.bytes);
 }
 
 void Instance::SendPinUpdate(int32_t pin, uint32_t clock, int32_t status, int32_t value) {
-    SeEvent event{};
-    event.time_stamp = clock;
-    event.event_type = kSeEventPinUpdate;
-    event.int_value = status;
-    event.int_value2 = value;
-    event.data = reinterpret_cast<void*>(static_cast<intptr_t>(pin));
-    SendEvent(event);
+    SendEvent(PinUpdateEvent(clock, pin, status, value));
 }
 
 void Instance::Resume() { Dispatch(kSeResume); }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 class SEModule_base;
 
@@ -29,6 +30,30 @@ struct SeEvent {
 
 // Size of the part of SeEvent that the host's record shares.
 constexpr size_t kSeHostEventSize = offsetof(SeEvent, next);
+
+// What a host hands over with dispatcher opcode 7: the host's five fields
+// only, so that a module which read `next` would read nothing of the host's.
+struct SeHostEvent {
+    unsigned char bytes[kSeHostEventSize];
+};
+
+inline SeHostEvent HostRecordOf(const SeEvent& event) {
+    SeHostEvent record;
+    std::memcpy(record.bytes, &event, kSeHostEventSize);
+    return record;
+}
+
+// A pin update as a host sends it: pin `pin` takes `status` and `value`
+// (the value's bits, by the pin's data type) at sample `stamp`.
+inline SeEvent PinUpdateEvent(uint32_t stamp, int32_t pin, int32_t status, int32_t value) {
+    SeEvent event{};
+    event.time_stamp = stamp;
+    event.event_type = kSeEventPinUpdate;
+    event.int_value = status;
+    event.int_value2 = value;
+    event.data = reinterpret_cast<void*>(static_cast<intptr_t>(pin));
+    return event;
+}
 
 #if defined(__i386__) || defined(_M_IX86)
 static_assert(offsetof(SeEvent, time_stamp) == 0, "SeEvent::time_stamp at 0");

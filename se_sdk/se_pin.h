@@ -103,10 +103,10 @@ struct ModuleSpec {
 };
 
 // A DescribeModule made from a ModuleSpec: fills every field, answers true.
-inline bool DescribeFromTable(const ModuleSpec& spec, ModuleInfo& info) {
-    info.name = spec.name;
-    info.unique_id = spec.unique_id;
-    info.about = spec.about;
+inline bool DescribeFromTable(const ModuleSpec& module, ModuleInfo& info) {
+    info.name = module.name;
+    info.unique_id = module.unique_id;
+    info.about = module.about;
     return true;
 }
 

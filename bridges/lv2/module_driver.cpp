@@ -139,16 +139,8 @@ void ModuleDriver::SetConnected(int32_t pin, bool connected) {
 }
 
 void ModuleDriver::SendPinUpdate(int32_t pin, int32_t status, int32_t value) {
-    SeEvent event{};
-    event.time_stamp = m_host_clock;
-    event.event_type = kSeEventPinUpdate;
-    event.int_value = status;
-    event.int_value2 = value;
-    event.data = reinterpret_cast<void*>(static_cast<intptr_t>(pin));
-    // Only the host's five fields: the module must not read `next`.
-    unsigned char record[kSeHostEventSize];
-    std::memcpy(record, &event, kSeHostEventSize);
-    Dispatch(kSeAddEvent, 0, 0, record);
+    SeHostEvent record = HostRecordOf(PinUpdateEvent(m_host_clock, pin, status, value));
+    Dispatch(kSeAddEvent, 0, 0, record.bytes);
 }
 
 void ModuleDriver::Resume() { Dispatch(kSeResume); }

@@ -50,6 +50,7 @@
 #include "bridges/lv2/identity.h"
 #include "bridges/lv2/module_driver.h"
 #include "bridges/lv2/port_layout.h"
+#include "se_sdk/se_numeric.h"
 
 namespace selv2 {
 namespace {
@@ -84,7 +85,7 @@ PinInput Unfed(const sehost::PinDescription& pin) {
     const double number = std::strtod(text, &end);
     if (end == text) return input;
     if (pin.IsStream())
-        input.sample = static_cast<float>(number / 10.0);
+        input.sample = static_cast<float>(number / se::kVoltsPerUnit);
     else
         input.value = static_cast<int32_t>(number);
     return input;
@@ -156,7 +157,7 @@ void Plugin::ReadInputs() {
         const PortUnits& units = port.units;
         switch (port.value) {
         case ValueKind::Volts:
-            input.sample = static_cast<float>(units.ToVolts(number) / 10.0);
+            input.sample = static_cast<float>(units.ToVolts(number) / se::kVoltsPerUnit);
             break;
         case ValueKind::ListIndex:
         case ValueKind::Integer:
@@ -192,7 +193,7 @@ void Plugin::Activate() {
         now[p].status = described.kind == PortKind::AudioIn ? PinStatus::Streaming : PinStatus::Static;
         if (described.kind == PortKind::ControlIn) {
             const double v = described.units.default_value;
-            if (described.value == ValueKind::Volts) now[p].sample = static_cast<float>(described.units.ToVolts(v) / 10.0);
+            if (described.value == ValueKind::Volts) now[p].sample = static_cast<float>(described.units.ToVolts(v) / se::kVoltsPerUnit);
             else now[p].value = static_cast<int32_t>(v);
         }
     }

@@ -4,38 +4,23 @@
 #include <cmath>
 #include <cstring>
 
+#include "se_sdk/se_numeric.h"
+
 namespace selv2 {
-namespace {
-
-// Floats in the order of their values, as unsigned keys: every float between
-// two bounds lies between their keys (the ordering pinmeaning::ToVolts
-// bisects in).
-uint32_t KeyOf(float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
-}
-
-float FloatOf(uint32_t key) {
-    const uint32_t u = (key & 0x80000000u) ? (key & 0x7fffffffu) : ~key;
-    float f;
-    std::memcpy(&f, &u, sizeof f);
-    return f;
-}
-
-}  // namespace
+using pinmeaning::FloatOfOrderedKey;
+using pinmeaning::OrderedKey;
 
 UnitConversion::UnitConversion(const pinmeaning::Reading& reading, const pinmeaning::Context& context,
                                double default_value, double default_volts)
     : m_reading(&reading),
       m_context(context),
       m_default(static_cast<float>(default_value)),
-      m_default_volts(static_cast<double>(pinmeaning::SampleForVolts(default_volts)) * 10.0) {
+      m_default_volts(static_cast<double>(pinmeaning::SampleForVolts(default_volts)) * se::kVoltsPerUnit) {
     const pinmeaning::VoltRange range = reading.range(context);
-    m_lo_key = KeyOf(pinmeaning::SampleForVolts(range.lo));
-    const uint32_t hi_key = KeyOf(pinmeaning::SampleForVolts(range.hi));
-    const double at_lo = reading.map(FloatOf(m_lo_key), context);
-    const double at_hi = reading.map(FloatOf(hi_key), context);
+    m_lo_key = OrderedKey(pinmeaning::SampleForVolts(range.lo));
+    const uint32_t hi_key = OrderedKey(pinmeaning::SampleForVolts(range.hi));
+    const double at_lo = reading.map(FloatOfOrderedKey(m_lo_key), context);
+    const double at_hi = reading.map(FloatOfOrderedKey(hi_key), context);
     m_rising = at_hi >= at_lo;
     m_lowest = std::min(at_lo, at_hi);
     m_highest = std::max(at_lo, at_hi);
@@ -43,7 +28,7 @@ UnitConversion::UnitConversion(const pinmeaning::Reading& reading, const pinmean
     m_nodes.reserve(kNodes);
     for (int i = 0; i < kNodes; ++i) {
         uint32_t key = i == 0 ? m_lo_key : i == kNodes - 1 ? hi_key
-                                 : KeyOf(pinmeaning::SampleForVolts(range.lo + (range.hi - range.lo) * i / (kNodes - 1)));
+                                 : OrderedKey(pinmeaning::SampleForVolts(range.lo + (range.hi - range.lo) * i / (kNodes - 1)));
         key = std::min(std::max(key, m_lo_key), hi_key);
         if (!m_nodes.empty() && key <= m_nodes.back().key) continue;
         m_nodes.push_back(Node{key, Goal(key)});
@@ -51,7 +36,7 @@ UnitConversion::UnitConversion(const pinmeaning::Reading& reading, const pinmean
 }
 
 double UnitConversion::Goal(uint32_t key) const {
-    const double v = m_reading->map(FloatOf(key), m_context);
+    const double v = m_reading->map(FloatOfOrderedKey(key), m_context);
     return m_rising ? v : -v;
 }
 
@@ -69,7 +54,7 @@ double UnitConversion::ToVolts(double value) const {
     else if (at != m_nodes.begin())
         key = exact() ? Bisect(std::prev(at)->key + 1, at->key, goal, target) : Interpolate(*std::prev(at), *at, goal);
     // Ten times a float is exact in double, and a tenth of it is that float.
-    return static_cast<double>(FloatOf(key)) * 10.0;
+    return static_cast<double>(FloatOfOrderedKey(key)) * se::kVoltsPerUnit;
 }
 
 // pinmeaning::ToVolts's search, between two nodes: the first key whose goal
@@ -83,8 +68,8 @@ uint32_t UnitConversion::Bisect(uint32_t lo, uint32_t hi, double goal, double ta
             lo = mid + 1;
     }
     if (lo > m_lo_key) {
-        const double here = std::fabs(m_reading->map(FloatOf(lo), m_context) - target);
-        const double before = std::fabs(m_reading->map(FloatOf(lo - 1), m_context) - target);
+        const double here = std::fabs(m_reading->map(FloatOfOrderedKey(lo), m_context) - target);
+        const double before = std::fabs(m_reading->map(FloatOfOrderedKey(lo - 1), m_context) - target);
         if (before < here) return lo - 1;
     }
     return lo;
@@ -92,9 +77,9 @@ uint32_t UnitConversion::Bisect(uint32_t lo, uint32_t hi, double goal, double ta
 
 // The float sample on the straight line between the two nodes, in volts.
 uint32_t UnitConversion::Interpolate(const Node& below, const Node& above, double goal) const {
-    const double a = FloatOf(below.key), b = FloatOf(above.key);
+    const double a = FloatOfOrderedKey(below.key), b = FloatOfOrderedKey(above.key);
     const double share = above.goal > below.goal ? (goal - below.goal) / (above.goal - below.goal) : 1.0;
-    const uint32_t key = KeyOf(static_cast<float>(a + (b - a) * share));
+    const uint32_t key = OrderedKey(static_cast<float>(a + (b - a) * share));
     return std::min(std::max(key, below.key), above.key);
 }
 

@@ -1,9 +1,9 @@
-#include "se_sdk/se_numeric.h"
 #include "modules/glide/glide_pins.h"
 
 #include <memory>
 
 #include "modules/glide/glide_core.h"
+#include "se_sdk/se_numeric.h"
 
 namespace glide_pins {
 namespace {

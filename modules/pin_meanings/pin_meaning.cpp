@@ -5,23 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "se_sdk/se_numeric.h"
+
 namespace pinmeaning {
 namespace {
-
-// Floats in the order of their values, as unsigned keys: bisection over the
-// keys visits every float between two bounds.
-uint32_t KeyOf(float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
-}
-
-float FloatOf(uint32_t key) {
-    const uint32_t u = (key & 0x80000000u) ? (key & 0x7fffffffu) : ~key;
-    float f;
-    std::memcpy(&f, &u, sizeof f);
-    return f;
-}
 
 std::string Printf(const char* format, double value, int digits) {
     char buffer[64];
@@ -135,7 +122,20 @@ VoltRange ActiveRange(const ModuleMeaning& module, const PinMeaning& pin, const 
     return pin.volts(module.Complete(context));
 }
 
-float SampleForVolts(double volts) { return static_cast<float>(volts / 10.0); }
+uint32_t OrderedKey(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+}
+
+float FloatOfOrderedKey(uint32_t key) {
+    const uint32_t u = (key & 0x80000000u) ? (key & 0x7fffffffu) : ~key;
+    float f;
+    std::memcpy(&f, &u, sizeof f);
+    return f;
+}
+
+float SampleForVolts(double volts) { return static_cast<float>(volts / se::kVoltsPerUnit); }
 
 double ValueAt(const Reading& reading, double volts, const Context& context) {
     return reading.map(SampleForVolts(volts), context);
@@ -168,13 +168,13 @@ bool ToVolts(const Reading& reading, double value, const Context& context, doubl
     }
     const double target = std::min(std::max(value, reach.lo), reach.hi);
 
-    const uint32_t lo_key = KeyOf(SampleForVolts(range.lo));
-    const uint32_t hi_key = KeyOf(SampleForVolts(range.hi));
-    const bool rising = reading.map(FloatOf(hi_key), context) >= reading.map(FloatOf(lo_key), context);
+    const uint32_t lo_key = OrderedKey(SampleForVolts(range.lo));
+    const uint32_t hi_key = OrderedKey(SampleForVolts(range.hi));
+    const bool rising = reading.map(FloatOfOrderedKey(hi_key), context) >= reading.map(FloatOfOrderedKey(lo_key), context);
     // g rises with the key; the first key at or past the target is found by
     // bisection, and it or the one before it maps closest to the target.
     auto g = [&](uint32_t key) {
-        const double v = reading.map(FloatOf(key), context);
+        const double v = reading.map(FloatOfOrderedKey(key), context);
         return rising ? v : -v;
     };
     const double goal = rising ? target : -target;
@@ -188,13 +188,13 @@ bool ToVolts(const Reading& reading, double value, const Context& context, doubl
     }
     uint32_t best = lo;
     if (lo > lo_key) {
-        const double here = std::fabs(reading.map(FloatOf(lo), context) - target);
-        const double before = std::fabs(reading.map(FloatOf(lo - 1), context) - target);
+        const double here = std::fabs(reading.map(FloatOfOrderedKey(lo), context) - target);
+        const double before = std::fabs(reading.map(FloatOfOrderedKey(lo - 1), context) - target);
         if (before < here) best = lo - 1;
     }
     // Ten times a float is exact in double, and dividing it by ten gives
     // that float back: the host sends exactly the sample found.
-    *volts = static_cast<double>(FloatOf(best)) * 10.0;
+    *volts = static_cast<double>(FloatOfOrderedKey(best)) * se::kVoltsPerUnit;
     return true;
 }
 

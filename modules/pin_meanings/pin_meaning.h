@@ -147,6 +147,12 @@ VoltRange ActiveRange(const ModuleMeaning& module, const PinMeaning& pin, const 
 // from the sample the host sends (volts / 10 rounded to a float).
 double ValueAt(const Reading& reading, double volts, const Context& context);
 
+// Floats in the order of their values, as unsigned keys: every float between
+// two bounds has a key between theirs, so a bisection over keys visits each
+// float sample in turn (ToVolts, and the LV2 bridge's run-time inverse).
+uint32_t OrderedKey(float f);
+float FloatOfOrderedKey(uint32_t key);
+
 // The sample the host sends for `volts`: volts / 10, rounded to a float.
 float SampleForVolts(double volts);
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "modules/sieve/control_mapping.h"
+#include "se_sdk/se_numeric.h"
 
 namespace sieve_pins {
 namespace {
@@ -41,9 +42,9 @@ double PeakOctaves(float sample, const Context&) { return std::min(1.0f, sieve::
 // The volts of the first float sample at or above `volts`: the top of a
 // range whose sample must reach the value there.
 double SampleAtOrAbove(double volts) {
-    float sample = static_cast<float>(volts / 10.0);
-    if (static_cast<double>(sample) * 10.0 < volts) sample = std::nextafter(sample, std::numeric_limits<float>::infinity());
-    return static_cast<double>(sample) * 10.0;
+    float sample = static_cast<float>(volts / se::kVoltsPerUnit);
+    if (static_cast<double>(sample) * se::kVoltsPerUnit < volts) sample = std::nextafter(sample, std::numeric_limits<float>::infinity());
+    return static_cast<double>(sample) * se::kVoltsPerUnit;
 }
 
 // 1 V per octave with 5 V at 440 Hz, from the 20 Hz floor of the mapping to

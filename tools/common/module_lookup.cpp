@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <sys/stat.h>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -10,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include "host/file_kind.h"
 #include "tools/common/text.h"
 
 namespace setool {
@@ -24,21 +24,6 @@ constexpr char kPathListSeparator = ':';
 std::vector<std::string>& ExtraDirs() {
     static std::vector<std::string> dirs;
     return dirs;
-}
-
-bool IsFile(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFREG;
-}
-
-bool Exists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
-
-bool IsDirectory(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFDIR;
 }
 
 bool HasSeparator(const std::string& path) {
@@ -104,7 +89,7 @@ bool ResolveModule(const std::string& module, std::string* path, std::string* er
     }
     // A path is taken as it is; a bare name that happens to be a folder here
     // is still looked up as a deliverable's name.
-    if (IsFile(module) || (HasSeparator(module) && Exists(module))) {
+    if (sehost::IsRegularFile(module) || (HasSeparator(module) && sehost::PathExists(module))) {
         *path = module;
         return CheckLoadableFile(module, error);
     }
@@ -120,14 +105,14 @@ bool ResolveModule(const std::string& module, std::string* path, std::string* er
     for (const auto& dir : dirs) {
         for (const auto& name : names) {
             const std::string candidate = JoinPath(dir, name);
-            if (IsFile(candidate)) {
+            if (sehost::IsRegularFile(candidate)) {
                 *path = candidate;
                 return CheckLoadableFile(candidate, error);
             }
         }
     }
     if (error) {
-        *error = (IsDirectory(module) ? module + " is a directory, and there is no deliverable named " : "no deliverable named ") +
+        *error = (sehost::IsDirectoryPath(module) ? module + " is a directory, and there is no deliverable named " : "no deliverable named ") +
                  names.front() + " in " + JoinNames(dirs) + " (give its path, or a folder with --module-dir)";
     }
     return false;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "se_sdk/se_numeric.h"
+
 namespace units {
 namespace {
 
@@ -234,7 +236,7 @@ bool Resolve(const pinmeaning::ModuleMeaning* module, const pinmeaning::PinMeani
             resolved->sample = pinmeaning::SampleForVolts(typed.value);
         } else {
             resolved->sample = static_cast<float>(typed.value);
-            resolved->volts = static_cast<double>(resolved->sample) * 10.0;
+            resolved->volts = static_cast<double>(resolved->sample) * se::kVoltsPerUnit;
         }
         return true;
     }

@@ -69,7 +69,8 @@ std::string ExtraText(const sehost::PinDescription& pin) {
     return pin.data_type == PinDataType::List || !pin.has_extra ? "" : pin.extra;
 }
 
-void PrintTable(const std::vector<std::vector<std::string>>& rows) {
+// Columns padded to their widest cell, each line begun with `indent`.
+void PrintTable(const std::vector<std::vector<std::string>>& rows, const std::string& indent = " ") {
     std::vector<size_t> widths;
     for (const auto& row : rows)
         for (size_t c = 0; c < row.size(); ++c) {
@@ -77,7 +78,7 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows) {
             widths[c] = std::max(widths[c], row[c].size());
         }
     for (const auto& row : rows) {
-        std::string line = " ";
+        std::string line = indent;
         for (size_t c = 0; c < row.size(); ++c) {
             line += " " + row[c];
             if (c + 1 < row.size()) line += std::string(widths[c] - row[c].size() + 1, ' ');
@@ -169,20 +170,7 @@ void PrintMeanings(const ModuleMeaning& module, const std::vector<sehost::PinDes
                             "default " + pinmeaning::FormatVolts(pin.default_volts) + " = " +
                                 ValueText(reading, pinmeaning::ValueAt(reading, pin.default_volts, context))});
         }
-        std::vector<size_t> widths;
-        for (const auto& row : rows)
-            for (size_t c = 0; c < row.size(); ++c) {
-                if (widths.size() <= c) widths.push_back(0);
-                widths[c] = std::max(widths[c], row[c].size());
-            }
-        for (const auto& row : rows) {
-            std::string line = "     ";
-            for (size_t c = 0; c < row.size(); ++c) {
-                line += " " + row[c];
-                if (c + 1 < row.size()) line += std::string(widths[c] - row[c].size() + 1, ' ');
-            }
-            std::printf("%s\n", line.c_str());
-        }
+        PrintTable(rows, "     ");
     }
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "host/file_kind.h"
 #include "tools/common/module_lookup.h"
 #include "tools/common/text.h"
 
@@ -20,16 +21,11 @@ extern char** environ;
 namespace setool {
 namespace {
 
-bool Exists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
-
 bool Executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
 
 std::string FindScript(const PlotTools& tools, std::string* error) {
     if (!tools.script.empty()) {
-        if (Exists(tools.script)) return tools.script;
+        if (sehost::PathExists(tools.script)) return tools.script;
         *error = tools.script + ": no such plotting script";
         return "";
     }
@@ -43,7 +39,7 @@ std::string FindScript(const PlotTools& tools, std::string* error) {
     candidates.push_back(std::string(SE_HOST_SOURCE_DIR) + "/scripts/plot.py");
 #endif
     for (const auto& candidate : candidates)
-        if (Exists(candidate)) return candidate;
+        if (sehost::PathExists(candidate)) return candidate;
     *error = "the plotting script plot.py is not in " + JoinNames(candidates) + " (give --script)";
     return "";
 }
@@ -147,7 +143,7 @@ bool RunPlotScript(const nlohmann::json& job, const PlotTools& tools, ScratchDir
                      (WIFEXITED(status) ? ", exit code " + std::to_string(WEXITSTATUS(status)) : ", killed") + ")";
         return false;
     }
-    if (!Exists(out)) {
+    if (!sehost::PathExists(out)) {
         if (error) *error = "the plotting script wrote no picture at " + out;
         return false;
     }

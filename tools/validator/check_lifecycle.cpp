@@ -21,15 +21,8 @@ struct Slot {
 };
 
 int32_t SendRawUpdate(sehost::Instance& instance, int32_t pin, uint32_t stamp, int32_t status, int32_t value) {
-    SeEvent event{};
-    event.time_stamp = stamp;
-    event.event_type = kSeEventPinUpdate;
-    event.int_value = status;
-    event.int_value2 = value;
-    event.data = reinterpret_cast<void*>(static_cast<intptr_t>(pin));
-    unsigned char record[kSeHostEventSize];
-    std::memcpy(record, &event, kSeHostEventSize);
-    return instance.Dispatch(kSeAddEvent, 0, 0, record);
+    SeHostEvent record = HostRecordOf(PinUpdateEvent(stamp, pin, status, value));
+    return instance.Dispatch(kSeAddEvent, 0, 0, record.bytes);
 }
 
 class Script {
