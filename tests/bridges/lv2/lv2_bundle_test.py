@@ -16,6 +16,10 @@ LV2_DIR = "/usr/lib/lv2"
 SCHEMAS = ["schemas.lv2/*.ttl", "core.lv2/lv2core.ttl", "units.lv2/units.ttl", "options.lv2/options.ttl",
            "urid.lv2/urid.ttl", "buf-size.lv2/buf-size.ttl"]
 
+# Every plug-in runs without any host feature and can use these when offered.
+OPTIONAL_FEATURES = {LV2 + "hardRTCapable", "http://lv2plug.in/ns/ext/options#options",
+                     "http://lv2plug.in/ns/ext/urid#map"}
+
 NAMES = {"se_sieve": "T-Sieve", "se_hall": "TB-Hall", "se_glide": "T-Glide", "se_purewave": "Purewave"}
 
 # symbol: (direction, type, name, (minimum, maximum, default) or None, scale points, unit symbol or URI)
@@ -99,6 +103,28 @@ def parse_lv2info(text):
     return ports
 
 
+def features(text):
+    """lv2info's feature lists as sets: heading ("Optional Features", "Required
+    Features") -> URIs. lilv prints a set in no fixed order (it follows the
+    bundle's path), so only membership is ever compared."""
+    found = {}
+    heading = None
+    for line in text.splitlines():
+        m = re.match(r"\t(\w[\w ]*Features):\s*(.*)$", line)
+        if m:
+            heading = m.group(1)
+            found.setdefault(heading, set())
+            value = m.group(2).strip()
+        elif heading and re.match(r"\t {2,}\S", line):
+            value = line.strip()
+        else:
+            heading = None
+            continue
+        if value:
+            found[heading].add(value)
+    return found
+
+
 def unit_symbols(ttl, env):
     """Port symbol -> the symbol of its units:unit, from sordi's N-Triples."""
     triples = s.run(["sordi", ttl], env=env).stdout
@@ -134,7 +160,12 @@ def main(build_dir):
                  "%s: sord_validate reports:\n%s" % (module, report))
 
         info = s.run(["lv2info", s.uri(module)], env=env).stdout
-        s.expect("Optional Features: " + LV2 + "hardRTCapable" in info, module + ": not marked hardRTCapable")
+        listed = features(info)
+        s.expect(OPTIONAL_FEATURES <= listed.get("Optional Features", set()),
+                 "%s: optional features %s, expected %s among them"
+                 % (module, sorted(listed.get("Optional Features", set())), sorted(OPTIONAL_FEATURES)))
+        s.expect(not listed.get("Required Features"),
+                 "%s: requires %s" % (module, sorted(listed.get("Required Features", set()))))
         s.expect(re.search(r"\tName:\s+%s\n" % re.escape(NAMES[module]), info) is not None,
                  module + ": lv2info shows another name than " + NAMES[module])
         ports = parse_lv2info(info)
