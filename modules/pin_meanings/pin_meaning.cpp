@@ -325,7 +325,8 @@ std::string FormatVoltRange(const VoltRange& range) {
 std::string FormatValueRange(const ValueRange& values, Unit unit) {
     const auto accepted = [&](double value) { return WithinReach(values, value); };
     const char *lo_symbol, *hi_symbol;
-    const double lo_scale = PrefixScale(values.lo, unit, &lo_symbol), hi_scale = PrefixScale(values.hi, unit, &hi_symbol);
+    const double lo_scale = PrefixScale(values.lo, unit, &lo_symbol);
+    const double hi_scale = PrefixScale(values.hi, unit, &hi_symbol);
     return WithSymbol(Number(Bound(values.lo, false, lo_scale, accepted), 4), lo_symbol) + " to " +
            WithSymbol(Number(Bound(values.hi, true, hi_scale, accepted), 4), hi_symbol);
 }

@@ -64,8 +64,8 @@ std::string ShortName(const std::string& name) {
     const size_t dash = name.find_last_of('-');
     if (dash != std::string::npos && dash + 1 < name.size()) return name.substr(dash + 1);
     const std::string prefix = kStemPrefix;
-    return name.size() > prefix.size() && Lower(name).compare(0, prefix.size(), prefix) == 0 ? name.substr(prefix.size())
-                                                                                             : name;
+    const bool prefixed = name.size() > prefix.size() && Lower(name).compare(0, prefix.size(), prefix) == 0;
+    return prefixed ? name.substr(prefix.size()) : name;
 }
 
 // The names a person may give the deliverable `stem` by: the stem, its short
