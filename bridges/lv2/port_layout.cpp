@@ -150,8 +150,9 @@ void PrepareConversions(std::vector<PortDescription>& ports) {
 std::vector<PortDescription> LayOutPorts(const std::string& unique_id, const std::vector<sehost::PinDescription>& pins,
                                          double sample_rate) {
     std::vector<PortDescription> ports;
-    std::vector<std::string> symbols;
-    for (const sehost::PinDescription& pin : pins) {
+    const std::vector<std::string> symbols = sehost::PinSymbols(pins);
+    for (size_t i = 0; i < pins.size(); ++i) {
+        const sehost::PinDescription& pin = pins[i];
         const bool input = !pin.IsOutput();
         PortDescription port;
         if (pin.IsStream()) {
@@ -161,8 +162,7 @@ std::vector<PortDescription> LayOutPorts(const std::string& unique_id, const std
                 port.kind = PortKind::AudioIn;
             else
                 port = ControlPort(unique_id, pin, true, sample_rate);
-        } else if (pin.data_type == PinDataType::List || pin.data_type == PinDataType::Bool ||
-                   pin.data_type == PinDataType::Int) {
+        } else if (sehost::HasPort(pin)) {
             port = ControlPort(unique_id, pin, input, sample_rate);
         } else {
             continue;
@@ -170,33 +170,10 @@ std::vector<PortDescription> LayOutPorts(const std::string& unique_id, const std
         port.index = static_cast<uint32_t>(ports.size());
         port.pin = pin.index;
         port.name = pin.has_name && !pin.name.empty() ? pin.name : "Pin " + std::to_string(pin.index);
-        port.symbol = MakeSymbol(pin.name, symbols);
-        symbols.push_back(port.symbol);
+        port.symbol = symbols[i];
         ports.push_back(std::move(port));
     }
     return ports;
-}
-
-std::string MakeSymbol(const std::string& name, const std::vector<std::string>& taken) {
-    std::string symbol;
-    bool gap = false;
-    for (char c : name) {
-        if (IsWordChar(c)) {
-            if (gap && !symbol.empty()) symbol += '_';
-            gap = false;
-            symbol += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        } else {
-            gap = true;
-        }
-    }
-    if (symbol.empty()) symbol = "pin";
-    if (std::isdigit(static_cast<unsigned char>(symbol[0]))) symbol = "_" + symbol;
-    const auto used = [&](const std::string& s) { return std::find(taken.begin(), taken.end(), s) != taken.end(); };
-    if (!used(symbol)) return symbol;
-    for (int n = 2;; ++n) {
-        const std::string candidate = symbol + "_" + std::to_string(n);
-        if (!used(candidate)) return candidate;
-    }
 }
 
 }  // namespace selv2

@@ -21,6 +21,7 @@
 
 #include "bridges/lv2/unit_conversion.h"
 #include "host/instance.h"
+#include "host/pin_symbols.h"
 #include "modules/pin_meanings/pin_meaning.h"
 
 namespace selv2 {
@@ -111,11 +112,8 @@ PortUnits UnitsForPin(const std::string& unique_id, const sehost::PinDescription
 // the mappings: at instantiate, never in run()).
 void PrepareConversions(std::vector<PortDescription>& ports);
 
-// A valid LV2 symbol for a pin name: lower case, every run of other
-// characters one '_', none at the ends, a leading '_' before a digit,
-// "pin" for a name with no letter or digit; "_2", "_3", ... when `taken`
-// has it already.
-std::string MakeSymbol(const std::string& name, const std::vector<std::string>& taken);
+// A port's symbol: the derivation the tools also accept as a pin's name.
+using sehost::MakeSymbol;
 
 
 }  // namespace selv2

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "se_sdk/se_numeric.h"
 
@@ -16,16 +17,42 @@ std::string Printf(const char* format, double value, int digits) {
     return buffer;
 }
 
-// `value` to `digits` significant digits, without an exponent for
-// magnitudes from 1e-4 up and without trailing zeros.
+enum class Rounding { Nearest, Down, Up };
+
+// Magnitudes printed without an exponent: from 1e-4 up to below 1e9 (so no
+// message spells out a float's 39 digits).
+bool Plain(double magnitude) { return magnitude >= 1e-4 && magnitude < 1e9; }
+
+// The decimals `value` is printed with at `digits` significant digits
+// (whole numbers keep all their digits).
+int Decimals(double value, int digits) {
+    const int exponent = static_cast<int>(std::floor(std::log10(std::fabs(value))));
+    return std::max(0, digits - 1 - exponent);
+}
+
+// `value` rounded as Number prints it, nearest or towards one side; a value
+// within a hair of the rounded number (10 ^ -9 of it) is taken as that
+// number, so that an exact 24 stays 24 whichever way it is rounded.
+double Rounded(double value, int digits, Rounding rounding) {
+    if (!std::isfinite(value) || value == 0.0) return value;
+    const double magnitude = std::fabs(value);
+    const int places = Plain(magnitude) ? Decimals(value, digits)
+                                        : digits - 1 - static_cast<int>(std::floor(std::log10(magnitude)));
+    const double scale = std::pow(10.0, places);
+    const double scaled = value * scale, nearest = std::round(scaled);
+    if (rounding == Rounding::Nearest || std::fabs(scaled - nearest) <= 1e-9 * std::fabs(scaled))
+        return nearest / scale;
+    return (rounding == Rounding::Down ? std::floor(scaled) : std::ceil(scaled)) / scale;
+}
+
+// `value` to `digits` significant digits, without trailing zeros, with an
+// exponent outside Plain.
 std::string Number(double value, int digits) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
     if (value == 0.0) return "0";
-    const int exponent = static_cast<int>(std::floor(std::log10(std::fabs(value))));
-    if (exponent < -4) return Printf("%.*g", value, digits);
-    const int decimals = std::max(0, digits - 1 - exponent);
-    std::string text = Printf("%.*f", value, decimals);
+    if (!Plain(std::fabs(value))) return Printf("%.*g", value, digits);
+    std::string text = Printf("%.*f", value, Decimals(value, digits));
     if (text.find('.') != std::string::npos) {
         while (text.back() == '0') text.pop_back();
         if (text.back() == '.') text.pop_back();
@@ -33,9 +60,59 @@ std::string Number(double value, int digits) {
     return text == "-0" ? "0" : text;
 }
 
+// A range's end for a message: to 4 digits, nearest where `accepted` takes
+// the number printed, else rounded towards the inside (down for the upper
+// end), so that a value typed as printed lies within the range. `scale` is
+// the factor of the unit prefix the value is printed in.
+double Bound(double value, bool upper, double scale, const std::function<bool(double)>& accepted) {
+    const double nearest = Rounded(value / scale, 4, Rounding::Nearest);
+    if (!std::isfinite(value) || accepted(nearest * scale)) return nearest;
+    return Rounded(value / scale, 4, upper ? Rounding::Down : Rounding::Up);
+}
+
+// The factor of the prefix FormatValue prints `value` in `unit` with, and its symbol.
+double PrefixScale(double value, Unit unit, const char** symbol) {
+    const double magnitude = std::fabs(value);
+    *symbol = Describe(unit).symbol;
+    if (!std::isfinite(value) || value == 0.0) return 1.0;
+    if (unit == Unit::Hertz && magnitude >= 1000.0) return *symbol = "kHz", 1000.0;
+    if (unit == Unit::Milliseconds && magnitude < 1.0) return *symbol = "us", 1e-3;
+    if (unit == Unit::Seconds && magnitude < 0.1) return *symbol = "ms", 1e-3;
+    return 1.0;
+}
+
+std::string WithSymbol(const std::string& number, const char* symbol) {
+    return symbol[0] ? number + " " + symbol : number;
+}
+
+// Whether `volts` lies within `range` as the module sees it: by the sample
+// the host sends, so that a value sent as the very sample of an end (48 dB
+// of gain, 2.4f) is within.
+bool SampleWithin(double volts, const VoltRange& range) {
+    const float sample = SampleForVolts(volts);
+    return sample >= SampleForVolts(range.lo) && sample <= SampleForVolts(range.hi);
+}
+
+// The ends of `range` as FormatVoltRange prints them.
+VoltRange PrintedEnds(const VoltRange& range) {
+    const auto accepted = [&](double volts) { return SampleWithin(volts, range); };
+    return VoltRange{Bound(range.lo, false, 1.0, accepted), Bound(range.hi, true, 1.0, accepted)};
+}
+
+// `volts` printed so that it reads outside `range` as printed: to 4 digits,
+// more where those would meet a printed end ("24.001 V", not "24 V").
+std::string OutsideVolts(double volts, const VoltRange& range) {
+    const VoltRange printed = PrintedEnds(range);
+    const double lo = printed.lo, hi = printed.hi;
+    for (int digits = 4; digits < 12; ++digits) {
+        const double shown = Rounded(volts, digits, Rounding::Nearest);
+        if ((volts > range.hi && shown > hi) || (volts < range.lo && shown < lo)) return Number(volts, digits) + " V";
+    }
+    return Number(volts, 12) + " V";
+}
+
 std::string RangeText(const Reading& reading, const ValueRange& values, const VoltRange& volts) {
-    return FormatValue(values.lo, reading.unit) + " to " + FormatValue(values.hi, reading.unit) + " (" +
-           FormatVolts(volts.lo) + " to " + FormatVolts(volts.hi) + ")";
+    return FormatValueRange(values, reading.unit) + " (" + FormatVoltRange(volts) + ")";
 }
 
 }  // namespace
@@ -122,6 +199,16 @@ VoltRange ActiveRange(const ModuleMeaning& module, const PinMeaning& pin, const 
     return pin.volts(module.Complete(context));
 }
 
+bool WithinReach(const ValueRange& reach, double value) {
+    // A relative tolerance on the finite ends, so that a bound printed with
+    // fewer digits than the float it stands for is still taken.
+    double scale = 1e-30;
+    for (double end : {reach.lo, reach.hi})
+        if (std::isfinite(end)) scale = std::max(scale, std::fabs(end));
+    const double tolerance = 1e-6 * scale;
+    return !std::isnan(value) && value >= reach.lo - tolerance && value <= reach.hi + tolerance;
+}
+
 uint32_t OrderedKey(float f) {
     uint32_t u;
     std::memcpy(&u, &f, sizeof u);
@@ -151,13 +238,7 @@ ValueRange ReachableValues(const Reading& reading, const Context& context) {
 bool ToVolts(const Reading& reading, double value, const Context& context, double* volts, std::string* error) {
     const VoltRange range = reading.range(context);
     const ValueRange reach = ReachableValues(reading, context);
-    // A relative tolerance on the finite ends, so that a bound printed with
-    // fewer digits than the float it stands for is still taken.
-    double scale = 1e-30;
-    for (double end : {reach.lo, reach.hi})
-        if (std::isfinite(end)) scale = std::max(scale, std::fabs(end));
-    const double tolerance = 1e-6 * scale;
-    if (std::isnan(value) || value < reach.lo - tolerance || value > reach.hi + tolerance) {
+    if (!WithinReach(reach, value)) {
         if (error) {
             std::string text = FormatValue(value, reading.unit) + " is out of reach: the " + reading.quantity +
                                " spans " + RangeText(reading, reach, range);
@@ -200,19 +281,18 @@ bool ToVolts(const Reading& reading, double value, const Context& context, doubl
 
 std::string CheckVolts(const ModuleMeaning& module, const PinMeaning& pin, const Context& context, double volts) {
     if (!pin.volts || pin.role == Role::List) return "";
-    const VoltRange range = ActiveRange(module, pin, context);
-    if (volts >= range.lo && volts <= range.hi) return "";
-    std::string text = std::string(pin.name) + ": " + FormatVolts(volts) + " lies outside " +
-                       FormatVolts(range.lo) + " to " + FormatVolts(range.hi);
-    if (const Reading* reading = PrimaryReading(module, pin, context)) {
-        const Context complete = module.Complete(context);
-        const ValueRange reach = ReachableValues(*reading, complete);
-        text += std::string(" (") + reading->quantity + " " + FormatValue(reach.lo, reading->unit) + " to " +
-                FormatValue(reach.hi, reading->unit);
+    const Context complete = module.Complete(context);
+    const VoltRange range = ActiveRange(module, pin, complete);
+    if (SampleWithin(volts, range)) return "";
+    std::string text = std::string(pin.name) + ": " + OutsideVolts(volts, range) + " lies outside " +
+                       FormatVoltRange(range);
+    if (const Reading* reading = PrimaryReading(module, pin, complete)) {
+        text += std::string(" (") + reading->quantity + " " +
+                FormatValueRange(ReachableValues(*reading, complete), reading->unit);
         if (reading->rate_dependent) text += " at " + Number(context.sample_rate, 6) + " Hz";
         text += ")";
     }
-    return text + "; the module limits it";
+    return text + "; " + (pin.beyond ? pin.beyond(volts, complete) : "the module limits it");
 }
 
 std::string CheckEntry(const PinMeaning& pin, int32_t entry) {
@@ -224,18 +304,32 @@ std::string CheckEntry(const PinMeaning& pin, int32_t entry) {
 }
 
 std::string FormatValue(double value, Unit unit, int digits) {
-    const UnitInfo& info = Describe(unit);
-    const double magnitude = std::fabs(value);
-    if (std::isfinite(value) && value != 0.0) {
-        if (unit == Unit::Hertz && magnitude >= 1000.0) return Number(value / 1000.0, digits) + " kHz";
-        if (unit == Unit::Milliseconds && magnitude < 1.0) return Number(value * 1000.0, digits) + " us";
-        if (unit == Unit::Seconds && magnitude < 0.1) return Number(value * 1000.0, digits) + " ms";
-    }
-    const std::string number = Number(value, digits);
-    return info.symbol[0] ? number + " " + info.symbol : number;
+    const char* symbol;
+    const double scale = PrefixScale(value, unit, &symbol);
+    return WithSymbol(Number(value / scale, digits), symbol);
 }
 
 std::string FormatVolts(double volts) { return Number(volts, 4) + " V"; }
+
+std::string FormatLimit(double value, Unit unit, bool upper) {
+    const char* symbol;
+    const double scale = PrefixScale(value, unit, &symbol);
+    return WithSymbol(Number(Rounded(value / scale, 4, upper ? Rounding::Down : Rounding::Up), 4), symbol);
+}
+
+std::string FormatVoltRange(const VoltRange& range) {
+    const VoltRange printed = PrintedEnds(range);
+    return Number(printed.lo, 4) + " V to " + Number(printed.hi, 4) + " V";
+}
+
+std::string FormatValueRange(const ValueRange& values, Unit unit) {
+    const auto accepted = [&](double value) { return WithinReach(values, value); };
+    const char *lo_symbol, *hi_symbol;
+    const double lo_scale = PrefixScale(values.lo, unit, &lo_symbol);
+    const double hi_scale = PrefixScale(values.hi, unit, &hi_symbol);
+    return WithSymbol(Number(Bound(values.lo, false, lo_scale, accepted), 4), lo_symbol) + " to " +
+           WithSymbol(Number(Bound(values.hi, true, hi_scale, accepted), 4), hi_symbol);
+}
 
 std::string NoteName(double hertz) {
     if (!(hertz > 0.0) || !std::isfinite(hertz)) return "";

@@ -113,6 +113,11 @@ struct PinMeaning {
     std::vector<Reading> readings;
     // List pins: one line per entry, in entry order.
     std::vector<const char*> entries;
+    // What the module does with `volts` outside `volts` at `context` (which
+    // names every list pin), as the end of a warning ("28.16 kHz lies above
+    // half the rate and sounds as 19.84 kHz"); null for a module that holds
+    // such volts at the nearer end ("the module limits it").
+    std::string (*beyond)(double volts, const Context& context) = nullptr;
 };
 
 struct ModuleMeaning {
@@ -164,6 +169,9 @@ struct ValueRange {
     double hi;
 };
 ValueRange ReachableValues(const Reading& reading, const Context& context);
+// Whether `value` counts as within `reach`: within a relative tolerance of
+// 1e-6 of its ends, for values printed with fewer digits; never a NaN.
+bool WithinReach(const ValueRange& reach, double value);
 
 // Turns `value` (in the reading's unit) into volts: the volts of the float
 // sample within the reading's range whose mapped value lies closest to
@@ -172,14 +180,18 @@ ValueRange ReachableValues(const Reading& reading, const Context& context);
 // so the host sends that very sample and the module maps it to the value
 // found. False when `value` lies outside ReachableValues (beyond a relative
 // tolerance of 1e-6, for values printed with fewer digits), or is not a
-// number; `error` then names the reachable range, in the unit and in volts.
+// number (WithinReach); `error` then names the reachable range, in the unit
+// and in volts.
 bool ToVolts(const Reading& reading, double value, const Context& context, double* volts, std::string* error);
 
 // ---- warnings ----
 
-// An empty text when `volts` lies within the pin's active range; otherwise
-// one line: "<pin>: <v> V lies outside <lo> V to <hi> V (<values>); the
-// module limits it". For a list pin `volts` is ignored: use CheckEntry.
+// An empty text when `volts` lies within the pin's active range (judged by
+// the sample sent, so a value the host sends as the very sample of an end is
+// within); otherwise one line: "<pin>: <v> V lies outside <lo> V to <hi> V
+// (<values>); <what the module does: PinMeaning::beyond>", with the ends as
+// FormatVoltRange prints them and <v> to as many digits as it takes to read
+// outside them. For a list pin `volts` is ignored: use CheckEntry.
 std::string CheckVolts(const ModuleMeaning& module, const PinMeaning& pin, const Context& context, double volts);
 // An empty text when `entry` names an entry of list pin `pin`; otherwise one
 // line naming the entries.
@@ -189,10 +201,20 @@ std::string CheckEntry(const PinMeaning& pin, int32_t entry);
 
 // `value` with its unit symbol, to `digits` significant digits, with a
 // prefix where it reads better: "440 Hz", "1.5 kHz", "-6 dB", "71.3 us",
-// "0.84". Infinities read "inf".
+// "0.84"; magnitudes from 1e9 up, or below 1e-4, with an exponent
+// ("1e+38 V"). Infinities read "inf".
 std::string FormatValue(double value, Unit unit, int digits = 4);
 // Volts as "5 V", to 4 significant digits.
 std::string FormatVolts(double volts);
+// A range as messages print it, "0 V to 10.76 V", "20 Hz to 24 kHz": each end
+// to 4 digits, rounded towards the inside where the nearest would lie
+// outside the range (volts judged by the sample they are sent as, values by
+// WithinReach), so that every end printed is a value the range takes.
+std::string FormatVoltRange(const VoltRange& range);
+std::string FormatValueRange(const ValueRange& values, Unit unit);
+// A limit as FormatValue prints it, rounded towards the inside: down for an
+// upper limit ("at most ..."), up for a lower one.
+std::string FormatLimit(double value, Unit unit, bool upper);
 // The nearest equal-tempered note and its offset in cents ("A4", "C#3 +12c");
 // A4 = 440 Hz. Empty for a frequency that is not above 0 or not finite.
 std::string NoteName(double hertz);

@@ -16,6 +16,7 @@ using pinmeaning::VoltRange;
 constexpr int32_t kScalePin = purewave::kFreqScalePin;
 constexpr int32_t kVoltPerOctave = purewave::kVoltPerOctave;
 constexpr int32_t kVoltPerKilohertz = purewave::kVoltPerKilohertz;
+constexpr double kPi = 3.14159265358979323846;
 
 // ---- the oscillator's own mapping: every call into its code is here ----
 
@@ -36,6 +37,29 @@ VoltRange PitchRange(const Context& context) {
                                                                         : KilohertzRange(context);
 }
 
+// What the oscillator does with volts outside the range: neither scale
+// limits the pitch, and the recursion depends on the frequency only through
+// the cosine of its phase step, so it sounds at the frequency whose step
+// in 0 to pi has that cosine: one past half the rate folds back below it,
+// a negative one sounds as its magnitude. A frequency that is not finite
+// never retunes it. The oscillator's own retune gives the step.
+std::string Beyond(double volts, const Context& context) {
+    const float sample = pinmeaning::SampleForVolts(volts);
+    const int32_t scale = context.Choice(kScalePin, kVoltPerOctave);
+    if (!std::isfinite(Frequency(sample, scale))) return "its frequency is not finite, so the oscillator keeps its pitch";
+    purewave::SineOscillator oscillator;
+    const float rate = static_cast<float>(context.sample_rate);
+    oscillator.Init(rate);
+    float out;
+    oscillator.Process(&sample, &out, 1, scale);
+    const double heard = std::acos(std::cos(oscillator.omega())) * static_cast<double>(rate) / (2.0 * kPi);
+    const double hertz = oscillator.frequency();
+    const std::string runs = "the oscillator runs at " + pinmeaning::FormatValue(hertz, Unit::Hertz);
+    if (hertz >= 0.0 && hertz <= context.sample_rate / 2.0) return runs;
+    return runs + (hertz > 0.0 ? ", past half the rate," : "") + " and sounds at " +
+           pinmeaning::FormatValue(heard, Unit::Hertz);
+}
+
 pinmeaning::ModuleMeaning Build() {
     pinmeaning::ModuleMeaning m;
     m.name = "Purewave";
@@ -45,6 +69,7 @@ pinmeaning::ModuleMeaning Build() {
 
     pinmeaning::PinMeaning pitch{0, "Pitch", "1 V per octave with 5 V = 440 Hz, or 1 kHz per volt (Freq Scale)",
                                  Role::Control, 5.0, PitchRange, {}, {}};
+    pitch.beyond = Beyond;
     pitch.readings.push_back(
         {"pitch", Unit::Hertz, OctaveHertz, OctaveRange, true, true, true, kScalePin, {kVoltPerOctave}});
     pitch.readings.push_back(

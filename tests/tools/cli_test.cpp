@@ -206,7 +206,7 @@ TEST(SeHostErrors, OneLineNoOutputFile) {
         {{"render", "se_glide", "--in", scratch.Path("stereo.wav"), "--out", out},
          "has 2 channels but T-Glide has 1 audio input (Input)"},
         {{"render", "se_purewave", "--seconds", "1", "--out", out, "--set", "Pich=5"},
-         "unknown input pin \"Pich\" on Purewave; inputs: Pitch, Freq Scale"},
+         "unknown input pin \"Pich\" on Purewave (did you mean \"Pitch\"?); inputs: Pitch, Freq Scale"},
         {{"render", "se_purewave", "--seconds", "1", "--out", out, "--set", "Signal Out=5"},
          "Purewave.Signal Out is an output"},
         {{"render", "se_purewave", "--seconds", "1", "--out", out, "--set", "Freq Scale=1 Volt/Hour"},

@@ -260,7 +260,7 @@ TEST(SeHostPatch, FileErrorsOneLineNoOutput) {
              outputs + "}",
          "the wires form a cycle: g -> g2 -> g"},
         {"{" + modules + R"(, "seconds": 1, "wires": [["g.Output", "osc.Pich"]], )" + outputs + "}",
-         "wires[0][1]: unknown pin \"Pich\" on osc; pins: Pitch, Signal Out, Freq Scale"},
+         "wires[0][1]: unknown pin \"Pich\" on osc (did you mean \"Pitch\"?); pins: Pitch, Signal Out, Freq Scale"},
         {"{" + modules + R"(, "seconds": 1, "wires": [["q.Output", "osc.Pitch"]], )" + outputs + "}",
          "no module named \"q\" (modules: osc, g, g2)"},
         {"{" + modules + R"(, "seconds": 1, "signals": [{"to": "g.Input", "steps": [[0, "4V"], ["later", 5]]}], )" +

@@ -1,5 +1,7 @@
 #include "tools/common/module_lookup.h"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -10,6 +12,7 @@
 #endif
 
 #include "host/file_kind.h"
+#include "modules/pin_meanings/pin_meaning.h"
 #include "tools/common/text.h"
 
 namespace setool {
@@ -34,6 +37,76 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
     if (dir.empty()) return name;
     const char last = dir.back();
     return (last == '/' || last == '\\') ? dir + name : dir + "/" + name;
+}
+
+// The names of the deliverables in `dir`, without the platform's ending,
+// sorted.
+std::vector<std::string> DeliverableStems(const std::string& dir) {
+    std::vector<std::string> stems;
+    DIR* folder = opendir(dir.empty() ? "." : dir.c_str());
+    if (!folder) return stems;
+    const std::string suffix = sehost::DeliverableSuffix();
+    while (const dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name.size() > suffix.size() && EndsWith(name, suffix) && sehost::IsRegularFile(JoinPath(dir, name)))
+            stems.push_back(name.substr(0, name.size() - suffix.size()));
+    }
+    closedir(folder);
+    std::sort(stems.begin(), stems.end());
+    return stems;
+}
+
+const char kStemPrefix[] = "se_";
+
+// The short name: a display name without its maker's prefix ("Sieve" of
+// "T-Sieve", "Hall" of "TB-Hall"), a deliverable's name without "se_".
+std::string ShortName(const std::string& name) {
+    const size_t dash = name.find_last_of('-');
+    if (dash != std::string::npos && dash + 1 < name.size()) return name.substr(dash + 1);
+    const std::string prefix = kStemPrefix;
+    const bool prefixed = name.size() > prefix.size() && Lower(name).compare(0, prefix.size(), prefix) == 0;
+    return prefixed ? name.substr(prefix.size()) : name;
+}
+
+// The names a person may give the deliverable `stem` by: the stem, its short
+// name and, where its module has a pin table, the module's display name and
+// its short name. Letter case does not count.
+std::vector<std::string> NamesOf(const std::string& stem) {
+    std::vector<std::string> names = {stem, ShortName(stem)};
+    if (const pinmeaning::ModuleMeaning* table = pinmeaning::FindByName(stem)) {
+        names.push_back(table->name);
+        names.push_back(ShortName(table->name));
+    }
+    return names;
+}
+
+// The deliverable a name other than its own file name means ("T-Sieve",
+// "sieve", "SE_SIEVE"), searched folder by folder; false when none answers.
+bool FindByOtherName(const std::string& typed, const std::vector<std::string>& dirs, std::string* path) {
+    const std::string wanted = Lower(typed);
+    for (const auto& dir : dirs)
+        for (const auto& stem : DeliverableStems(dir))
+            for (const auto& name : NamesOf(stem))
+                if (Lower(name) == wanted) {
+                    *path = JoinPath(dir, stem + sehost::DeliverableSuffix());
+                    return true;
+                }
+    return false;
+}
+
+// " (did you mean se_sieve?)" when `typed` lies close to a name of one
+// deliverable in `dirs`; "" otherwise.
+std::string ModuleSuggestion(const std::string& typed, const std::vector<std::string>& dirs) {
+    std::vector<std::string> stems;
+    std::vector<Spelling> spellings;
+    for (const auto& dir : dirs)
+        for (const auto& stem : DeliverableStems(dir)) {
+            if (std::find(stems.begin(), stems.end(), stem) != stems.end()) continue;
+            for (const auto& name : NamesOf(stem)) spellings.push_back({name, static_cast<int>(stems.size())});
+            stems.push_back(stem);
+        }
+    const int closest = ClosestName(typed, spellings);
+    return closest < 0 ? "" : " (did you mean " + stems[static_cast<size_t>(closest)] + "?)";
 }
 
 }  // namespace
@@ -111,9 +184,12 @@ bool ResolveModule(const std::string& module, std::string* path, std::string* er
             }
         }
     }
+    const std::string stem = EndsWith(module, suffix) ? module.substr(0, module.size() - suffix.size()) : module;
+    if (FindByOtherName(stem, dirs, path)) return CheckLoadableFile(*path, error);
     if (error) {
         *error = (sehost::IsDirectoryPath(module) ? module + " is a directory, and there is no deliverable named " : "no deliverable named ") +
-                 names.front() + " in " + JoinNames(dirs) + " (give its path, or a folder with --module-dir)";
+                 names.front() + ModuleSuggestion(stem, dirs) + " in " + JoinNames(dirs) +
+                 " (give its path, or a folder with --module-dir)";
     }
     return false;
 }

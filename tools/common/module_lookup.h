@@ -31,8 +31,11 @@ void AddModuleSearchDir(const std::string& dir);
 std::string ProgramDir();
 
 // MODULE as a person gives it: a path to an existing file, or a name with or
-// without the platform's ending ("se_hall", "se_hall.so"). Answers the path
-// found; false with `error` listing where it looked.
+// without the platform's ending ("se_hall", "se_hall.so"), else, letter case
+// ignored, the deliverable's short name ("hall"), or the display name or
+// short name of a module with a pin table ("TB-Hall", "Hall"). Answers the
+// path found; false with `error` listing where it looked and naming a
+// deliverable whose name lies close ("did you mean se_hall?").
 bool ResolveModule(const std::string& module, std::string* path, std::string* error);
 
 // One line saying why `path` could not be loaded, from the file's own header

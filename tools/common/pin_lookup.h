@@ -23,13 +23,22 @@ std::string InputPinNames(const sehost::Instance& instance);
 // The names of `pins` (pin numbers of `instance`), comma-separated.
 std::string PinNames(const sehost::Instance& instance, const std::vector<int32_t>& pins);
 
-// Finds an input or setting pin by name. -1 with `error` ("unknown pin ...;
-// pins: ...", or "... is an output") otherwise.
+// Finds an input or setting pin by the name a person types: as the module
+// writes it, else with letter case ignored, else by its LV2 symbol ("cut",
+// "smooth_rate"; host/pin_symbols.h). -1 with `error` otherwise: "unknown
+// input pin ... (did you mean ...?); inputs: ...", "... is an output", or
+// the pins a name matches when the module's names differ in case alone.
 int32_t FindInputPin(const sehost::Instance& instance, const std::string& module_label,
                      const std::string& name, std::string* error);
-// Finds an output pin by name; -1 with `error` otherwise.
+// Finds an output pin the same way; -1 with `error` otherwise.
 int32_t FindOutputPin(const sehost::Instance& instance, const std::string& module_label,
                       const std::string& name, std::string* error);
+// Finds a pin of either direction the same way (a patch's wires and
+// signals); -1 when no pin, or several, answer to `name`.
+int32_t FindAnyPin(const sehost::Instance& instance, const std::string& name);
+// " (did you mean \"Pitch\"?)" for a name no pin answers to but one lies
+// close to (a slip of typing, a name cut short); "" otherwise.
+std::string PinSuggestion(const sehost::Instance& instance, const std::string& name);
 
 // The input Stream pins that take audio, in pin order: those whose name has
 // the word "In" or "Input" ("Input", "L In (mono)", "R In"); the control

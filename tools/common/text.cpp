@@ -61,4 +61,51 @@ std::string Excerpt(const std::string& text, size_t max_chars) {
 
 std::string Quoted(const std::string& text) { return "\"" + Excerpt(text) + "\""; }
 
+size_t EditDistance(const std::string& a_text, const std::string& b_text) {
+    const std::string a = Lower(a_text), b = Lower(b_text);
+    // Rows i-2, i-1 and i of the table of distances between prefixes.
+    std::vector<size_t> before(b.size() + 1), last(b.size() + 1), row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) last[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t replace = last[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            row[j] = std::min({last[j] + 1, row[j - 1] + 1, replace});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                row[j] = std::min(row[j], before[j - 2] + 1);
+        }
+        before.swap(last);
+        last.swap(row);
+    }
+    return last[b.size()];
+}
+
+int ClosestName(const std::string& typed, const std::vector<Spelling>& spellings) {
+    if (typed.empty()) return -1;
+    const size_t allowed = std::max<size_t>(1, typed.size() / 3);
+    int best = -1;
+    size_t best_distance = allowed + 1;
+    bool tie = false;
+    for (const Spelling& spelling : spellings) {
+        const size_t distance = EditDistance(typed, spelling.text);
+        if (distance < best_distance) {
+            best = spelling.thing;
+            best_distance = distance;
+            tie = false;
+        } else if (distance == best_distance && spelling.thing != best) {
+            tie = true;
+        }
+    }
+    if (best >= 0) return tie ? -1 : best;
+    // A name cut short ("smooth" for "Smooth Rate").
+    const std::string start = Lower(typed);
+    int found = -1;
+    for (const Spelling& spelling : spellings) {
+        if (start.size() < 2 || Lower(spelling.text).compare(0, start.size(), start) != 0) continue;
+        if (found >= 0 && found != spelling.thing) return -1;
+        found = spelling.thing;
+    }
+    return found;
+}
+
 }  // namespace setool

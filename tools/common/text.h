@@ -41,4 +41,19 @@ std::string Excerpt(const std::string& text, size_t max_chars = kExcerptChars);
 // "\"" + Excerpt(text) + "\"": how messages quote a value, a line, a name.
 std::string Quoted(const std::string& text);
 
+// How many single-letter edits (insert, delete, replace, swap two
+// neighbours) turn `a` into `b`, letter case ignored.
+size_t EditDistance(const std::string& a, const std::string& b);
+// A way to spell one of several things (a pin's name or its symbol), and
+// which of them it names.
+struct Spelling {
+    std::string text;
+    int thing;
+};
+// For "did you mean ...": the thing whose spelling lies closest to `typed`
+// within a typing slip (one edit in a short name, one in three letters of a
+// longer one), else the one thing a spelling of which starts with it; -1
+// when none is close or two different things are equally close.
+int ClosestName(const std::string& typed, const std::vector<Spelling>& spellings);
+
 }  // namespace setool

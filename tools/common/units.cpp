@@ -155,6 +155,42 @@ std::string OtherEntriesNote(const pinmeaning::ModuleMeaning& module, const pinm
            " (now " + std::to_string(now) + ")";
 }
 
+// How a value in `unit` is written after its number ("1000Hz").
+const char* TypedSymbol(Unit unit) {
+    switch (unit) {
+    case Unit::Hertz: return "Hz";
+    case Unit::Decibels: return "dB";
+    case Unit::Seconds: return "s";
+    case Unit::Milliseconds: return "ms";
+    case Unit::Percent: return "%";
+    case Unit::Octaves: return "oct";
+    case Unit::Coefficient: return "x";
+    default: return "";
+    }
+}
+
+// A bare number that cannot have been meant as volts: it lies beyond the
+// pin's volts by more than their width, and the pin's unit in force reaches
+// it ("Cut=1000", "Pitch=440", "Mix=30"). Empty when the number may well be
+// volts; else the line that refuses it. Near the range, or where the unit
+// does not reach the number either, it stays volts (and earns the range
+// warning).
+std::string MeantInUnit(const pinmeaning::ModuleMeaning& module, const pinmeaning::PinMeaning& pin,
+                        const pinmeaning::Context& context, const std::string& text, double number) {
+    const Reading* reading = pinmeaning::PrimaryReading(module, pin, context);
+    if (!reading || !pin.volts || !*TypedSymbol(reading->unit)) return "";
+    const pinmeaning::Context complete = module.Complete(context);
+    const pinmeaning::VoltRange volts = pinmeaning::ActiveRange(module, pin, complete);
+    const double beyond = number < volts.lo ? volts.lo - number : number - volts.hi;
+    if (!(beyond > std::max(volts.hi - volts.lo, 1.0))) return "";
+    const pinmeaning::ValueRange reach = pinmeaning::ReachableValues(*reading, complete);
+    if (!(number >= reach.lo && number <= reach.hi)) return "";
+    const std::string meant = text + TypedSymbol(reading->unit);
+    return std::string(pin.name) + ": " + text + " as volts lies far outside " + pinmeaning::FormatVoltRange(volts) +
+           "; did you mean " + meant + "? (the " + reading->quantity +
+           "; write " + text + "V for volts)";
+}
+
 }  // namespace
 
 bool NoteFrequency(const std::string& name, double* hertz) {
@@ -204,6 +240,7 @@ bool Parse(const std::string& text, Typed* typed, std::string* error) {
         }
         typed->kind = suffix.kind;
         typed->value = value;
+        typed->bare = unit.empty();
         return true;
     }
     if (error)
@@ -228,6 +265,13 @@ bool Resolve(const pinmeaning::ModuleMeaning* module, const pinmeaning::PinMeani
     if (!Parse(text, &typed, &why)) {
         if (error) *error = pin_name + ": " + why;
         return false;
+    }
+    if (typed.bare && module && pin) {
+        const std::string meant = MeantInUnit(*module, *pin, context, Trim(text), typed.value);
+        if (!meant.empty()) {
+            if (error) *error = meant;
+            return false;
+        }
     }
     if (typed.kind == Kind::Volts || typed.kind == Kind::Raw) {
         resolved->reading = nullptr;

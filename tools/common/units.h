@@ -47,6 +47,7 @@ enum class Kind {
 struct Typed {
     Kind kind = Kind::Volts;
     double value = 0.0;  // volts, sample, Hz (notes too), dB, seconds, %, octaves or plain
+    bool bare = false;   // a number written without a unit (read as volts)
 };
 
 // Reads one value. False with `error` ("\"abc\" is no value; ...") for text
@@ -70,8 +71,10 @@ struct Resolved {
 // only volts and raw samples are accepted). `context` gives the sample rate
 // and the list pins' entries the readings depend on. False with `error`,
 // one line starting with the pin's name: text that is no value, a unit the
-// pin does not take (naming the ones it takes), or a value out of reach
-// (naming the reachable range).
+// pin does not take (naming the ones it takes), a value out of reach
+// (naming the reachable range), or a bare number that lies far outside the
+// pin's volts and within its real unit's reach ("Cut=1000": "did you mean
+// 1000Hz?"). A bare number within the volts, or near them, is volts.
 bool Resolve(const pinmeaning::ModuleMeaning* module, const pinmeaning::PinMeaning* pin,
              const std::string& pin_name, const pinmeaning::Context& context, const std::string& text,
              Resolved* resolved, std::string* error);

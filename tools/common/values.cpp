@@ -131,14 +131,12 @@ bool SplitAssignment(const std::string& text, std::string* pin, std::string* val
 }
 
 bool ParseTime(const std::string& text, double sample_rate, int64_t* frame, std::string* error) {
-    const std::string lower = Lower(Trim(text));
-    double number = 0;
+    const std::string shown = Trim(text), lower = Lower(shown);
+    double number = 0, frames = 0;
     bool ok = false;
-    double frames = 0;
     if (EndsWith(lower, "smp")) {
-        int64_t whole = 0;
-        ok = ParseWholeNumber(lower.substr(0, lower.size() - 3), 0, INT64_C(1) << 50, &whole);
-        frames = static_cast<double>(whole);
+        ok = ParseNumber(lower.substr(0, lower.size() - 3), &number) && number == std::floor(number);
+        frames = number;
     } else if (EndsWith(lower, "ms")) {
         ok = ParseNumber(lower.substr(0, lower.size() - 2), &number);
         frames = number / 1000.0 * sample_rate;
@@ -146,8 +144,16 @@ bool ParseTime(const std::string& text, double sample_rate, int64_t* frame, std:
         ok = ParseNumber(EndsWith(lower, "s") ? lower.substr(0, lower.size() - 1) : lower, &number);
         frames = number * sample_rate;
     }
-    if (!ok || !std::isfinite(frames) || frames < 0 || frames > 9.0e15) {
-        if (error) *error = Quoted(Trim(text)) + " is not a time (seconds 1.5 or 1.5s, 250ms, or samples 12000smp)";
+    if (!ok || !(frames >= 0)) {
+        if (error) *error = Quoted(shown) + " is not a time (seconds 1.5 or 1.5s, 250ms, or samples 12000smp)";
+        return false;
+    }
+    if (frames > static_cast<double>(kMaxFrames)) {
+        if (error)
+            *error = Quoted(shown) + " is too long (at most " +
+                     pinmeaning::FormatLimit(static_cast<double>(kMaxFrames) / sample_rate, pinmeaning::Unit::Seconds,
+                                             true) +
+                     " at " + std::to_string(std::lround(sample_rate)) + " Hz)";
         return false;
     }
     *frame = static_cast<int64_t>(std::llround(frames));

@@ -44,9 +44,15 @@ bool ParsePinValue(const sehost::PinDescription& pin, const std::string& text, c
 // name is empty.
 bool SplitAssignment(const std::string& text, std::string* pin, std::string* value);
 
+// The longest time the tools take: 2^50 frames (over 700 years at 48 kHz),
+// so frame counts and their sums stay exact.
+constexpr int64_t kMaxFrames = INT64_C(1) << 50;
+
 // A time as a frame count at `sample_rate`: seconds ("1.5", "1.5s"),
 // milliseconds ("250ms") or samples ("12000smp"). Seconds round to the
-// nearest frame. False with `error` for text that is no time or a negative one.
+// nearest frame. False with `error` for text that is no time or a negative
+// one ("... is not a time"), or one past kMaxFrames ("... is too long (at
+// most ...)").
 bool ParseTime(const std::string& text, double sample_rate, int64_t* frame, std::string* error);
 
 // A finite decimal number filling the whole text (spaces around allowed);

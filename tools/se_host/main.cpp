@@ -9,6 +9,7 @@
 
 #include "tools/common/module_lookup.h"
 #include "tools/common/text.h"
+#include "tools/se_host/cli_options.h"
 #include "tools/se_host/info_command.h"
 #include "tools/se_host/list_command.h"
 #include "tools/se_host/lv2_command.h"
@@ -31,6 +32,19 @@ void PrintLine(const char* kind, const std::string& message) {
 
 }  // namespace
 
+// " response" when the first word from argv[from] on is a subcommand of
+// `command` (plot response), else "".
+std::string SubcommandAfter(const CLI::App& command, int argc, char** argv, int from) {
+    for (int i = from; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.empty() || arg[0] == '-') continue;
+        for (const CLI::App* sub : command.get_subcommands({}))
+            if (sub->get_name() == arg) return " " + arg;
+        break;
+    }
+    return "";
+}
+
 void PrintError(const std::string& message) { PrintLine("error", message); }
 void PrintWarning(const std::string& message) { PrintLine("warning", message); }
 
@@ -48,10 +62,10 @@ int main(int argc, char** argv) {
     app.require_subcommand(1, 1);
     app.set_version_flag("--version", "se_host " SE_PROJECT_VERSION);
     std::vector<std::string> module_dirs;
-    app.add_option("--module-dir", module_dirs,
-                   "Folder searched first for deliverables named without a path (repeatable)")
-        ->type_name("DIR")
-        ->each([](const std::string& dir) { setool::AddModuleSearchDir(dir); });
+    setool::Repeatable(app.add_option("--module-dir", module_dirs,
+                                      "Folder searched first for deliverables named without a path (repeatable)")
+                           ->type_name("DIR")
+                           ->each([](const std::string& dir) { setool::AddModuleSearchDir(dir); }));
 
     RegisterInfoCommand(app);
     RegisterListCommand(app);
@@ -61,7 +75,9 @@ int main(int argc, char** argv) {
     RegisterLv2Command(app);
     RegisterValidateCommand(app);
 
-    // CLI11 would call an unknown first word a missing subcommand.
+    // CLI11 would call an unknown first word a missing subcommand. The
+    // subcommand found names the help a usage error points to.
+    std::string help = "se_host --help";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--module-dir") {
@@ -77,6 +93,7 @@ int main(int argc, char** argv) {
                                setool::JoinNames(subcommands, [](const CLI::App* sub) { return sub->get_name(); }));
             return setool::kExitUsage;
         }
+        help = "se_host " + arg + setool::SubcommandAfter(*app.get_subcommand(arg), argc, argv, i + 1) + " --help";
         break;
     }
 
@@ -91,7 +108,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        setool::PrintError(std::string(e.what()) + " (see se_host --help)");
+        setool::PrintError(std::string(e.what()) + " (see " + help + ")");
         return setool::kExitUsage;
     } catch (const std::exception& e) {
         setool::PrintError(e.what());

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tools/common/files.h"
+#include "tools/se_host/cli_options.h"
 #include "tools/se_host/patch_file.h"
 #include "tools/se_host/render_loop.h"
 #include "tools/se_host/render_output.h"
@@ -98,10 +99,9 @@ void RegisterPatchCommand(CLI::App& app) {
                       "Output audio file (- for a WAV on standard output); one channel per entry of \"outputs\"")
         ->required()
         ->type_name("FILE");
-    patch->add_option("--set", options->overrides.sets,
+    setool::Repeatable(patch->add_option("--set", options->overrides.sets,
                       "A module's pin value instead of the file's (osc.Pitch=6V, filter.Mode=Peak); repeatable")
-        ->type_name("MODULE.PIN=VALUE")
-        ->allow_extra_args(false);
+        ->type_name("MODULE.PIN=VALUE"));
     patch->add_option("--rate", options->rate, "Sample rate, a whole number of Hz from 8000 to 192000, instead of the file's")
         ->type_name("HZ");
     patch->add_option("--block", options->block, "Block size in frames, 1 to 8192, instead of the file's")->type_name("N");

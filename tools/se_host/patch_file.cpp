@@ -225,9 +225,10 @@ struct PatchBuilder {
             Problem(where, "no module named " + Quoted(module_name) + " (modules: " + JoinNames(names) + ")");
         }
         const sehost::Instance& instance = patch->instance(module);
-        const int32_t pin = instance.FindPin(pin_name);
+        const int32_t pin = FindAnyPin(instance, pin_name);
         if (pin < 0) {
-            Problem(where, "unknown pin " + Quoted(pin_name) + " on " + module_name + "; pins: " +
+            Problem(where, "unknown pin " + Quoted(pin_name) + " on " + module_name + PinSuggestion(instance, pin_name) +
+                               "; pins: " +
                                JoinNames(instance.pins(), [](const sehost::PinDescription& p) { return p.name; }));
         }
         return {module, pin};
@@ -267,7 +268,7 @@ struct PatchBuilder {
         const size_t dot = label.find('.');
         const int module = dot == std::string::npos ? -1 : patch->FindModule(label.substr(0, dot));
         if (module < 0) return {-1, -1};
-        const int32_t pin = patch->instance(module).FindPin(label.substr(dot + 1));
+        const int32_t pin = FindAnyPin(patch->instance(module), label.substr(dot + 1));
         if (pin < 0 || patch->instance(module).pins()[static_cast<size_t>(pin)].IsStream()) return {-1, -1};
         return {module, pin};
     }
@@ -281,7 +282,7 @@ struct PatchBuilder {
         for (size_t i = 0; i < sets.size(); ++i) {
             const int module = sets[i].first;
             for (auto it = sets[i].second->begin(); it != sets[i].second->end(); ++it) {
-                const int32_t pin = patch->instance(module).FindPin(it.key());
+                const int32_t pin = FindAnyPin(patch->instance(module), it.key());
                 if (pin >= 0 && !patch->instance(module).pins()[static_cast<size_t>(pin)].IsStream())
                     lists[static_cast<size_t>(module)].Start(
                         pin, ListEntry(module, pin, it.value(), set_places[i] + "." + it.key()));
@@ -317,10 +318,10 @@ struct PatchBuilder {
             const int number = sets[i].first;
             for (auto it = sets[i].second->begin(); it != sets[i].second->end(); ++it) {
                 const std::string at = set_places[i] + "." + it.key();
-                const int32_t pin = patch->instance(number).FindPin(it.key());
+                const int32_t pin = FindAnyPin(patch->instance(number), it.key());
                 if (pin < 0)
                     Problem(at, "unknown pin " + Quoted(it.key()) + " on " + patch->module_name(number) +
-                                    "; inputs: " + InputPinNames(patch->instance(number)));
+                                    PinSuggestion(patch->instance(number), it.key()) + "; inputs: " + InputPinNames(patch->instance(number)));
                 const sehost::PinValue value = Value(number, pin, it.value(), at);
                 Drive(number, pin, sehost::HostSignal::Constant(value.sample, value.value), at);
             }

@@ -29,6 +29,7 @@
 #include "tools/common/pin_values.h"
 #include "tools/common/text.h"
 #include "tools/common/values.h"
+#include "tools/se_host/cli_options.h"
 #include "tools/se_host/plot_script.h"
 #include "tools/se_host/render_loop.h"
 #include "tools/se_host/signals.h"
@@ -500,9 +501,9 @@ void AddModuleOptions(CLI::App* command, ModulePlotOptions& options, const char*
     command->add_option("module", options.module, "The deliverable: its path or its name")
         ->capture_default_str()
         ->type_name("MODULE");
-    command->add_option("--set", options.sets, "A pin's value, as for render (Cut=7, Cut=1kHz, Cut=0.7raw, Mode=Peak); repeatable")
-        ->type_name("PIN=VALUE")
-        ->allow_extra_args(false);
+    setool::Repeatable(
+        command->add_option("--set", options.sets, "A pin's value, as for render (Cut=7, Cut=1kHz, Cut=0.7raw, Mode=Peak); repeatable")
+            ->type_name("PIN=VALUE"));
     command->add_option("--in-pin", options.in_pin, "The input that gets the impulse (default: the first audio input)")
         ->type_name("PIN");
     command->add_option("--rate", options.rate, "Sample rate in Hz")->capture_default_str()->type_name("HZ");

@@ -27,6 +27,7 @@
 #include "tools/common/text.h"
 #include "tools/common/values.h"
 #include "tools/se_host/batch.h"
+#include "tools/se_host/cli_options.h"
 #include "tools/se_host/render_loop.h"
 #include "tools/se_host/render_output.h"
 #include "tools/se_host/signals.h"
@@ -361,26 +362,33 @@ void RegisterRenderCommand(CLI::App& app) {
     render->add_option("--out-dir", options->out_dir,
                        "With several --in files: the folder for the outputs, each named as its input")
         ->type_name("DIR");
-    render->add_option("--jobs", options->jobs, "With --out-dir: files rendered at once (default: one per core)")
-        ->type_name("N");
-    render->add_option("--set", options->sets,
+    render->add_option("--jobs", options->jobs, "With --out-dir: files rendered at once, 1 or more (default: one per core)")
+        ->type_name("N")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                int64_t jobs;
+                return setool::ParseWholeNumber(text, 1, 4096, &jobs)
+                           ? std::string()
+                           : setool::Quoted(text) + " is no number of files at once (1 to 4096)";
+            },
+            ""));
+    setool::Repeatable(render->add_option("--set", options->sets,
                        "A pin's value: volts on a stream (Cut=7, Cut=7V), a raw sample (Cut=0.7raw; "
                        "formerly 0.7s), a unit of the pin's meaning (Cut=1kHz, Gain=-6dB, Pitch=A4, Q=1oct "
                        "with a band pass Mode; see info), a list entry's text or number (Mode=Peak); repeatable")
-        ->type_name("PIN=VALUE")
-        ->allow_extra_args(false);
-    render->add_option("--at", options->ats,
+        ->type_name("PIN=VALUE"));
+    setool::Repeatable(render->add_option("--at", options->ats,
                        "A change at an exact time: --at 1.5s Cut=3V (times: 1.5, 1.5s, 250ms, 12000smp); repeatable")
-        ->type_name("TIME PIN=VALUE");
+        ->type_name("TIME PIN=VALUE"));
     render->add_option("--events", options->events, "A file of changes, one \"TIME PIN=VALUE\" a line, # comments")
         ->type_name("FILE");
-    render->add_option("--in-pin", options->in_pins,
-                       "Pins the input channels feed, in order (default: the audio inputs, such as Input or L In)")
-        ->type_name("PIN")
-        ->allow_extra_args(false);
-    render->add_option("--out-pin", options->out_pins, "Output pins to record, in order (default: every output)")
-        ->type_name("PIN")
-        ->allow_extra_args(false);
+    setool::Repeatable(render->add_option("--in-pin", options->in_pins,
+                       "Pins the input channels feed, in order, one --in-pin each (default: the audio inputs, such as "
+                       "Input or L In)")
+        ->type_name("PIN"));
+    setool::Repeatable(render->add_option("--out-pin", options->out_pins,
+                                          "Output pins to record, in order, one --out-pin each (default: every output)")
+        ->type_name("PIN"));
     render->add_option("--rate", options->rate,
                        "Sample rate, a whole number of Hz from 8000 to 192000 (default: the input's, or 48000)")
         ->type_name("HZ");

@@ -336,7 +336,7 @@ TEST(PinInversion, UnreachableValuesAreErrorsNamingTheRange) {
     double volts = 0.0;
     const Reading& cut = ReadingOf("se_sieve", "Cut", At(48000), 0);
     EXPECT_FALSE(pinmeaning::ToVolts(cut, 30000.0, At(48000), &volts, &error));
-    EXPECT_EQ(error, "30 kHz is out of reach: the cutoff spans 20 Hz to 24 kHz (0.5406 V to 10.77 V) at 48000 Hz");
+    EXPECT_EQ(error, "30 kHz is out of reach: the cutoff spans 20 Hz to 24 kHz (0.5406 V to 10.76 V) at 48000 Hz");
     EXPECT_FALSE(pinmeaning::ToVolts(cut, 19.0, At(48000), &volts, &error));
     EXPECT_FALSE(pinmeaning::ToVolts(cut, std::nan(""), At(48000), &volts, &error));
     // Printed bounds carry fewer digits than the floats: a hair beyond is taken.
@@ -345,7 +345,7 @@ TEST(PinInversion, UnreachableValuesAreErrorsNamingTheRange) {
 
     const Reading& ramp = ReadingOf("se_glide", "Smooth Rate", At(48000), 0);
     EXPECT_FALSE(pinmeaning::ToVolts(ramp, 10.0, At(48000), &volts, &error));
-    EXPECT_EQ(error, "10 ms is out of reach: the ramp time spans 2.229 us to 2.281 ms (0.001 V to 10 V)");
+    EXPECT_EQ(error, "10 ms is out of reach: the ramp time spans 2.229 us to 2.28 ms (0.001 V to 10 V)");
 }
 
 TEST(PinWarnings, NameThePinItsRangeAndTheValue) {
@@ -353,7 +353,7 @@ TEST(PinWarnings, NameThePinItsRangeAndTheValue) {
     const Context context = At(48000);
     EXPECT_EQ(pinmeaning::CheckVolts(sieve, *sieve.Pin("Cut"), context, 7.0), "");
     EXPECT_EQ(pinmeaning::CheckVolts(sieve, *sieve.Pin("Cut"), context, 12.0),
-              "Cut: 12 V lies outside 0.5406 V to 10.77 V (cutoff 20 Hz to 24 kHz at 48000 Hz); the module limits it");
+              "Cut: 12 V lies outside 0.5406 V to 10.76 V (cutoff 20 Hz to 24 kHz at 48000 Hz); the module limits it");
     EXPECT_EQ(pinmeaning::CheckVolts(sieve, *sieve.Pin("Gain"), context, 100.0),
               "Gain: 100 V lies outside -60 V to 24 V (gain -120 dB to 48 dB); the module limits it");
     EXPECT_EQ(pinmeaning::CheckVolts(sieve, *sieve.Pin("Input"), context, 100.0), "");

@@ -170,7 +170,7 @@ TEST(SeHostValues, ValuesOutOfReachAndTheOldRawSpellingAreOneError) {
     };
     const Case cases[] = {
         {render("se_sieve", {"--set", "Cut=99kHz"}),
-         "Cut: 99 kHz is out of reach: the cutoff spans 20 Hz to 24 kHz (0.5406 V to 10.77 V) at 48000 Hz"},
+         "Cut: 99 kHz is out of reach: the cutoff spans 20 Hz to 24 kHz (0.5406 V to 10.76 V) at 48000 Hz"},
         {render("se_sieve", {"--set", "Cut=30kHz", "--rate", "96000"}), ""},  // reachable at this rate
         {render("se_glide", {"--set", "Smooth Rate=1s"}), "Smooth Rate: 1000 ms is out of reach"},
         {render("se_sieve", {"--set", "Cut=0.7s"}),
@@ -205,7 +205,7 @@ TEST(SeHostValues, LimitedValuesWarnOnceAndRender) {
         std::string warning;
     };
     const Case cases[] = {
-        {{"--set", "Cut=99"}, "Cut: 99 V lies outside 0.5406 V to 10.77 V (cutoff 20 Hz to 24 kHz at 48000 Hz)"},
+        {{"--set", "Cut=99V"}, "Cut: 99 V lies outside 0.5406 V to 10.76 V (cutoff 20 Hz to 24 kHz at 48000 Hz)"},
         {{"--set", "Mode=12"}, "Mode: 12 is no entry of the list (0 to 8)"},
         {{"--at", "0.01", "Gain=99V"}, "--at: Gain: 99 V lies outside -60 V to 24 V"},
         {{"--events", scratch.Path("events.txt")}, "events.txt:2: Mode: 12 is no entry of the list"},
@@ -221,7 +221,7 @@ TEST(SeHostValues, LimitedValuesWarnOnceAndRender) {
     all.push_back({"se_purewave",
                    {{"--set", "Freq Scale=1", "--at", "0.02", "Pitch=20V", "--at", "0.05", "Freq Scale=0", "--at", "0.06",
                      "Pitch=15V"},
-                    "--at: Pitch: 15 V lies outside 0 V to 10.77 V"}});
+                    "--at: Pitch: 15 V lies outside 0 V to 10.76 V"}});
     for (const ModuleCase& m : all) {
         const Case& c = m.c;
         SCOPED_TRACE(c.warning);

@@ -112,9 +112,9 @@ TEST(UnitResolving, ValuesReachTheModuleAndErrorsNameTheReach) {
         {"se_sieve", "Cut", {}, 48000, "24kHz", 24000.0, kAny, ""},  // half the rate
         {"se_sieve", "Cut", {}, 44100, "22.05kHz", 22050.0, kAny, ""},
         {"se_sieve", "Cut", {}, 48000, "19Hz", kAny, kAny,
-         "Cut: 19 Hz is out of reach: the cutoff spans 20 Hz to 24 kHz (0.5406 V to 10.77 V) at 48000 Hz"},
+         "Cut: 19 Hz is out of reach: the cutoff spans 20 Hz to 24 kHz (0.5406 V to 10.76 V) at 48000 Hz"},
         {"se_sieve", "Cut", {}, 44100, "23kHz", kAny, kAny,
-         "Cut: 23 kHz is out of reach: the cutoff spans 20 Hz to 22.05 kHz (0.5406 V to 10.65 V) at 44100 Hz"},
+         "Cut: 23 kHz is out of reach: the cutoff spans 20 Hz to 22.05 kHz (0.5406 V to 10.64 V) at 44100 Hz"},
         {"se_sieve", "Cut", {}, 48000, "-6dB", kAny, kAny, "Cut: \"-6dB\": Cut takes no decibels; give volts (7, 7V), "
                                                            "a raw sample (0.7raw) or cutoff in hertz (440Hz, 1kHz)"},
         {"se_sieve", "Cut", {}, 48000, "0.7s", kAny, kAny,
@@ -160,7 +160,7 @@ TEST(UnitResolving, ValuesReachTheModuleAndErrorsNameTheReach) {
         {"se_glide", "Smooth Rate", {}, 48000, "50us", 0.05, kAny, ""},
         {"se_glide", "Smooth Rate", {}, 48000, "0.002s", 2.0, kAny, ""},
         {"se_glide", "Smooth Rate", {}, 48000, "10ms", kAny, kAny,
-         "Smooth Rate: 10 ms is out of reach: the ramp time spans 2.229 us to 2.281 ms (0.001 V to 10 V)"},
+         "Smooth Rate: 10 ms is out of reach: the ramp time spans 2.229 us to 2.28 ms (0.001 V to 10 V)"},
         // Purewave, on either scale
         {"se_purewave", "Pitch", {}, 48000, "A4", 440.0, 5.0, ""},
         {"se_purewave", "Pitch", {}, 48000, "261.6Hz", 261.6, kAny, ""},
@@ -168,7 +168,7 @@ TEST(UnitResolving, ValuesReachTheModuleAndErrorsNameTheReach) {
         {"se_purewave", "Pitch", {{2, 1}}, 48000, "A4", 440.0, 0.44, ""},
         {"se_purewave", "Pitch", {{2, 1}}, 48000, "1kHz", 1000.0, 1.0, ""},
         {"se_purewave", "Pitch", {}, 48000, "30kHz", kAny, kAny,
-         "Pitch: 30 kHz is out of reach: the pitch spans 13.75 Hz to 24 kHz (0 V to 10.77 V) at 48000 Hz"},
+         "Pitch: 30 kHz is out of reach: the pitch spans 13.75 Hz to 24 kHz (0 V to 10.76 V) at 48000 Hz"},
         // no table: volts and raw samples only
         {nullptr, "Cut", {}, 48000, "1kHz", kAny, kAny,
          "Cut: \"1kHz\": Cut takes no hertz; give volts (7, 7V) or a raw sample (0.7raw)"},
