@@ -3,52 +3,83 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "se_sdk/se_event.h"
 
 namespace selv2 {
 namespace {
 
-// Live drivers by their module's SEPlug address. Slots are claimed and
-// cleared under a lock, outside run(); a callback only reads, so it takes
-// none. A slot is chosen from the address and probed onwards, the whole
-// table at worst.
+// Live drivers by their module's SEPlug address, in tables of kTableSlots
+// slots chained one after the other; a new table joins the chain when all
+// are full, and none ever leaves it, so the registry grows as far as memory
+// goes. Slots are claimed and cleared, and tables added, under a lock,
+// outside run(); a callback only reads, so it takes none. Within a table a
+// slot is chosen from the address and probed onwards, the whole table at
+// worst.
+constexpr size_t kTableSlots = 1024;
+
 struct Slot {
     std::atomic<const SEPlug*> plug{nullptr};
     std::atomic<ModuleDriver*> driver{nullptr};
 };
-Slot g_slots[kMaxDrivers];
-std::mutex g_slots_mutex;
+struct Table {
+    Slot slots[kTableSlots];
+    std::atomic<Table*> next{nullptr};
+};
+Table g_first;
+std::mutex g_tables_mutex;
 
-size_t Home(const SEPlug* plug) { return (reinterpret_cast<uintptr_t>(plug) >> 4) % kMaxDrivers; }
+size_t Home(const SEPlug* plug) { return (reinterpret_cast<uintptr_t>(plug) >> 4) % kTableSlots; }
 
-bool Register(const SEPlug* plug, ModuleDriver* driver) {
-    std::lock_guard<std::mutex> lock(g_slots_mutex);
-    for (size_t i = 0, at = Home(plug); i < kMaxDrivers; ++i, at = (at + 1) % kMaxDrivers) {
-        if (g_slots[at].plug.load(std::memory_order_relaxed) != nullptr) continue;
+bool Claim(Table& table, const SEPlug* plug, ModuleDriver* driver) {
+    for (size_t i = 0, at = Home(plug); i < kTableSlots; ++i, at = (at + 1) % kTableSlots) {
+        Slot& slot = table.slots[at];
+        if (slot.plug.load(std::memory_order_relaxed) != nullptr) continue;
         // The driver first: a reader that sees the plug sees its driver.
-        g_slots[at].driver.store(driver, std::memory_order_release);
-        g_slots[at].plug.store(plug, std::memory_order_release);
+        slot.driver.store(driver, std::memory_order_release);
+        slot.plug.store(plug, std::memory_order_release);
         return true;
     }
     return false;
 }
 
+bool Register(const SEPlug* plug, ModuleDriver* driver) {
+    std::lock_guard<std::mutex> lock(g_tables_mutex);
+    Table* table = &g_first;
+    for (;;) {
+        if (Claim(*table, plug, driver)) return true;
+        Table* next = table->next.load(std::memory_order_relaxed);
+        if (!next) {
+            next = new (std::nothrow) Table;
+            if (!next) return false;
+            table->next.store(next, std::memory_order_release);
+        }
+        table = next;
+    }
+}
+
 void Unregister(const SEPlug* plug) {
-    std::lock_guard<std::mutex> lock(g_slots_mutex);
-    for (size_t i = 0, at = Home(plug); i < kMaxDrivers; ++i, at = (at + 1) % kMaxDrivers) {
-        if (g_slots[at].plug.load(std::memory_order_relaxed) != plug) continue;
-        g_slots[at].plug.store(nullptr, std::memory_order_release);
-        g_slots[at].driver.store(nullptr, std::memory_order_release);
-        return;
+    std::lock_guard<std::mutex> lock(g_tables_mutex);
+    for (Table* table = &g_first; table; table = table->next.load(std::memory_order_relaxed)) {
+        for (size_t i = 0, at = Home(plug); i < kTableSlots; ++i, at = (at + 1) % kTableSlots) {
+            Slot& slot = table->slots[at];
+            if (slot.plug.load(std::memory_order_relaxed) != plug) continue;
+            slot.plug.store(nullptr, std::memory_order_release);
+            slot.driver.store(nullptr, std::memory_order_release);
+            return;
+        }
     }
 }
 
 ModuleDriver* Find(const SEPlug* plug) {
     if (!plug) return nullptr;
-    for (size_t i = 0, at = Home(plug); i < kMaxDrivers; ++i, at = (at + 1) % kMaxDrivers)
-        if (g_slots[at].plug.load(std::memory_order_acquire) == plug)
-            return g_slots[at].driver.load(std::memory_order_acquire);
+    for (const Table* table = &g_first; table; table = table->next.load(std::memory_order_acquire)) {
+        for (size_t i = 0, at = Home(plug); i < kTableSlots; ++i, at = (at + 1) % kTableSlots) {
+            const Slot& slot = table->slots[at];
+            if (slot.plug.load(std::memory_order_acquire) == plug) return slot.driver.load(std::memory_order_acquire);
+        }
+    }
     return nullptr;
 }
 
@@ -74,7 +105,7 @@ std::unique_ptr<ModuleDriver> ModuleDriver::Create(const sehost::Library& librar
     }
     std::unique_ptr<ModuleDriver> driver(new ModuleDriver(plug));
     if (!Register(plug, driver.get())) {
-        if (error) *error = "too many instances in this process (at most " + std::to_string(kMaxDrivers) + ")";
+        if (error) *error = "out of memory for the table of instances";
         return nullptr;  // the destructor closes the module
     }
     for (int32_t i = 0; i < 65536; ++i) {
@@ -138,8 +169,8 @@ void ModuleDriver::SetConnected(int32_t pin, bool connected) {
     if (pin >= 0 && static_cast<size_t>(pin) < m_connected.size()) m_connected[static_cast<size_t>(pin)] = connected;
 }
 
-void ModuleDriver::SendPinUpdate(int32_t pin, int32_t status, int32_t value) {
-    SeHostEvent record = HostRecordOf(PinUpdateEvent(m_host_clock, pin, status, value));
+void ModuleDriver::SendPinUpdate(int32_t pin, int32_t status, int32_t value, uint32_t ahead) {
+    SeHostEvent record = HostRecordOf(PinUpdateEvent(m_host_clock + ahead, pin, status, value));
     Dispatch(kSeAddEvent, 0, 0, record.bytes);
 }
 

@@ -4,8 +4,7 @@
 // variable aimed at it before each block, a host clock, pin updates with
 // dispatcher opcode 7), made for an audio thread: after Open nothing here
 // allocates, locks or calls the system, and a callback finds its driver
-// without a lock (a fixed table of live drivers, at most kMaxDrivers per
-// process). The module's own event queue allocates a node only when it has
+// without a lock (a registry of live drivers that grows with their number). The module's own event queue allocates a node only when it has
 // no spare one; the bridge keeps that out of run() (see plugin.cpp).
 //
 // Life: Create (calls main, describes the pins) -> SetSampleRate,
@@ -24,13 +23,11 @@
 
 namespace selv2 {
 
-constexpr int kMaxDrivers = 1024;
-
 class ModuleDriver {
 public:
     // Calls the deliverable's main and reads the pin descriptions. Null with
-    // `error` when main answers null, no pin is described, or the table of
-    // drivers is full.
+    // `error` when main answers null, no pin is described, or there is no
+    // memory to register the driver.
     static std::unique_ptr<ModuleDriver> Create(const sehost::Library& library, std::string* error);
     // Closes the module (opcode 1).
     ~ModuleDriver();
@@ -52,7 +49,8 @@ public:
     // ---- real-time: no allocation, lock or system call here ----
     // Answer to host opcode 1 for `pin`; every pin starts connected.
     void SetConnected(int32_t pin, bool connected);
-    void SendPinUpdate(int32_t pin, int32_t status, int32_t value);  // at the host clock
+    // At the host clock, or `ahead` samples after it.
+    void SendPinUpdate(int32_t pin, int32_t status, int32_t value, uint32_t ahead = 0);
     void Resume();  // opcode 8
     // Runs `frames` (1 to block_size()) samples from element 0 of every
     // buffer and moves the host clock on.

@@ -314,7 +314,7 @@ TEST(PortUnits, ControlsTakeTheirTablesUnitWhereOneReadingHoldsForEveryEntry) {
         {"se_hall", 48000, "gate", "", -10, 10, 0},
         {"se_hall", 48000, "mix", pc, 0, 100, 50},
         {"se_hall", 48000, "width", pc, kAny, 9.8f * 100.0, 50},
-        {"se_hall", 48000, "size", coef, kAny, 1, 0.84f},
+        {"se_hall", 48000, "size", coef, kAny, 0.98f, 0.84f},
         {"se_hall", 48000, "damp", coef, kAny, 1, 0.2f},
         {"se_glide", 48000, "smooth_rate", "", -10, 10, 5},  // the ramp time misses 0 V, no smoothing
         {"se_purewave", 48000, "pitch", "", -10, 10, 5},
