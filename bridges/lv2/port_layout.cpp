@@ -148,8 +148,10 @@ std::string PortComment(const std::string& unique_id, const sehost::PinDescripti
         if (!text.empty()) text += ". ";
         text += more;
     };
-    if (port.kind == PortKind::ControlIn && port.value == ValueKind::Volts && port.units.unit_uri.empty() && meaning)
-        sentence("In volts: " + VoltsMeaning(*module, *meaning, sample_rate));
+    if (port.kind == PortKind::ControlIn && port.value == ValueKind::Volts && port.units.unit_uri.empty() && meaning) {
+        const std::string volts = VoltsMeaning(*module, *meaning, sample_rate);
+        if (!volts.empty()) sentence("In volts: " + volts);
+    }
     if (port.kind == PortKind::AudioIn)
         sentence("Unconnected (a null port): silence, and the module is told the input is not connected");
     if (port.kind == PortKind::ControlIn)

@@ -25,6 +25,7 @@
 
 #include "host/library.h"
 #include "host/patch.h"
+#include "modules/pin_meanings/pin_meaning.h"
 #include "tools/validator/rt_probe.h"
 
 namespace {
@@ -261,6 +262,61 @@ void ExpectSame(const std::vector<std::vector<float>>& got, const std::vector<st
 const World& BuildWorld() {
     static const World world(kBuild + "/lv2");
     return world;
+}
+
+// ---- the descriptions ----
+
+// Each plug-in has its class, and every port a comment that starts with its
+// pin table's description (a sentence), says what its volts mean where it
+// stays in volts, and what a null port does.
+TEST(LilvHost, PluginsHaveTheirClassAndPortsTheirTablesDescription) {
+    // The classes are defined in LV2's own description, which hosts find
+    // on their search path beside the plug-ins.
+    std::string path = kBuild + "/lv2";
+    for (const char* folder : {"/usr/lib/lv2", "/usr/local/lib/lv2", "/usr/lib/x86_64-linux-gnu/lv2"})
+        if (fs::exists(std::string(folder) + "/core.lv2")) path += std::string(":") + folder;
+    const World world(path);
+    const struct {
+        const char* module;
+        const char* class_uri;
+        std::vector<const char*> in_volts;  // ports in volts whose comment tells their readings
+    } cases[] = {
+        {"se_sieve", "http://lv2plug.in/ns/lv2core#FilterPlugin", {"q"}},
+        {"se_hall", "http://lv2plug.in/ns/lv2core#ReverbPlugin", {}},  // Gate's description gives its volts
+        {"se_glide", "http://lv2plug.in/ns/lv2core#UtilityPlugin", {"smooth_rate"}},
+        {"se_purewave", "http://lv2plug.in/ns/lv2core#OscillatorPlugin", {"pitch"}},
+    };
+    LilvNode* comment_uri = lilv_new_uri(world.get(), "http://www.w3.org/2000/01/rdf-schema#comment");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.module);
+        const LilvPlugin* plugin = world.Find(c.module);
+        ASSERT_TRUE(plugin);
+        EXPECT_STREQ(lilv_node_as_uri(lilv_plugin_class_get_uri(lilv_plugin_get_class(plugin))), c.class_uri);
+        const pinmeaning::ModuleMeaning* table = pinmeaning::FindByName(c.module);
+        ASSERT_TRUE(table);
+        for (uint32_t i = 0; i < lilv_plugin_get_num_ports(plugin); ++i) {
+            const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+            const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
+            const std::string name = lilv_node_as_string(lilv_port_get_name(plugin, port));
+            SCOPED_TRACE(symbol);
+            LilvNodes* comments = lilv_port_get_value(plugin, port, comment_uri);
+            ASSERT_EQ(comments ? lilv_nodes_size(comments) : 0u, 1u);
+            const std::string comment = lilv_node_as_string(lilv_nodes_get_first(comments));
+            lilv_nodes_free(comments);
+            const pinmeaning::PinMeaning* pin = table->Pin(name);
+            ASSERT_TRUE(pin);
+            std::string description = pin->description;
+            description[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(description[0])));
+            EXPECT_EQ(comment.rfind(description + ".", 0), 0u) << comment;
+            const bool in_volts = std::find_if(c.in_volts.begin(), c.in_volts.end(), [&](const char* s) {
+                                      return symbol == s;
+                                  }) != c.in_volts.end();
+            EXPECT_EQ(comment.find("In volts: ") != std::string::npos, in_volts) << comment;
+            const bool input = pin->role != pinmeaning::Role::AudioOut;
+            EXPECT_EQ(comment.find("Unconnected (a null port)") != std::string::npos, input) << comment;
+        }
+    }
+    lilv_node_free(comment_uri);
 }
 
 // ---- activate touches no port ----
