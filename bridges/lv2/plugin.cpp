@@ -275,7 +275,10 @@ void Plugin::MarkChanges() {
             due[p] = a.connected != b.connected || a.value != b.value ||
                      (!audio_pin[p] && (a.status != b.status || !SameBits(a.sample, b.sample)));
         }
-        if (starting) sent[p].connected = a.connected, sent[p].sample = a.sample;
+        if (starting) {
+            sent[p].connected = a.connected;
+            sent[p].sample = a.sample;
+        }
     }
     // A list entry the module takes only at another pin's next change:
     // that pin's first sample of the run moves by the least step (one float
@@ -318,7 +321,8 @@ void Plugin::Nudge() {
     for (size_t p = 0; p < nudge.size(); ++p) {
         if (!nudge[p] || audio_pin[p]) continue;
         float* first = driver->Buffer(static_cast<int32_t>(p));
-        *first = std::nextafter(*first, *first < 0.0f ? -INFINITY : INFINITY);
+        // A sample that moved anyway needs no help.
+        if (SameBits(*first, last_inputs[p])) *first = std::nextafter(*first, *first < 0.0f ? -INFINITY : INFINITY);
     }
 }
 
