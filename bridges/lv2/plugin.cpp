@@ -59,8 +59,9 @@
 #include <vector>
 
 #include "bridges/lv2/identity.h"
-#include "bridges/lv2/module_driver.h"
 #include "bridges/lv2/port_layout.h"
+#include "host/instance.h"
+#include "host/library.h"
 #include "host/patch.h"
 #include "se_sdk/se_numeric.h"
 
@@ -110,7 +111,8 @@ struct Update {
 
 struct Plugin {
     std::shared_ptr<sehost::Library> library;  // first: outlives the module
-    std::unique_ptr<ModuleDriver> driver;
+    std::unique_ptr<sehost::Instance> driver;  // the module; records nothing
+    std::string unique_id;                   // as the module describes itself
     std::vector<PortDescription> ports;
     std::vector<void*> locations;           // per port, as connect_port gave it
     std::vector<int32_t> port_of_pin;       // per pin: its port, -1 for none
@@ -148,8 +150,16 @@ struct Plugin {
 };
 
 bool Plugin::MakeModule(std::string* error) {
-    driver = ModuleDriver::Create(*library, error);
-    if (!driver) return false;
+    driver = std::make_unique<sehost::Instance>(library->factory());
+    const char* why = !driver->ok() ? ": the module's main returned null"
+                      : driver->pins().empty() ? ": the module describes no pins" : nullptr;
+    if (why) {
+        driver.reset();
+        if (error) *error = library->path() + why;
+        return false;
+    }
+    // Nothing of the module's calls is kept: run() must not allocate.
+    driver->SetRecording(false, 0);
     driver->SetSampleRate(rate);
     driver->SetBlockSize(block);
     return true;
@@ -241,6 +251,7 @@ void Plugin::Activate() {
         if (input_pin[p]) driver->SetConnected(static_cast<int32_t>(p), known[p].connected);
     for (const PortDescription& port : ports)
         if (!port.IsInput()) driver->SetConnected(port.pin, true);
+    driver->SetHostClock(0);
     driver->Open();
     for (size_t p = 0; p < pins.size(); ++p) {
         if (!input_pin[p]) continue;
@@ -249,7 +260,7 @@ void Plugin::Activate() {
             known[p].status = PinStatus::Streaming;
             audio[p] = AudioState{};
         }
-        driver->SendPinUpdate(static_cast<int32_t>(p), known[p].status, pins[p].IsStream() ? 0 : known[p].value);
+        driver->SendPinUpdate(static_cast<int32_t>(p), 0, known[p].status, pins[p].IsStream() ? 0 : known[p].value);
         sent[p] = known[p];
     }
     std::fill(last_inputs.begin(), last_inputs.end(), 0.0f);
@@ -436,7 +447,7 @@ void Plugin::Run(uint32_t frames) {
         if (sleeping) {
             if (updates.empty() && !InputsChanged(n)) {
                 WriteOutputs(offset, n, true);
-                driver->SetHostClock(driver->host_clock() + static_cast<uint32_t>(n));
+                driver->SetHostClock(driver->HostClock() + static_cast<uint32_t>(n));
                 offset += static_cast<uint32_t>(n);
                 continue;
             }
@@ -445,12 +456,12 @@ void Plugin::Run(uint32_t frames) {
         }
         for (const Update& u : updates) {
             const size_t i = static_cast<size_t>(u.pin);
-            driver->SendPinUpdate(u.pin, u.status, pins[i].IsStream() ? 0 : now[i].value, u.ahead);
+            driver->SendPinUpdate(u.pin, driver->HostClock() + u.ahead, u.status, pins[i].IsStream() ? 0 : now[i].value);
             sent[i] = now[i];
             sent[i].status = u.status;
         }
         const int64_t notices = driver->idle_notices();
-        driver->Process(n);
+        driver->Process(0, n);
         starting = false;
         if (driver->idle_notices() > notices) sleeping = true;
         for (size_t p = 0; p < pins.size(); ++p)
@@ -554,7 +565,9 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char* bundle_pa
         return nullptr;
     }
     const auto& pins = plugin->driver->pins();
-    plugin->ports = LayOutPorts(plugin->driver->unique_id(), pins, plugin->rate);  // the rate the module gets
+    ModuleInfo info{};
+    if (plugin->driver->DescribeModule(info) && info.unique_id) plugin->unique_id = info.unique_id;
+    plugin->ports = LayOutPorts(plugin->unique_id, pins, plugin->rate);  // the rate the module gets
     if (static_cast<int64_t>(plugin->ports.size()) != config.ports) {
         Report(folder + config.deliverable + " has " + std::to_string(plugin->ports.size()) +
                " ports, the bundle describes " + std::to_string(config.ports) + ": write the bundle again");
@@ -574,7 +587,7 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char* bundle_pa
     }
     for (const PortDescription& port : plugin->ports)
         if (port.kind == PortKind::AudioIn) plugin->audio_pin[static_cast<size_t>(port.pin)] = 1;
-    plugin->read_with = ReadWithLists(plugin->driver->unique_id(), pins);
+    plugin->read_with = ReadWithLists(plugin->unique_id, pins);
     plugin->known.assign(pins.size(), PinInput{});
     plugin->StartingInputs();
     plugin->sent.assign(pins.size(), PinInput{});

@@ -177,20 +177,6 @@ std::string PluginClass(const std::string& unique_id) {
     return "";
 }
 
-bool IsAudioInputPin(const sehost::PinDescription& pin) {
-    if (pin.IsOutput() || !pin.IsStream()) return false;
-    std::string name = pin.name;
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (size_t at = 0; at < name.size();) {
-        size_t end = at;
-        while (end < name.size() && IsWordChar(name[end])) ++end;
-        const std::string word = name.substr(at, end - at);
-        if (word == "in" || word == "input") return true;
-        at = end + 1;
-    }
-    return false;
-}
-
 PortUnits UnitsForPin(const std::string& unique_id, const sehost::PinDescription& pin, double sample_rate) {
     PortUnits units;
     if (TableUnits(unique_id, pin, sample_rate, &units)) return units;
@@ -251,7 +237,7 @@ std::vector<PortDescription> LayOutPorts(const std::string& unique_id, const std
         if (pin.IsStream()) {
             if (!input)
                 port.kind = PortKind::AudioOut;
-            else if (IsAudioInputPin(pin))
+            else if (pin.IsAudioInput())
                 port.kind = PortKind::AudioIn;
             else
                 port = ControlPort(unique_id, pin, true, sample_rate);

@@ -3,8 +3,8 @@
 // bridge maps each port to its pin when it runs, so the two always agree.
 //
 // Per pin, in pin order:
-//   - input Stream pins the host treats as audio (a word "In" or "Input" in
-//     the name, the rule se_host's render uses) -> lv2:AudioPort inputs;
+//   - input Stream pins the host treats as audio (PinDescription::IsAudioInput,
+//     the rule of every host part) -> lv2:AudioPort inputs;
 //   - every output Stream pin -> lv2:AudioPort outputs;
 //   - other input Stream pins -> lv2:ControlPort inputs (see PortUnits);
 //   - List pins -> integer ControlPorts with lv2:enumeration, one scale
@@ -84,9 +84,6 @@ struct PortDescription {
     bool IsInput() const { return kind == PortKind::AudioIn || kind == PortKind::ControlIn; }
     bool IsAudio() const { return kind == PortKind::AudioIn || kind == PortKind::AudioOut; }
 };
-
-// True for an input Stream pin that takes audio (see above).
-bool IsAudioInputPin(const sehost::PinDescription& pin);
 
 // The ports for the pins of the module whose unique id is `unique_id` (as
 // the module describes it; a module without a pin-meaning table, or an

@@ -256,20 +256,6 @@ TEST(PortLayout, PinsBecomePortsByTypeAndDirection) {
     EXPECT_EQ(ports[3].entries, (std::vector<std::string>{"A", "B", "C"}));
 }
 
-// The audio decision is written twice, here and in se_host render: both
-// must pick the same pins of every deliverable.
-TEST(PortLayout, AudioInputsAreThePinsRenderFeedsFromTheFile) {
-    for (const char* module : {"se_sieve", "se_hall", "se_glide", "se_purewave"}) {
-        auto library = sehost::Library::Open(kBuild + "/" + module + ".so");
-        ASSERT_TRUE(library) << module;
-        sehost::Instance instance(library->factory());
-        std::vector<int32_t> audio;
-        for (const auto& pin : instance.pins())
-            if (selv2::IsAudioInputPin(pin)) audio.push_back(pin.index);
-        EXPECT_EQ(audio, setool::AudioInputPins(instance)) << module;
-    }
-}
-
 // ---- ports in real units ----
 
 // The ports of a built deliverable at `rate`, with their conversions.
