@@ -3,6 +3,12 @@
 #                  short text on installing them, and the licence;
 #   64-bit Linux:  se_modules-<version>-linux-lv2.tar.gz with the four LV2
 #                  bundles at its top, the licence in each (unpack into ~/.lv2).
+# The binaries in them are stripped; their symbols and debug sections go into
+# a second archive beside each (se_modules-<version>-windows-symbols.zip,
+# se_modules-<version>-linux-lv2-symbols.tar.gz), one <binary>.debug per
+# binary, which each stripped binary names (.gnu_debuglink): a debugger
+# given the folder of the .debug files reads a crash report of a user's
+# binaries in full.
 # Each archive is made from its own install component.
 set(CPACK_PACKAGE_NAME se_modules)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -12,31 +18,59 @@ set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 
+# <dir>/<name> stripped, and <dir>/<name>.debug with what was taken out, made
+# from `target`'s file after every build of it.
+set(_se_split_outputs)
+function(se_split_symbols target dir name)
+  set(stripped ${dir}/${name})
+  add_custom_command(OUTPUT ${stripped} ${stripped}.debug
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${stripped}.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-all $<TARGET_FILE:${target}> ${stripped}
+    COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${stripped}.debug ${stripped}
+    DEPENDS ${target}
+    COMMENT "Release copy of ${name}, symbols apart"
+    VERBATIM)
+  set(_se_split_outputs ${_se_split_outputs} ${stripped} ${stripped}.debug PARENT_SCOPE)
+endfunction()
+set(_se_release ${CMAKE_BINARY_DIR}/release)
+
 if(WIN32)
-  set(_se_dlls)
   foreach(module se_sieve se_hall se_glide se_purewave)
     if(TARGET ${module})
-      list(APPEND _se_dlls $<TARGET_FILE:${module}>)
+      se_split_symbols(${module} ${_se_release} ${module}.dll)
+      install(FILES ${_se_release}/${module}.dll DESTINATION . COMPONENT windows EXCLUDE_FROM_ALL)
+      install(FILES ${_se_release}/${module}.dll.debug DESTINATION . COMPONENT windows_symbols EXCLUDE_FROM_ALL)
     endif()
   endforeach()
-  install(FILES ${_se_dlls} DESTINATION . COMPONENT windows EXCLUDE_FROM_ALL)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/INSTALL-windows.txt DESTINATION . RENAME README.txt
           COMPONENT windows EXCLUDE_FROM_ALL)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT windows EXCLUDE_FROM_ALL)
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_COMPONENTS_ALL windows)
+  set(CPACK_COMPONENTS_ALL windows windows_symbols)
   set(CPACK_ARCHIVE_WINDOWS_FILE_NAME se_modules-${PROJECT_VERSION}-windows)
+  set(CPACK_ARCHIVE_WINDOWS_SYMBOLS_FILE_NAME se_modules-${PROJECT_VERSION}-windows-symbols)
 elseif(TARGET se_lv2_bundles)
   # The licence travels inside each bundle, so that ~/.lv2 gets nothing loose.
+  # The bundles' binaries come stripped (bridges/lv2 leaves them out of the
+  # archive's copy of each bundle); the bridge is the same in every bundle
+  # and has one file of symbols.
+  se_split_symbols(se_lv2_bridge ${_se_release}/lv2 se_lv2_bridge.so)
+  install(FILES ${_se_release}/lv2/se_lv2_bridge.so.debug DESTINATION . COMPONENT lv2_symbols EXCLUDE_FROM_ALL)
   foreach(module se_sieve se_hall se_glide se_purewave)
     if(TARGET ${module})
-      install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${module}.lv2 COMPONENT lv2_archive EXCLUDE_FROM_ALL)
+      se_split_symbols(${module} ${_se_release}/lv2 ${module}.so)
+      install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${_se_release}/lv2/${module}.so ${_se_release}/lv2/se_lv2_bridge.so
+              DESTINATION ${module}.lv2 COMPONENT lv2_archive EXCLUDE_FROM_ALL)
+      install(FILES ${_se_release}/lv2/${module}.so.debug DESTINATION . COMPONENT lv2_symbols EXCLUDE_FROM_ALL)
     endif()
   endforeach()
   set(CPACK_GENERATOR TGZ)
-  set(CPACK_COMPONENTS_ALL lv2_archive)
+  set(CPACK_COMPONENTS_ALL lv2_archive lv2_symbols)
   set(CPACK_ARCHIVE_LV2_ARCHIVE_FILE_NAME se_modules-${PROJECT_VERSION}-linux-lv2)
+  set(CPACK_ARCHIVE_LV2_SYMBOLS_FILE_NAME se_modules-${PROJECT_VERSION}-linux-lv2-symbols)
 else()
   return()  # no archive from this build (the 32-bit Linux one)
 endif()
+add_custom_target(se_release_binaries ALL DEPENDS ${_se_split_outputs})
 include(CPack)

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <mutex>
-#include <unordered_map>
+#include <new>
 
 namespace sehost {
 
@@ -19,40 +20,97 @@ std::vector<std::string> PinDescription::ListEntries() const {
     }
     return entries;
 }
+bool PinDescription::IsAudioInput() const {
+    if (IsOutput() || !IsStream()) return false;
+    const auto is_word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    for (size_t at = 0; at < name.size();) {
+        size_t end = at;
+        while (end < name.size() && is_word(name[end])) ++end;
+        std::string word = name.substr(at, end - at);
+        for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (word == "in" || word == "input") return true;
+        at = end + 1;
+    }
+    return false;
+}
+
 namespace {
 
 // The callback carries only the module's SEPlug address; this maps it back to
-// the instance. Distinct instances may live on distinct threads.
+// the instance. Distinct instances may live on distinct threads, and a
+// callback may come from an audio thread, so the map takes no lock to read:
+// tables of kTableSlots slots chained one after the other, a new table
+// joining the chain when all are full and none ever leaving it (it grows as
+// far as memory goes). Slots are claimed and cleared, and tables added,
+// under a lock, when an instance is made or closed. Within a table a slot is
+// chosen from the address and probed onwards, the whole table at worst.
+constexpr size_t kTableSlots = 1024;
+
+struct Slot {
+    std::atomic<const SEPlug*> plug{nullptr};
+    std::atomic<Instance*> instance{nullptr};
+};
+struct Table {
+    Slot slots[kTableSlots];
+    std::atomic<Table*> next{nullptr};
+};
+Table g_first_table;
 std::mutex g_registry_mutex;
-std::unordered_map<const SEPlug*, Instance*>& Registry() {
-    static std::unordered_map<const SEPlug*, Instance*> registry;
-    return registry;
+
+size_t Home(const SEPlug* plug) { return (reinterpret_cast<uintptr_t>(plug) >> 4) % kTableSlots; }
+
+bool Claim(Table& table, const SEPlug* plug, Instance* instance) {
+    for (size_t i = 0, at = Home(plug); i < kTableSlots; ++i, at = (at + 1) % kTableSlots) {
+        Slot& slot = table.slots[at];
+        if (slot.plug.load(std::memory_order_relaxed) != nullptr) continue;
+        // The instance first: a reader that sees the plug sees its instance.
+        slot.instance.store(instance, std::memory_order_release);
+        slot.plug.store(plug, std::memory_order_release);
+        return true;
+    }
+    return false;
 }
+
+bool Register(const SEPlug* plug, Instance* instance) {
+    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    for (Table* table = &g_first_table;;) {
+        if (Claim(*table, plug, instance)) return true;
+        Table* next = table->next.load(std::memory_order_relaxed);
+        if (!next) {
+            next = new (std::nothrow) Table;
+            if (!next) return false;
+            table->next.store(next, std::memory_order_release);
+        }
+        table = next;
+    }
+}
+
+void Unregister(const SEPlug* plug) {
+    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    for (Table* table = &g_first_table; table; table = table->next.load(std::memory_order_relaxed)) {
+        for (size_t i = 0, at = Home(plug); i < kTableSlots; ++i, at = (at + 1) % kTableSlots) {
+            Slot& slot = table->slots[at];
+            if (slot.plug.load(std::memory_order_relaxed) != plug) continue;
+            slot.plug.store(nullptr, std::memory_order_release);
+            slot.instance.store(nullptr, std::memory_order_release);
+            return;
+        }
+    }
+}
+
 // Set while `main` runs, before the plug is known.
 thread_local Instance* t_constructing = nullptr;
 
 // See Instance::SetCallbackObserver; written before instances are driven.
 Instance::CallbackObserver g_callback_observer;
 
-// Each thread remembers its last answer, so a module's callbacks cost no lock;
-// any close moves the epoch on and makes every remembered answer stale.
-std::atomic<uint64_t> g_registry_epoch{0};
-struct LastLookup {
-    const SEPlug* plug = nullptr;
-    Instance* instance = nullptr;
-    uint64_t epoch = 0;
-};
-thread_local LastLookup t_last;
-
 Instance* Lookup(const SEPlug* plug) {
-    const uint64_t epoch = g_registry_epoch.load(std::memory_order_acquire);
-    if (t_last.instance && t_last.plug == plug && t_last.epoch == epoch) return t_last.instance;
-    {
-        std::lock_guard<std::mutex> lock(g_registry_mutex);
-        auto it = Registry().find(plug);
-        if (it != Registry().end()) {
-            t_last = {plug, it->second, epoch};
-            return it->second;
+    if (plug) {
+        for (const Table* table = &g_first_table; table; table = table->next.load(std::memory_order_acquire)) {
+            for (size_t i = 0, at = Home(plug); i < kTableSlots; ++i, at = (at + 1) % kTableSlots) {
+                const Slot& slot = table->slots[at];
+                if (slot.plug.load(std::memory_order_acquire) == plug) return slot.instance.load(std::memory_order_acquire);
+            }
         }
     }
     return t_constructing;
@@ -72,9 +130,11 @@ Instance::Instance(ModuleFactory factory) {
     m_plug = factory(&Instance::CallbackEntry);
     t_constructing = nullptr;
     if (!m_plug) return;
-    {
-        std::lock_guard<std::mutex> lock(g_registry_mutex);
-        Registry()[m_plug] = this;
+    if (!Register(m_plug, this)) {
+        // No memory for the registry: the module could not reach this host.
+        m_plug->dispatcher(m_plug, kSeClose, 0, 0, nullptr, 0.0f);
+        m_plug = nullptr;
+        return;
     }
     DescribePins();
     ReserveBuffers(m_block_size);
@@ -143,11 +203,7 @@ void Instance::Open() {
 int32_t Instance::Close() {
     if (!m_plug) return 0;
     const int32_t result = Dispatch(kSeClose);
-    {
-        std::lock_guard<std::mutex> lock(g_registry_mutex);
-        Registry().erase(m_plug);
-        g_registry_epoch.fetch_add(1, std::memory_order_acq_rel);
-    }
+    Unregister(m_plug);
     m_plug = nullptr;
     m_open = false;
     return result;

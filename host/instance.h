@@ -12,6 +12,10 @@
 //     m.Close();                                // opcode 1; the object is gone
 //
 // Not thread-safe per instance; distinct instances may run on distinct threads.
+// Real-time safe after Open when recording is off (SetRecording(false, 0)):
+// sending events, processing within the buffers' capacity and answering the
+// module's callbacks (a registry read without a lock) allocate nothing, take
+// no lock and call nothing of the system; the LV2 bridge runs on that.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +54,9 @@ struct PinDescription {
     bool IsStream() const { return data_type == PinDataType::Stream; }
     bool IsInput() const { return direction == PinDirection::In; }
     bool IsOutput() const { return direction == PinDirection::Out; }
+    // An input Stream pin that takes audio, the one rule every host part
+    // applies: a word "In" or "Input" in its name ("L In (mono)", "Input").
+    bool IsAudioInput() const;
     // A List pin's entries: its extra text cut at each comma, as the module
     // wrote them (no trimming: stored patches select an entry by its exact
     // text); none when the module gave no extra text.

@@ -14,7 +14,8 @@ PACKAGES=(
   libcli11-dev nlohmann-json3-dev
   python3 python3-matplotlib python3-numpy
   clang libclang-rt-14-dev valgrind
-  lilv-utils lv2-dev sordi lv2file jalv jackd2   # real LV2 clients for the bridge's tests
+  lilv-utils lv2-dev sordi lv2file jalv jackd2 ecasound   # real LV2 clients for the bridge's tests
+  liblilv-dev                       # the LV2 host of the bridge's own tests
   strace
 )
 

@@ -73,6 +73,7 @@ void WritePort(std::ostream& out, const PortDescription& port) {
         << "        lv2:index " << port.index << " ;\n"
         << "        lv2:symbol " << Quoted(port.symbol) << " ;\n"
         << "        lv2:name " << Quoted(port.name) << " ;\n";
+    if (!port.comment.empty()) out << "        rdfs:comment " << Quoted(port.comment) << " ;\n";
     std::string properties = "lv2:connectionOptional";
     if (control && port.value == ValueKind::ListIndex) properties += " , lv2:integer , lv2:enumeration";
     if (control && port.value == ValueKind::Integer) properties += " , lv2:integer";
@@ -116,9 +117,10 @@ std::string PluginTurtle(const BundleSource& source) {
     if (!comment.empty() && comment.back() != '\n') comment += "\n";
     comment += "LV2 bridge of se_modules " + source.version + " around the deliverable " + stem + ".";
 
+    const std::string plugin_class = PluginClass(source.unique_id);
     std::ostringstream out;
     out << kPrefixes << "<" << PluginUri(stem) << ">\n"
-        << "    a lv2:Plugin ;\n"
+        << "    a " << (plugin_class.empty() ? "lv2:Plugin" : "lv2:Plugin , <" + plugin_class + ">") << " ;\n"
         << "    doap:name " << Quoted(source.module_name) << " ;\n"
         << "    doap:license <https://spdx.org/licenses/MIT> ;\n"
         << "    rdfs:comment " << Quoted(comment) << " ;\n"

@@ -12,25 +12,35 @@
 //   - activate: opens the module (a new module object on every activation
 //     after the first, since a module has no reset) and queues one starting
 //     update per input pin at sample 0, as a render does: Streaming for an
-//     audio input, Static with the value for controls. Hosts connect their
-//     ports around activate, some only after it, so every port counts as
-//     connected here, and one still null reads as its default;
-//   - run(n): control ports whose value changed since the last run (a value
-//     in a real unit turned into volts by its port's conversion), and
-//     ports whose connection changed, arrive as pin updates at sample 0
-//     (a port the host leaves null: Static and "not connected", its pin
-//     holding the pin's default); runs longer than the block size go in
-//     blocks; after the idle notice the module is not called, and its
+//     audio input, Static for controls, lists, toggles and integers carrying
+//     the values the last run read (the ports' defaults before any run).
+//     It touches no port: a host may free or move its buffers while the
+//     plug-in is inactive and connect new ones before the next run;
+//   - run(n): the ports are read. Control ports whose value changed since
+//     the last run (a value in a real unit turned into volts by its port's
+//     conversion), and ports whose connection changed, arrive as pin updates
+//     at sample 0. A null control port leaves its pin "not connected" at the
+//     pin's default; a null audio port is silence, and "not connected"
+//     (Static when it turns null during an activation). A connected audio
+//     input that carries a block's worth of exact zeros turns Static at the
+//     next all-zero block, and Streaming again at its first non-zero
+//     sample, as an upstream module that falls silent reports it. A new list
+//     value that the module reads only when another pin changes (Purewave's
+//     Freq Scale, at Pitch's next change) moves that pin for one sample by
+//     the least step, so that the same control values always give the same
+//     sound. Runs longer than the block size go
+//     in blocks; after the idle notice the module is not called, and its
 //     outputs are silent, until an input changes (then it is resumed first);
 //   - deactivate keeps the module as it is; cleanup closes it.
 // run() allocates nothing, takes no lock and calls nothing of the system:
 // the scratch state is sized at instantiate, and the module's event queue
-// has spare nodes from the starting updates (one per input pin, at most one
-// update per pin per run). In the first run after activate the starting
-// updates are still queued, and a new control sample travels in the
-// buffer without an update; only a list, toggle or integer value that
-// differs from the one queued, or a port the host leaves null, needs a
-// second update there, which the module may allocate.
+// has spare nodes from the starting updates once they are handled (at most
+// one update per pin per block, see Run). In the first run after activate
+// the starting updates are still queued: the connection answers and the
+// control samples reach the module by themselves (it asks for the first,
+// reads the second from the buffer), so only a list, toggle or integer value
+// that differs from the one queued needs a second update there, for which a
+// fresh module object has no spare node yet.
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
@@ -44,12 +54,15 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "bridges/lv2/identity.h"
-#include "bridges/lv2/module_driver.h"
 #include "bridges/lv2/port_layout.h"
+#include "host/instance.h"
+#include "host/library.h"
+#include "host/patch.h"
 #include "se_sdk/se_numeric.h"
 
 namespace selv2 {
@@ -64,50 +77,57 @@ void Report(const std::string& message) { std::fprintf(stderr, "se_lv2_bridge: %
 struct PinInput {
     bool connected = false;
     int32_t status = PinStatus::Static;
-    float sample = 0.0f;  // Stream pins: the buffer's value (controls and unfed pins)
+    float sample = 0.0f;  // Stream controls: the buffer's value (a null port: the pin's default)
     int32_t value = 0;    // the update's value (lists, toggles, integers)
 };
 
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-bool Differs(const PinInput& a, const PinInput& b, bool compare_sample) {
-    return a.connected != b.connected || a.status != b.status || a.value != b.value ||
-           (compare_sample && !SameBits(a.sample, b.sample));
-}
-
-// The value a pin holds when nothing feeds it: its default text, in volts on
-// a Stream pin, a whole number otherwise.
-PinInput Unfed(const sehost::PinDescription& pin) {
-    PinInput input;
-    if (!pin.has_default) return input;
-    const char* text = pin.default_value.c_str();
-    char* end = nullptr;
-    const double number = std::strtod(text, &end);
-    if (end == text) return input;
-    if (pin.IsStream())
-        input.sample = static_cast<float>(number / se::kVoltsPerUnit);
-    else
-        input.value = static_cast<int32_t>(number);
-    return input;
-}
 
 int32_t WholeNumber(double number, double minimum, double maximum, double fallback) {
     if (std::isnan(number)) number = fallback;
     return static_cast<int32_t>(std::min(std::max(std::round(number), minimum), maximum));
 }
 
+// An audio input's status as the bridge reports it: Streaming while samples
+// move, Static once a whole block of them has been exact zeros.
+struct AudioState {
+    bool streaming = true;
+    int64_t zeros = 0;  // exact zeros in a row, up to the last sample the module saw
+};
+
+// The position of the first sample that is not an exact zero, or -1.
+int32_t FirstSound(const float* samples, int32_t n) {
+    for (int32_t k = 0; k < n; ++k)
+        if (samples[k] != 0.0f) return k;
+    return -1;
+}
+
+// One pin update for the block about to run, `ahead` samples into it.
+struct Update {
+    int32_t pin;
+    int32_t status;
+    uint32_t ahead;
+};
+
 struct Plugin {
     std::shared_ptr<sehost::Library> library;  // first: outlives the module
-    std::unique_ptr<ModuleDriver> driver;
+    std::unique_ptr<sehost::Instance> driver;  // the module; records nothing
+    std::string unique_id;                   // as the module describes itself
     std::vector<PortDescription> ports;
     std::vector<void*> locations;           // per port, as connect_port gave it
     std::vector<int32_t> port_of_pin;       // per pin: its port, -1 for none
     std::vector<char> input_pin;            // per pin: an input or setting
-    std::vector<PinInput> defaults;         // per pin: the unfed value
+    std::vector<char> audio_pin;            // per pin: an input fed by an audio port
+    std::vector<sehost::PinValue> defaults; // per pin: the unfed value
+    std::vector<std::vector<int32_t>> read_with;  // per list pin: the Stream pins read under its entries
+    std::vector<PinInput> known;            // per pin: as the last run read it (activate starts from it)
     std::vector<PinInput> sent;             // per pin: last sent to the module
     std::vector<PinInput> now;              // per pin: this run's (scratch)
+    std::vector<AudioState> audio;          // per pin: audio inputs only
     std::vector<float> last_inputs;         // per pin: the last input sample the module saw
-    std::vector<int32_t> changed;           // pins to update this run (scratch)
+    std::vector<char> due;                  // per pin: to update at this run's start (scratch)
+    std::vector<char> nudge;                // per pin: to move at this run's start (scratch)
+    std::vector<Update> updates;            // this block's updates (scratch)
     float rate = 44100.0f;
     int32_t block = kDefaultBlock;
     bool active = false;
@@ -116,21 +136,60 @@ struct Plugin {
     bool sleeping = false;
 
     bool MakeModule(std::string* error);
+    void StartingInputs();
     void ReadInputs();
     void Activate();
     void Run(uint32_t frames);
+    void MarkChanges();
     bool InputsChanged(int32_t frames) const;
     void FillInputs(uint32_t offset, int32_t frames);
+    void Nudge();
+    void PlanUpdates(int32_t frames, bool at_start);
     void WriteOutputs(uint32_t offset, int32_t frames, bool silent);
     void WriteControlOutputs();
 };
 
 bool Plugin::MakeModule(std::string* error) {
-    driver = ModuleDriver::Create(*library, error);
-    if (!driver) return false;
+    driver = std::make_unique<sehost::Instance>(library->factory());
+    const char* why = !driver->ok() ? ": the module's main returned null"
+                      : driver->pins().empty() ? ": the module describes no pins" : nullptr;
+    if (why) {
+        driver.reset();
+        if (error) *error = library->path() + why;
+        return false;
+    }
+    // Nothing of the module's calls is kept: run() must not allocate.
+    driver->SetRecording(false, 0);
     driver->SetSampleRate(rate);
     driver->SetBlockSize(block);
     return true;
+}
+
+// What activate assumes before any run has read a port: every port
+// connected at its default, audio streaming.
+void Plugin::StartingInputs() {
+    for (size_t p = 0; p < known.size(); ++p) {
+        if (!input_pin[p]) continue;
+        PinInput& input = known[p];
+        input = PinInput{};
+        input.connected = true;
+        input.sample = defaults[p].sample;
+        input.value = defaults[p].value;
+        const int32_t port = port_of_pin[p];
+        if (port < 0) {
+            input.connected = false;
+            continue;
+        }
+        const PortDescription& described = ports[static_cast<size_t>(port)];
+        if (described.kind == PortKind::AudioIn) {
+            input.status = PinStatus::Streaming;
+            input.sample = 0.0f;
+        } else if (described.value == ValueKind::Volts) {
+            input.sample = static_cast<float>(described.units.ToVolts(described.units.default_value) / se::kVoltsPerUnit);
+        } else {
+            input.value = static_cast<int32_t>(described.units.default_value);
+        }
+    }
 }
 
 void Plugin::ReadInputs() {
@@ -140,19 +199,25 @@ void Plugin::ReadInputs() {
         PinInput& input = now[p];
         const int32_t port_index = port_of_pin[p];
         const void* location = port_index >= 0 ? locations[static_cast<size_t>(port_index)] : nullptr;
+        if (audio_pin[p]) {
+            // Silence when null; the status follows the samples (PlanUpdates).
+            input.connected = location != nullptr;
+            input.status = audio[p].streaming ? PinStatus::Streaming : PinStatus::Static;
+            input.sample = 0.0f;
+            input.value = 0;
+            continue;
+        }
+        input.status = PinStatus::Static;
         if (!location) {
-            input = defaults[p];
+            input.connected = false;
+            input.sample = defaults[p].sample;
+            input.value = defaults[p].value;
             continue;
         }
         const PortDescription& port = ports[static_cast<size_t>(port_index)];
         input.connected = true;
         input.sample = 0.0f;
         input.value = 0;
-        if (port.kind == PortKind::AudioIn) {
-            input.status = PinStatus::Streaming;
-            continue;
-        }
-        input.status = PinStatus::Static;
         const double number = *static_cast<const float*>(location);
         const PortUnits& units = port.units;
         switch (port.value) {
@@ -181,36 +246,61 @@ void Plugin::Activate() {
         }
     }
     opened_before = true;
-    ReadInputs();
     const auto& pins = driver->pins();
-    for (size_t p = 0; p < pins.size(); ++p) {
-        if (!input_pin[p]) continue;
-        const int32_t port = port_of_pin[p];
-        if (port < 0 || now[p].connected) continue;
-        // Not connected yet: taken as connected, at the port's default.
-        const PortDescription& described = ports[static_cast<size_t>(port)];
-        now[p].connected = true;
-        now[p].status = described.kind == PortKind::AudioIn ? PinStatus::Streaming : PinStatus::Static;
-        if (described.kind == PortKind::ControlIn) {
-            const double v = described.units.default_value;
-            if (described.value == ValueKind::Volts) now[p].sample = static_cast<float>(described.units.ToVolts(v) / se::kVoltsPerUnit);
-            else now[p].value = static_cast<int32_t>(v);
-        }
-    }
     for (size_t p = 0; p < pins.size(); ++p)
-        if (input_pin[p]) driver->SetConnected(static_cast<int32_t>(p), now[p].connected);
+        if (input_pin[p]) driver->SetConnected(static_cast<int32_t>(p), known[p].connected);
     for (const PortDescription& port : ports)
         if (!port.IsInput()) driver->SetConnected(port.pin, true);
+    driver->SetHostClock(0);
     driver->Open();
     for (size_t p = 0; p < pins.size(); ++p) {
         if (!input_pin[p]) continue;
-        driver->SendPinUpdate(static_cast<int32_t>(p), now[p].status, pins[p].IsStream() ? 0 : now[p].value);
-        sent[p] = now[p];
+        // Audio starts streaming; the status follows the samples from the first run on.
+        if (audio_pin[p]) {
+            known[p].status = PinStatus::Streaming;
+            audio[p] = AudioState{};
+        }
+        driver->SendPinUpdate(static_cast<int32_t>(p), 0, known[p].status, pins[p].IsStream() ? 0 : known[p].value);
+        sent[p] = known[p];
     }
     std::fill(last_inputs.begin(), last_inputs.end(), 0.0f);
     starting = true;
     sleeping = false;
     active = true;
+}
+
+// Marks the pins whose update is due at this run's start.
+void Plugin::MarkChanges() {
+    const auto& pins = driver->pins();
+    for (size_t p = 0; p < pins.size(); ++p) {
+        due[p] = 0;
+        if (!input_pin[p]) continue;
+        const PinInput& a = now[p];
+        const PinInput& b = sent[p];
+        if (starting) {
+            // The queued starting update is handled in this run: the module
+            // asks for the connection then, and reads Stream samples from
+            // the buffer. Only a value carried by the update can differ.
+            due[p] = !pins[p].IsStream() && a.value != b.value;
+        } else {
+            due[p] = a.connected != b.connected || a.value != b.value ||
+                     (!audio_pin[p] && (a.status != b.status || !SameBits(a.sample, b.sample)));
+        }
+        if (starting) {
+            sent[p].connected = a.connected;
+            sent[p].sample = a.sample;
+        }
+    }
+    // A list entry the module takes only at another pin's next change:
+    // that pin's first sample of the run moves by the least step (one float
+    // apart for one sample, far below any hearing) and back. Not before the
+    // module's first sample: the starting values all arrive before it, as
+    // in a render.
+    for (size_t p = 0; p < pins.size(); ++p) {
+        nudge[p] = 0;
+        if (starting || !input_pin[p] || now[p].value == sent[p].value) continue;
+        for (int32_t other : read_with[p]) nudge[static_cast<size_t>(other)] = 1;
+    }
 }
 
 bool Plugin::InputsChanged(int32_t frames) const {
@@ -230,12 +320,76 @@ void Plugin::FillInputs(uint32_t offset, int32_t frames) {
         if (!input_pin[p] || !pins[p].IsStream()) continue;
         float* buffer = driver->Buffer(static_cast<int32_t>(p));
         const int32_t port_index = port_of_pin[p];
-        const bool audio = port_index >= 0 && ports[static_cast<size_t>(port_index)].kind == PortKind::AudioIn;
         const void* location = port_index >= 0 ? locations[static_cast<size_t>(port_index)] : nullptr;
-        if (audio && location)
+        if (audio_pin[p] && location)
             std::memcpy(buffer, static_cast<const float*>(location) + offset, sizeof(float) * static_cast<size_t>(frames));
         else
-            std::fill(buffer, buffer + frames, now[p].sample);
+            std::fill(buffer, buffer + frames, audio_pin[p] ? 0.0f : now[p].sample);
+    }
+}
+
+void Plugin::Nudge() {
+    for (size_t p = 0; p < nudge.size(); ++p) {
+        if (!nudge[p] || audio_pin[p]) continue;
+        float* first = driver->Buffer(static_cast<int32_t>(p));
+        // A sample that moved anyway needs no help.
+        if (SameBits(*first, last_inputs[p])) *first = std::nextafter(*first, *first < 0.0f ? -INFINITY : INFINITY);
+    }
+}
+
+// The updates of the block about to run (its inputs filled): the run's due
+// updates in its first block, and the audio inputs' status changes. One
+// update per pin at most, so that the spare nodes of the module's queue
+// (one per input pin once the starting updates are handled) always do.
+void Plugin::PlanUpdates(int32_t frames, bool at_start) {
+    updates.clear();
+    const auto& pins = driver->pins();
+    // Lists, toggles and integers first: the pins read with them then see
+    // their new values.
+    if (at_start)
+        for (size_t p = 0; p < pins.size(); ++p)
+            if (input_pin[p] && due[p] && !pins[p].IsStream()) updates.push_back({static_cast<int32_t>(p), now[p].status, 0});
+    for (size_t p = 0; p < pins.size(); ++p) {
+        if (!input_pin[p] || !pins[p].IsStream()) continue;
+        const bool pending = at_start && due[p];
+        if (!audio_pin[p]) {
+            if (pending) updates.push_back({static_cast<int32_t>(p), now[p].status, 0});
+            continue;
+        }
+        AudioState& state = audio[p];
+        if (!now[p].connected) {
+            // Null: silence at the status its disconnection gave it, with no
+            // update after, which would tell the module of the unconnected
+            // pin again (TB-Hall clears its tail at each).
+            if (pending) {
+                state.streaming = false;
+                updates.push_back({static_cast<int32_t>(p), PinStatus::Static, 0});
+            }
+            state.zeros = 0;
+            now[p].status = state.streaming ? PinStatus::Streaming : PinStatus::Static;
+            continue;
+        }
+        const float* buffer = driver->Buffer(static_cast<int32_t>(p));
+        const int32_t sound = FirstSound(buffer, frames);
+        // A stream falling silent is no news to a module that sleeps.
+        if (state.streaming && sound < 0 && state.zeros >= block && !sleeping) {
+            state.streaming = false;
+            updates.push_back({static_cast<int32_t>(p), PinStatus::Static, 0});
+        } else if (!state.streaming && (sound >= 0 || pending)) {
+            // A new connection streams from its start.
+            state.streaming = true;
+            updates.push_back({static_cast<int32_t>(p), PinStatus::Streaming, pending ? 0u : static_cast<uint32_t>(sound)});
+        } else if (pending) {
+            updates.push_back({static_cast<int32_t>(p), state.streaming ? PinStatus::Streaming : PinStatus::Static, 0});
+        }
+        if (sound < 0) {
+            state.zeros = std::min<int64_t>(state.zeros + frames, INT32_MAX);
+        } else {
+            int32_t last = frames - 1;
+            while (buffer[last] == 0.0f) --last;
+            state.zeros = frames - 1 - last;
+        }
+        now[p].status = state.streaming ? PinStatus::Streaming : PinStatus::Static;
     }
 }
 
@@ -276,43 +430,38 @@ void Plugin::WriteControlOutputs() {
 void Plugin::Run(uint32_t frames) {
     if (!active || !driver) return;
     ReadInputs();
+    MarkChanges();
     const auto& pins = driver->pins();
-    changed.clear();
-    for (size_t p = 0; p < pins.size(); ++p) {
-        if (!input_pin[p]) continue;
-        // While the starting update is still queued, the buffer carries a
-        // new control sample to the module by itself.
-        if (Differs(now[p], sent[p], !starting))
-            changed.push_back(static_cast<int32_t>(p));
-        else if (starting)
-            sent[p].sample = now[p].sample;  // carried by the queued starting update
-    }
     for (size_t p = 0; p < pins.size(); ++p)
         if (input_pin[p]) driver->SetConnected(static_cast<int32_t>(p), now[p].connected);
     for (const PortDescription& port : ports)
         if (!port.IsInput()) driver->SetConnected(port.pin, locations[port.index] != nullptr);
 
+    bool at_start = true;
     for (uint32_t offset = 0; offset < frames;) {
         const int32_t n = static_cast<int32_t>(std::min<uint32_t>(frames - offset, static_cast<uint32_t>(block)));
         FillInputs(offset, n);
+        if (at_start) Nudge();
+        PlanUpdates(n, at_start);
+        at_start = false;
         if (sleeping) {
-            if (changed.empty() && !InputsChanged(n)) {
+            if (updates.empty() && !InputsChanged(n)) {
                 WriteOutputs(offset, n, true);
-                driver->SetHostClock(driver->host_clock() + static_cast<uint32_t>(n));
+                driver->SetHostClock(driver->HostClock() + static_cast<uint32_t>(n));
                 offset += static_cast<uint32_t>(n);
                 continue;
             }
             sleeping = false;
             driver->Resume();  // the module's clock stood still while it slept
         }
-        for (int32_t p : changed) {
-            const size_t i = static_cast<size_t>(p);
-            driver->SendPinUpdate(p, now[i].status, pins[i].IsStream() ? 0 : now[i].value);
+        for (const Update& u : updates) {
+            const size_t i = static_cast<size_t>(u.pin);
+            driver->SendPinUpdate(u.pin, driver->HostClock() + u.ahead, u.status, pins[i].IsStream() ? 0 : now[i].value);
             sent[i] = now[i];
+            sent[i].status = u.status;
         }
-        changed.clear();
         const int64_t notices = driver->idle_notices();
-        driver->Process(n);
+        driver->Process(0, n);
         starting = false;
         if (driver->idle_notices() > notices) sleeping = true;
         for (size_t p = 0; p < pins.size(); ++p)
@@ -320,6 +469,9 @@ void Plugin::Run(uint32_t frames) {
         WriteOutputs(offset, n, false);
         offset += static_cast<uint32_t>(n);
     }
+    if (frames > 0)
+        for (size_t p = 0; p < pins.size(); ++p)
+            if (input_pin[p]) known[p] = now[p];
     WriteControlOutputs();
 }
 
@@ -413,7 +565,9 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char* bundle_pa
         return nullptr;
     }
     const auto& pins = plugin->driver->pins();
-    plugin->ports = LayOutPorts(plugin->driver->unique_id(), pins, plugin->rate);  // the rate the module gets
+    ModuleInfo info{};
+    if (plugin->driver->DescribeModule(info) && info.unique_id) plugin->unique_id = info.unique_id;
+    plugin->ports = LayOutPorts(plugin->unique_id, pins, plugin->rate);  // the rate the module gets
     if (static_cast<int64_t>(plugin->ports.size()) != config.ports) {
         Report(folder + config.deliverable + " has " + std::to_string(plugin->ports.size()) +
                " ports, the bundle describes " + std::to_string(config.ports) + ": write the bundle again");
@@ -425,15 +579,24 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char* bundle_pa
     for (const PortDescription& port : plugin->ports)
         plugin->port_of_pin[static_cast<size_t>(port.pin)] = static_cast<int32_t>(port.index);
     plugin->input_pin.assign(pins.size(), 0);
-    plugin->defaults.assign(pins.size(), PinInput{});
+    plugin->audio_pin.assign(pins.size(), 0);
+    plugin->defaults.assign(pins.size(), sehost::PinValue{});
     for (size_t p = 0; p < pins.size(); ++p) {
         plugin->input_pin[p] = !pins[p].IsOutput();
-        plugin->defaults[p] = Unfed(pins[p]);
+        plugin->defaults[p] = sehost::DefaultValue(pins[p]);
     }
+    for (const PortDescription& port : plugin->ports)
+        if (port.kind == PortKind::AudioIn) plugin->audio_pin[static_cast<size_t>(port.pin)] = 1;
+    plugin->read_with = ReadWithLists(plugin->unique_id, pins);
+    plugin->known.assign(pins.size(), PinInput{});
+    plugin->StartingInputs();
     plugin->sent.assign(pins.size(), PinInput{});
     plugin->now.assign(pins.size(), PinInput{});
+    plugin->audio.assign(pins.size(), AudioState{});
     plugin->last_inputs.assign(pins.size(), 0.0f);
-    plugin->changed.reserve(pins.size());
+    plugin->due.assign(pins.size(), 0);
+    plugin->nudge.assign(pins.size(), 0);
+    plugin->updates.reserve(pins.size());
     return plugin.release();
 }
 
@@ -455,16 +618,51 @@ const void* ExtensionData(const char*) { return nullptr; }
 }  // namespace
 }  // namespace selv2
 
+namespace selv2 {
+namespace {
+
+// The one plug-in of the bundle at `folder`, for as long as the host keeps it.
+struct BundleDescriptor {
+    std::string uri;
+    LV2_Descriptor descriptor;
+    LV2_Lib_Descriptor library;
+};
+
+BundleDescriptor* DescribeBundle(const std::string& folder) {
+    const std::string name = ReadConfig(WithSlash(folder)).deliverable;
+    if (name.empty()) return nullptr;
+    BundleDescriptor* bundle = new (std::nothrow) BundleDescriptor;
+    if (!bundle) return nullptr;
+    bundle->uri = PluginUri(FileStem(name));
+    bundle->descriptor = {bundle->uri.c_str(), Instantiate, ConnectPort, Activate,
+                          Run,                 Deactivate,  Cleanup,     ExtensionData};
+    bundle->library.handle = bundle;
+    bundle->library.size = sizeof(LV2_Lib_Descriptor);
+    bundle->library.cleanup = [](LV2_Lib_Handle handle) { delete static_cast<BundleDescriptor*>(handle); };
+    bundle->library.get_plugin = [](LV2_Lib_Handle handle, uint32_t index) -> const LV2_Descriptor* {
+        return index == 0 ? &static_cast<BundleDescriptor*>(handle)->descriptor : nullptr;
+    };
+    return bundle;
+}
+
+}  // namespace
+}  // namespace selv2
+
+// Hosts that know it ask this entry once per bundle, with the bundle's
+// folder: the same binary, loaded once however many bundles link to it
+// (hard or symbolic links make one file of several), then names the
+// right plug-in for each.
+extern "C" LV2_SYMBOL_EXPORT const LV2_Lib_Descriptor* lv2_lib_descriptor(const char* bundle_path,
+                                                                          const LV2_Feature* const*) {
+    selv2::BundleDescriptor* bundle = selv2::DescribeBundle(bundle_path ? bundle_path : "");
+    return bundle ? &bundle->library : nullptr;
+}
+
+// The older entry, for hosts that do not: the plug-in of the bundle from
+// which the binary was loaded first.
 extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
     // The URI comes from the bundle: the same binary serves every deliverable.
-    static const std::string uri = [] {
-        const std::string name = selv2::ReadConfig(selv2::OwnFolder()).deliverable;
-        return name.empty() ? std::string() : selv2::PluginUri(selv2::FileStem(name));
-    }();
-    static const LV2_Descriptor descriptor = {
-        uri.c_str(), selv2::Instantiate, selv2::ConnectPort, selv2::Activate,
-        selv2::Run,  selv2::Deactivate,  selv2::Cleanup,     selv2::ExtensionData,
-    };
-    if (index != 0 || uri.empty()) return nullptr;
-    return &descriptor;
+    static const selv2::BundleDescriptor* const bundle = selv2::DescribeBundle(selv2::OwnFolder());
+    if (index != 0 || !bundle) return nullptr;
+    return &bundle->descriptor;
 }

@@ -8,7 +8,6 @@
 namespace selv2 {
 namespace {
 
-bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 
 // The numbers of a text such as "24,-60,24,-60"; stops at the first that
 // is none.
@@ -106,20 +105,75 @@ bool TableUnits(const std::string& unique_id, const sehost::PinDescription& pin,
     return true;
 }
 
+// "q: 0 V to 10 V = 9.999e-05 to 0.999 (Mode 0, 4, 8)": the readings of a
+// pin, for a port that stays in volts.
+std::string VoltsMeaning(const pinmeaning::ModuleMeaning& module, const pinmeaning::PinMeaning& meaning,
+                         double sample_rate) {
+    std::string text;
+    for (const pinmeaning::Reading& reading : meaning.readings) {
+        if (!reading.settable) continue;
+        pinmeaning::Context context;
+        context.sample_rate = sample_rate;
+        if (reading.when_pin >= 0 && !reading.when_entries.empty())
+            context.choices.push_back({reading.when_pin, reading.when_entries.front()});
+        context = module.Complete(context);
+        const pinmeaning::VoltRange volts = reading.range(context);
+        const pinmeaning::ValueRange values = pinmeaning::ReachableValues(reading, context);
+        std::string part = std::string(reading.quantity) + " " + pinmeaning::FormatVolts(volts.lo) + " to " +
+                           pinmeaning::FormatVolts(volts.hi) + " = " + pinmeaning::FormatValue(values.lo, reading.unit) +
+                           " to " + pinmeaning::FormatValue(values.hi, reading.unit);
+        const pinmeaning::PinMeaning* list = module.PinAt(reading.when_pin);
+        if (list && !reading.when_entries.empty()) {
+            part += std::string(" (") + list->name;
+            for (size_t i = 0; i < reading.when_entries.size(); ++i)
+                part += (i ? ", " : " ") + std::to_string(reading.when_entries[i]);
+            part += ")";
+        }
+        text += (text.empty() ? "" : "; ") + part;
+    }
+    return text;
+}
+
+// The port's comment: the table's description of the pin, then, for a port
+// in volts, what its volts mean, then what the bridge does with a null port.
+std::string PortComment(const std::string& unique_id, const sehost::PinDescription& pin, const PortDescription& port,
+                        double sample_rate) {
+    const pinmeaning::ModuleMeaning* module = unique_id.empty() ? nullptr : pinmeaning::FindByUniqueId(unique_id);
+    const pinmeaning::PinMeaning* meaning = module ? module->PinAt(pin.index) : nullptr;
+    if (meaning && pin.name != meaning->name) meaning = nullptr;
+    std::string text = meaning ? meaning->description : "";
+    const auto sentence = [&text](const std::string& more) {
+        if (more.empty()) return;
+        if (!text.empty()) text += ". ";
+        text += more;
+    };
+    if (port.kind == PortKind::ControlIn && port.value == ValueKind::Volts && port.units.unit_uri.empty() && meaning) {
+        const std::string volts = VoltsMeaning(*module, *meaning, sample_rate);
+        if (!volts.empty()) sentence("In volts: " + volts);
+    }
+    if (port.kind == PortKind::AudioIn)
+        sentence("Unconnected (a null port): silence, and the module is told the input is not connected");
+    if (port.kind == PortKind::ControlIn)
+        sentence("Unconnected (a null port): the module is told the pin is not connected and it holds the pin's "
+                 "default of " + (pin.has_default ? pin.default_value : std::string("0")) +
+                 (pin.IsStream() ? " V" : "") + ", whatever this port's default");
+    if (text.empty()) return text;
+    text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    return text + ".";
+}
+
 }  // namespace
 
-bool IsAudioInputPin(const sehost::PinDescription& pin) {
-    if (pin.IsOutput() || !pin.IsStream()) return false;
-    std::string name = pin.name;
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (size_t at = 0; at < name.size();) {
-        size_t end = at;
-        while (end < name.size() && IsWordChar(name[end])) ++end;
-        const std::string word = name.substr(at, end - at);
-        if (word == "in" || word == "input") return true;
-        at = end + 1;
-    }
-    return false;
+std::string PluginClass(const std::string& unique_id) {
+    const pinmeaning::ModuleMeaning* module = unique_id.empty() ? nullptr : pinmeaning::FindByUniqueId(unique_id);
+    if (!module) return "";
+    const std::string deliverable = module->deliverable;
+    const std::string lv2 = "http://lv2plug.in/ns/lv2core#";
+    if (deliverable == "se_sieve") return lv2 + "FilterPlugin";
+    if (deliverable == "se_hall") return lv2 + "ReverbPlugin";
+    if (deliverable == "se_purewave") return lv2 + "OscillatorPlugin";
+    if (deliverable == "se_glide") return lv2 + "UtilityPlugin";
+    return "";
 }
 
 PortUnits UnitsForPin(const std::string& unique_id, const sehost::PinDescription& pin, double sample_rate) {
@@ -137,6 +191,31 @@ PortUnits UnitsForPin(const std::string& unique_id, const sehost::PinDescription
     units.minimum = std::min(units.minimum, units.default_value);
     units.maximum = std::max(units.maximum, units.default_value);
     return units;
+}
+
+std::vector<std::vector<int32_t>> ReadWithLists(const std::string& unique_id,
+                                                const std::vector<sehost::PinDescription>& pins) {
+    // (module, list pin, the pin whose change it waits for), by name.
+    static const struct {
+        const char* deliverable;
+        const char* list;
+        const char* waits_for;
+    } kWaiting[] = {{"se_purewave", "Freq Scale", "Pitch"}};
+    std::vector<std::vector<int32_t>> read_with(pins.size());
+    const pinmeaning::ModuleMeaning* module = unique_id.empty() ? nullptr : pinmeaning::FindByUniqueId(unique_id);
+    if (!module) return read_with;
+    const auto find = [&pins](const char* name) {
+        for (const sehost::PinDescription& pin : pins)
+            if (pin.name == name) return pin.index;
+        return -1;
+    };
+    for (const auto& w : kWaiting) {
+        if (std::string(module->deliverable) != w.deliverable) continue;
+        const int32_t list = find(w.list), other = find(w.waits_for);
+        if (list < 0 || other < 0 || !pins[static_cast<size_t>(other)].IsStream()) continue;
+        read_with[static_cast<size_t>(list)].push_back(other);
+    }
+    return read_with;
 }
 
 void PrepareConversions(std::vector<PortDescription>& ports) {
@@ -158,7 +237,7 @@ std::vector<PortDescription> LayOutPorts(const std::string& unique_id, const std
         if (pin.IsStream()) {
             if (!input)
                 port.kind = PortKind::AudioOut;
-            else if (IsAudioInputPin(pin))
+            else if (pin.IsAudioInput())
                 port.kind = PortKind::AudioIn;
             else
                 port = ControlPort(unique_id, pin, true, sample_rate);
@@ -171,6 +250,7 @@ std::vector<PortDescription> LayOutPorts(const std::string& unique_id, const std
         port.pin = pin.index;
         port.name = pin.has_name && !pin.name.empty() ? pin.name : "Pin " + std::to_string(pin.index);
         port.symbol = symbols[i];
+        port.comment = PortComment(unique_id, pin, port, sample_rate);
         ports.push_back(std::move(port));
     }
     return ports;

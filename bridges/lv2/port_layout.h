@@ -3,8 +3,8 @@
 // bridge maps each port to its pin when it runs, so the two always agree.
 //
 // Per pin, in pin order:
-//   - input Stream pins the host treats as audio (a word "In" or "Input" in
-//     the name, the rule se_host's render uses) -> lv2:AudioPort inputs;
+//   - input Stream pins the host treats as audio (PinDescription::IsAudioInput,
+//     the rule of every host part) -> lv2:AudioPort inputs;
 //   - every output Stream pin -> lv2:AudioPort outputs;
 //   - other input Stream pins -> lv2:ControlPort inputs (see PortUnits);
 //   - List pins -> integer ControlPorts with lv2:enumeration, one scale
@@ -79,13 +79,12 @@ struct PortDescription {
     std::string name;        // the pin's own name
     PortUnits units;         // control ports only
     std::vector<std::string> entries;  // ListIndex: the list's entries
+    std::string comment;     // for a person: the pin table's description, what its volts
+                             // mean where the port stays in volts, what a null port means
 
     bool IsInput() const { return kind == PortKind::AudioIn || kind == PortKind::ControlIn; }
     bool IsAudio() const { return kind == PortKind::AudioIn || kind == PortKind::AudioOut; }
 };
-
-// True for an input Stream pin that takes audio (see above).
-bool IsAudioInputPin(const sehost::PinDescription& pin);
 
 // The ports for the pins of the module whose unique id is `unique_id` (as
 // the module describes it; a module without a pin-meaning table, or an
@@ -107,6 +106,19 @@ std::vector<PortDescription> LayOutPorts(const std::string& unique_id, const std
 // the list changed.
 PortUnits UnitsForPin(const std::string& unique_id, const sehost::PinDescription& pin,
                       double sample_rate = kReferenceRate);
+
+// Per pin: the input Stream pins at whose next change the module takes a
+// new value of this list pin (Purewave retunes to a new "Freq Scale" only
+// when its "Pitch" sample next differs), for the modules the bridge knows
+// to work so; empty elsewhere. The bridge makes such a pin change with the
+// list, so that the same control values always give the same sound.
+std::vector<std::vector<int32_t>> ReadWithLists(const std::string& unique_id,
+                                                const std::vector<sehost::PinDescription>& pins);
+
+// The LV2 class of the module whose unique id is `unique_id`
+// ("http://lv2plug.in/ns/lv2core#FilterPlugin", ...); empty for a module the
+// bridge does not know, which stays a plain lv2:Plugin.
+std::string PluginClass(const std::string& unique_id);
 
 // Makes the conversion of every port that has a reading (allocates, calls
 // the mappings: at instantiate, never in run()).

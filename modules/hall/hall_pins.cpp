@@ -21,7 +21,11 @@ using pinmeaning::VoltRange;
 // The module's limits and its limited values come from hall_controls.h, the
 // same functions the module calls; the ranges below are where it responds.
 constexpr float kSizeLow = hall::kSizeRange.low;
-constexpr float kSizeHigh = hall::kStableSizeTop;
+// The range shown ends at the control's nominal 10 V (feedback 0.98): the
+// module goes on up to feedback 1 (kStableSizeTop), where a tail no longer
+// decays, which no host's slider should reach by being pushed to its end.
+// Volts beyond stay possible, with a warning.
+constexpr float kSizeHigh = 1.0f;
 constexpr float kWidthLow = hall::kWidthRange.low;
 constexpr float kWidthHigh = hall::kWidthRange.high;
 constexpr float kDampLow = hall::kDampRange.low;

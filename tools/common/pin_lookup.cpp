@@ -125,20 +125,8 @@ int32_t FindOutputPin(const sehost::Instance& instance, const std::string& modul
 
 std::vector<int32_t> AudioInputPins(const sehost::Instance& instance) {
     std::vector<int32_t> result;
-    for (const auto& pin : instance.pins()) {
-        if (pin.IsOutput() || !pin.IsStream()) continue;
-        const std::string name = Lower(pin.name);
-        for (size_t at = 0; at < name.size();) {
-            size_t end = at;
-            while (end < name.size() && IsWordChar(name[end])) ++end;
-            const std::string word = name.substr(at, end - at);
-            if (word == "in" || word == "input") {
-                result.push_back(pin.index);
-                break;
-            }
-            at = end + 1;
-        }
-    }
+    for (const auto& pin : instance.pins())
+        if (pin.IsAudioInput()) result.push_back(pin.index);
     return result;
 }
 

@@ -40,9 +40,9 @@ int32_t FindAnyPin(const sehost::Instance& instance, const std::string& name);
 // close to (a slip of typing, a name cut short); "" otherwise.
 std::string PinSuggestion(const sehost::Instance& instance, const std::string& name);
 
-// The input Stream pins that take audio, in pin order: those whose name has
-// the word "In" or "Input" ("Input", "L In (mono)", "R In"); the control
-// inputs ("Cut", "Pitch", "Smooth Rate") are not among them.
+// The input Stream pins that take audio (PinDescription::IsAudioInput), in
+// pin order: "Input", "L In (mono)", "R In"; the control inputs ("Cut",
+// "Pitch", "Smooth Rate") are not among them.
 std::vector<int32_t> AudioInputPins(const sehost::Instance& instance);
 // The output Stream pins, in pin order.
 std::vector<int32_t> OutputStreamPins(const sehost::Instance& instance);

@@ -256,20 +256,6 @@ TEST(PortLayout, PinsBecomePortsByTypeAndDirection) {
     EXPECT_EQ(ports[3].entries, (std::vector<std::string>{"A", "B", "C"}));
 }
 
-// The audio decision is written twice, here and in se_host render: both
-// must pick the same pins of every deliverable.
-TEST(PortLayout, AudioInputsAreThePinsRenderFeedsFromTheFile) {
-    for (const char* module : {"se_sieve", "se_hall", "se_glide", "se_purewave"}) {
-        auto library = sehost::Library::Open(kBuild + "/" + module + ".so");
-        ASSERT_TRUE(library) << module;
-        sehost::Instance instance(library->factory());
-        std::vector<int32_t> audio;
-        for (const auto& pin : instance.pins())
-            if (selv2::IsAudioInputPin(pin)) audio.push_back(pin.index);
-        EXPECT_EQ(audio, setool::AudioInputPins(instance)) << module;
-    }
-}
-
 // ---- ports in real units ----
 
 // The ports of a built deliverable at `rate`, with their conversions.
@@ -314,7 +300,7 @@ TEST(PortUnits, ControlsTakeTheirTablesUnitWhereOneReadingHoldsForEveryEntry) {
         {"se_hall", 48000, "gate", "", -10, 10, 0},
         {"se_hall", 48000, "mix", pc, 0, 100, 50},
         {"se_hall", 48000, "width", pc, kAny, 9.8f * 100.0, 50},
-        {"se_hall", 48000, "size", coef, kAny, 1, 0.84f},
+        {"se_hall", 48000, "size", coef, kAny, 0.98f, 0.84f},
         {"se_hall", 48000, "damp", coef, kAny, 1, 0.2f},
         {"se_glide", 48000, "smooth_rate", "", -10, 10, 5},  // the ramp time misses 0 V, no smoothing
         {"se_purewave", 48000, "pitch", "", -10, 10, 5},

@@ -76,9 +76,10 @@ def volts(build_dir, module, pin, value):
     return bridge
 
 
-def render(build, module, case, wav_in, out, block, frames):
+def render(build, module, case, wav_in, out, block, frames, seconds=False):
     args = [build.se_host, "render", module, "--out", out, "--block", str(block), "--rate", str(RATE), "--quiet"]
-    args += ["--in", wav_in] if wav_in else ["--seconds", "%dsmp" % frames]
+    args += ["--in", wav_in] if wav_in else []
+    args += ["--seconds", "%dsmp" % frames] if seconds or not wav_in else []
     for pin, value in case.items():
         args += ["--set", "%s=%s" % (pin, volts(build.dir, module, pin, number(value)))]
     s.run(args)
@@ -142,9 +143,11 @@ def main(build_dir):
 
 def hall_tail(build, env, tmp):
     """A burst, then 1.96 s of silence: TB-Hall's tail decays far below
-    audibility, sample for sample as in render. (A connected audio input is
-    Streaming, so the module keeps its full process and never sends the idle
-    notice here; lv2_bridge_tests covers the idle path.)"""
+    audibility, sample for sample as in render, and the module then idles.
+    The bridge reports the silent inputs Static at the first all-zero block
+    after a block's worth of zeros; render's input ends there (a file source
+    turns Static at its end, silent after it), so both give the module the
+    same statuses at the same sample."""
     frames = 2 * RATE
     burst = s.test_signal(2000, RATE, seed=7, channels=2)
     wav_in = os.path.join(tmp, "hall_burst.wav")
@@ -159,8 +162,14 @@ def hall_tail(build, env, tmp):
         for pin, value in case.items():
             args += ["-p", "%s:%s" % (symbols[pin], number(value))]
         s.run(args + [s.uri("se_hall")], env=env)
-        render(build, "se_hall", case, wav_in, ref, block, frames)
+        static_at = -(-(2000 + block) // block) * block
+        render_in = os.path.join(tmp, "hall_burst_%d.wav" % block)
+        s.write_wav(render_in, RATE, [c + [0.0] * (static_at - 2000) for c in burst])
+        render(build, "se_hall", case, render_in, ref, block, frames, seconds=True)
         compare("lv2file -b %d, TB-Hall tail" % block, out, ref)
+        _, channels, data = s.read_wav(out)
+        s.expect(data[-4 * channels * block:] == bytes(4 * channels * block),
+                 "lv2file -b %d, TB-Hall tail: the module never idled" % block)
 
 
 if __name__ == "__main__":

@@ -48,7 +48,7 @@ EXPECTED = {
         ("l_out", "Output", "Audio", "L Out", None, None, None),
         ("r_out", "Output", "Audio", "R Out", None, None, None),
         ("gate", "Input", "Control", "Gate", (-10, 10, 0), None, V),
-        ("size", "Input", "Control", "Size", (0.728, 1, 0.84), None, COEF),
+        ("size", "Input", "Control", "Size", (0.728, 0.98, 0.84), None, COEF),
         ("width", "Input", "Control", "Width", (10, 980, 50), None, PC),
         ("damp", "Input", "Control", "Damp", (0.04, 1, 0.2), None, COEF),
         ("mix", "Input", "Control", "Mix", (0, 100, 50), None, PC),

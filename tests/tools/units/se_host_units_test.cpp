@@ -72,9 +72,9 @@ TEST(SeHostMeanings, InfoJsonGivesTheNumbers) {
     EXPECT_EQ(info["pins"][5]["entry_descriptions"].size(), 9u);
     EXPECT_EQ(info["pins"][5]["default_entry"], 0);
 
-    // A decay that never ends is no number: null.
+    // A level of no signal at all is no number: null.
     const auto hall = nlohmann::json::parse(RunHost({"info", "se_hall", "--json"}).out);
-    EXPECT_TRUE(hall["pins"][5]["readings"][1]["range"][1].is_null());
+    EXPECT_TRUE(hall["pins"][8]["readings"][1]["range"][0].is_null());
     EXPECT_EQ(hall["pins"][5]["readings"][0]["default"], static_cast<double>(0.84f));
 }
 

@@ -152,7 +152,7 @@ TEST(UnitResolving, ValuesReachTheModuleAndErrorsNameTheReach) {
         {"se_hall", "Size", {}, 48000, "0.9x", 0.9, kAny, ""},
         {"se_hall", "Size", {}, 48000, "2.5s", 2.5, kAny, ""},
         {"se_hall", "Size", {}, 48000, "0.5x", kAny, kAny,
-         "Size: 0.5 is out of reach: the comb feedback spans 0.728 to 1 (1 V to 10.71 V)"},
+         "Size: 0.5 is out of reach: the comb feedback spans 0.728 to 0.98 (1 V to 10 V)"},
         {"se_hall", "Width", {}, 48000, "100%", 100.0, 10.0, ""},
         {"se_hall", "Damp", {}, 48000, "0.4x", 0.4, 10.0, ""},
         // T-Glide
