@@ -100,6 +100,17 @@ enum class Role {
     List,      // a choice among named entries
 };
 
+// A control whose lower volts make the module's output quieter (a gain, a
+// wet level): what a person turns down when the output clips. Its reading
+// in decibels tells the level it sets.
+struct LevelControl {
+    bool lowers_output = false;
+    // -1, or the list pin whose entry decides whether the control acts on
+    // the output's level ("Gain" only in the shelves and the peak).
+    int32_t when_pin = -1;
+    std::vector<int32_t> when_entries;  // the entries under which it acts (empty: always)
+};
+
 struct PinMeaning {
     int32_t index;
     const char* name;         // the pin's own name, as the module describes it
@@ -113,6 +124,7 @@ struct PinMeaning {
     std::vector<Reading> readings;
     // List pins: one line per entry, in entry order.
     std::vector<const char*> entries;
+    LevelControl level = {};
 };
 
 struct ModuleMeaning {

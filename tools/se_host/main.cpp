@@ -33,6 +33,7 @@ void PrintLine(const char* kind, const std::string& message) {
 
 void PrintError(const std::string& message) { PrintLine("error", message); }
 void PrintWarning(const std::string& message) { PrintLine("warning", message); }
+void PrintNote(const std::string& message) { PrintLine("note", message); }
 
 void Fail(const std::string& message) {
     PrintError(message);

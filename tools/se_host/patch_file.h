@@ -55,7 +55,7 @@ constexpr int kMaxPatchDepth = 32;
 
 // Command-line values that win over the file's; unset ones leave the file's.
 struct PatchOverrides {
-    std::optional<double> rate;     // else the file's "rate", else 48000 (checked: whole hertz in range)
+    std::optional<double> rate;     // else the rate of `input`, else the file's "rate", else 48000 (checked: whole hertz in range)
     std::optional<int64_t> block;   // else the file's "block", else 64
     std::string seconds;            // empty: the file's "seconds", else the longest audio file
     std::optional<double> gain_db;  // else the file's "gain"
@@ -72,6 +72,7 @@ struct LoadedPatch {
     double rate = 0.0;
     int64_t frames = 0;
     float gain = 1.0f;                     // the output level as a factor ("gain" in dB)
+    double gain_db = 0.0;                  // the same in decibels
     std::vector<std::string> outputs;      // "module.pin" per output channel
     std::vector<std::string> warnings;     // one line each, for the caller to print
     std::vector<std::string> files;        // the audio files its "file" signals read
