@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -436,6 +437,20 @@ TEST(SeHostInputs, TruncatedFilesAreWarnedAbout) {
         ASSERT_EQ(out[0].size(), c.frames);
         for (size_t k = 0; k < c.frames; ++k) ASSERT_EQ(out[0][k], samples[k] / 32768.0f) << "frame " << k;
     }
+    // A file that stops giving samples before its length (a FLAC cut in two)
+    // is found while it is read.
+    if (toolstest::Deliverable("se_purewave").empty()) return;
+    ASSERT_EQ(RunHost({"render", "se_purewave", "--seconds", "2", "--out", scratch.Path("long.flac"), "-q"}).exit_code, 0);
+    std::ifstream whole(scratch.Path("long.flac"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+    std::ofstream(scratch.Path("half.flac"), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 2));
+    const auto half = RunHost({"render", Wire(), "--in", scratch.Path("half.flac"), "--out", scratch.Path("o.wav"), "-q"});
+    ASSERT_EQ(half.exit_code, 0) << half.err;
+    const auto warnings = LinesStarting(half.err, "se_host: warning: ");
+    ASSERT_EQ(warnings.size(), 1u) << half.err;
+    EXPECT_NE(warnings[0].find("half.flac: premature end of file: it gives samples up to "), std::string::npos)
+        << warnings[0];
+    EXPECT_NE(warnings[0].find(" of its 2.000 s; the rest is silence"), std::string::npos) << warnings[0];
 }
 
 // Renders that could run on without end or fill the disk: an automatic tail
@@ -447,7 +462,7 @@ TEST(SeHostOutputs, TailCapFullDiskAndDevices) {
     Scratch scratch;
     ExpectOneErrorLine(RunHost({"render", "se_purewave", "--seconds", "1", "--tail", "auto", "--tail-max", "1e9s",
                                 "--out", scratch.Path("a.wav")}),
-                       "--tail-max 1e9s is longer than an automatic tail may run (1 hour)");
+                       "--tail-max 1e9s is longer than an automatic tail may run (3600 s, an hour)");
     ExpectOneErrorLine(RunHost({"render", "se_purewave", "--seconds", "1", "--out", "/dev/full"}),
                        "cannot write /dev/full: the disk is full");
     // 64 KiB at most per file: a second of floats is more.

@@ -135,7 +135,7 @@ void RegisterPatchCommand(CLI::App& app) {
                       "-120 dBFS for 1 s) or a time (2.5s)")
         ->type_name("auto|TIME");
     patch->add_option("--tail-max", options->overrides.tail_max,
-                      "The longest automatic tail (default 30s, at most 1h; a longer render takes a fixed --tail)")
+                      "The longest automatic tail (default 30s, at most 3600s; a longer render takes a fixed --tail)")
         ->type_name("TIME");
     patch->add_flag("--json", options->json, "The summary as one line of JSON (also with --quiet)");
     patch->add_flag("--quiet,-q", options->quiet, "No progress bar and no summary");

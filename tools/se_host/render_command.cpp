@@ -469,7 +469,7 @@ void RegisterRenderCommand(CLI::App& app) {
                        "-120 dBFS for 1 s) or a time (2.5s)")
         ->type_name("auto|TIME");
     render->add_option("--tail-max", options->tail_max,
-                       "The longest automatic tail (default 30s, at most 1h; a longer render takes a fixed --tail)")
+                       "The longest automatic tail (default 30s, at most 3600s; a longer render takes a fixed --tail)")
         ->type_name("TIME");
     render->add_flag("--json", options->json, "The summary as one line of JSON (also with --quiet)");
     render->add_option("--gain", options->gain_db, "Output level in dB, applied to the file (default 0: exact samples)")
