@@ -471,6 +471,19 @@ TEST(SeHostOutputs, TailCapFullDiskAndDevices) {
     ExpectOneErrorLine(limited, "cannot write " + scratch.Path("big.wav") +
                                     ": the file would pass the largest file allowed here (ulimit -f); no file written");
     EXPECT_TRUE(scratch.Files().empty());
+    // A disk that fills during the render: a 64 KiB file system of its own,
+    // where the machine lets a test mount one (a user namespace).
+    const std::string small = scratch.Path("small");
+    if (RunShell("mkdir '" + small + "' && unshare -rm sh -c 'mount -t tmpfs -o size=64k none \"$0\"' '" + small + "'")
+            .exit_code == 0) {
+        const auto full = RunShell("unshare -rm sh -c 'mount -t tmpfs -o size=64k none \"$0\" && \"$SE_HOST\" render "
+                                   "se_purewave --seconds 1 --out \"$0\"/o.wav; s=$?; ls -A \"$0\"; exit $s' '" +
+                                   small + "'");
+        EXPECT_EQ(full.exit_code, 1);
+        ExpectOneErrorLine(full, "cannot write " + small + "/o.wav: the disk is full; no file written");
+        EXPECT_EQ(full.out, "");  // nothing left in the full folder
+    }
+    std::remove(small.c_str());
     // An hour is the most an automatic tail takes; one that dies away ends first.
     const auto null = RunHost({"render", "se_sieve", "--seconds", "0.5", "--tail", "auto", "--tail-max", "3600s", "--out",
                                "/dev/null", "--json"});
