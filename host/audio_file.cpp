@@ -173,7 +173,8 @@ std::string LibraryError(SNDFILE* file, int saved_errno) {
 // libsndfile's log of a file whose sample chunk (WAV's "data", AIFF's
 // "SSND") claims more bytes than follow it reads "data : 96000 (should be
 // 9600)"; libsndfile then reads what is there. The bytes claimed and the
-// bytes there; false for any other log.
+// bytes there; false for any other log, and for the sizes a program that
+// streams a WAV to a pipe writes because it cannot know the length yet.
 bool ClaimedBytes(const std::string& log, uint64_t* claimed, uint64_t* there) {
     for (size_t at = 0; at < log.size();) {
         const size_t end = std::min(log.find('\n', at), log.size());
@@ -184,11 +185,11 @@ bool ClaimedBytes(const std::string& log, uint64_t* claimed, uint64_t* there) {
         if (start == std::string::npos || colon == std::string::npos) continue;
         if (line.compare(start, 4, "data") != 0 && line.compare(start, 4, "SSND") != 0) continue;
         unsigned long long a = 0, b = 0;
-        if (std::sscanf(line.c_str() + colon + 1, " %llu (should be %llu)", &a, &b) == 2 && a > b) {
-            *claimed = a;
-            *there = b;
-            return true;
-        }
+        if (std::sscanf(line.c_str() + colon + 1, " %llu (should be %llu)", &a, &b) != 2 || a <= b) continue;
+        if (a == 0xFFFFFFFFull || a == 0x7FFFFFFFull) return false;  // streamed: no length known
+        *claimed = a;
+        *there = b;
+        return true;
     }
     return false;
 }

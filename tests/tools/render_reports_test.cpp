@@ -386,7 +386,7 @@ void WriteWav16(const std::string& path, const std::vector<int16_t>& samples, ui
         s.push_back(static_cast<char>(v >> 8));
     };
     std::string bytes = "RIFF";
-    u32(bytes, 36 + claimed_bytes);
+    u32(bytes, claimed_bytes == 0xFFFFFFFFu ? claimed_bytes : 36 + claimed_bytes);
     bytes += "WAVEfmt ";
     u32(bytes, 16);
     u16(bytes, 1);
@@ -402,7 +402,8 @@ void WriteWav16(const std::string& path, const std::vector<int16_t>& samples, ui
 }
 
 // A WAV whose header promises more than the file holds is read as far as it
-// goes, with one warning that says so; a whole file earns none.
+// goes, with one warning that says so; a whole file earns none, nor does a
+// WAV streamed through a pipe, whose header could not know its length.
 TEST(SeHostInputs, TruncatedFilesAreWarnedAbout) {
     Scratch scratch;
     std::vector<int16_t> samples(4800);
@@ -410,6 +411,7 @@ TEST(SeHostInputs, TruncatedFilesAreWarnedAbout) {
     WriteWav16(scratch.Path("whole.wav"), samples, 9600, 9600);
     WriteWav16(scratch.Path("promise.wav"), samples, 96000, 9600);  // ten times its data
     WriteWav16(scratch.Path("cut.wav"), samples, 9600, 3000);       // cut after 1500 frames
+    WriteWav16(scratch.Path("stream.wav"), samples, 0xFFFFFFFFu, 9600);  // a length not known when written
     struct Case {
         const char* name;
         size_t frames;
@@ -417,6 +419,7 @@ TEST(SeHostInputs, TruncatedFilesAreWarnedAbout) {
     };
     const std::vector<Case> cases = {
         {"whole.wav", 4800, nullptr},
+        {"stream.wav", 4800, nullptr},
         {"promise.wav", 4800,
          "promise.wav: premature end of file: its header promises 1.000 s (96000 bytes) of samples, the file holds "
          "0.100 s (9600 bytes)"},
