@@ -34,6 +34,7 @@
 // A patch as an effect chain: "inputs" lists the pins that the channels of
 // the command line's audio file (--in) feed, in order; a patch without
 // "inputs" has --in read by every "file" signal instead of its own file;
+// either way the patch runs at the --in file's rate, not at its "rate";
 // patch_chain.h has the details, also of --set.
 #pragma once
 
