@@ -162,6 +162,13 @@ TEST(SeHostReports, NonFiniteSamplesAreCountedAndNeverWrittenIntoIntegers) {
     const auto clean = RunHost({"render", Wire(), "--in", scratch.Path("clean.wav"), "--out", scratch.Path("c.wav")});
     EXPECT_EQ(clean.exit_code, 0);
     EXPECT_EQ(clean.err, "");
+    // In a batch, the file with them fails the command; both are written.
+    const auto batch = RunHost({"render", Wire(), "--in", scratch.Path("mono.wav"), scratch.Path("clean.wav"),
+                                "--out-dir", scratch.Path("batch"), "-q"});
+    EXPECT_EQ(batch.exit_code, 3);
+    ExpectOneErrorLine(batch, "batch/mono.wav: 3 samples are not finite");
+    EXPECT_EQ(ReadAudio(scratch.Path("batch/clean.wav"))[0], left);
+    EXPECT_EQ(ReadAudio(scratch.Path("batch/mono.wav"))[0].size(), left.size());
 }
 
 // Samples beyond full scale earn one warning line on stderr, for float files
