@@ -5,10 +5,11 @@
 //
 // A writer never leaves a partial file under the name it was asked for: it
 // writes to a temporary file beside the target and renames it on Commit();
-// destroyed without Commit() it removes the temporary file. Links,
+// destroyed without Commit() it removes the temporary file. A character
+// device (/dev/null) is written straight, with no temporary file. Links,
 // permissions and what may be replaced follow host/output_file.h: a
 // symbolic link's target is replaced in one rename, the permissions of a
-// replaced file are kept, a folder or device is never replaced.
+// replaced file are kept, a folder is never replaced.
 //
 // Containers that count bytes in 32 bits hold at most 4 GiB: a .wav output
 // expected larger is written as RF64 (a WAV with 64-bit sizes, which
@@ -33,14 +34,32 @@ struct AudioFormat {
     int64_t frames = 0;  // length of a file read; frames written so far for a writer
 };
 
-// Sample encodings a writer can be asked for; the container comes from the
-// file name's ending (.wav, .w64, .aif/.aiff, .flac, .caf, .au).
-enum class SampleEncoding { Float32, Float64, Pcm16, Pcm24, Pcm32 };
+// A sample encoding a writer can be asked for: one of those libsndfile
+// writes, each with a name ("float", "pcm24", "vorbis", "mp3", "ulaw", ...),
+// or Auto, the container's own choice: 32-bit floats where it holds them,
+// else 24-bit integers, else the encoding its ending names (.ogg Vorbis,
+// .opus Opus, .mp3 MPEG layer III), else 16-bit integers, else the first
+// it takes. The container comes from the file name's ending: every one
+// libsndfile writes (.wav, .w64, .rf64, .aiff/.aif/.aifc, .flac, .caf, .au,
+// .ogg/.oga, .opus, .mp3, .voc, .mat, ...).
+struct SampleEncoding {
+    int32_t code = 0;  // libsndfile's subtype; 0 for Auto
 
-// "float", "double", "pcm16", "pcm24", "pcm32" -> encoding; false otherwise.
+    static const SampleEncoding Auto, Float32, Float64, Pcm16, Pcm24, Pcm32;
+    bool operator==(const SampleEncoding& other) const { return code == other.code; }
+    bool operator!=(const SampleEncoding& other) const { return code != other.code; }
+};
+
+// Name -> encoding ("auto" for Auto; any case); false for a name not known.
 bool ParseSampleEncoding(const std::string& text, SampleEncoding* encoding);
-// The names ParseSampleEncoding accepts, comma-separated, for error messages.
-const char* SampleEncodingNames();
+// The names ParseSampleEncoding accepts, comma-separated, for messages.
+std::string SampleEncodingNames();
+// The name of an encoding ("float", "pcm16", "vorbis"; "auto" for Auto).
+std::string EncodingName(SampleEncoding encoding);
+// Floats keep samples beyond full scale and non-finite ones exactly.
+bool IsFloatEncoding(SampleEncoding encoding);
+// The file endings a writer knows, comma-separated (".wav, .flac, ...").
+std::string WritableEndings();
 
 class AudioReader {
 public:
@@ -55,14 +74,24 @@ public:
     const std::string& path() const { return m_path; }
 
     // Reads up to `frames` interleaved frames into `out` (frames x channels
-    // floats). Answers the frames read: fewer than asked only at the end.
+    // floats). Answers the frames read: fewer than asked only at the end,
+    // or where the file ends before its own length (see Truncation).
     int64_t Read(float* out, int64_t frames);
+
+    // Empty for a whole file; otherwise one line saying that the file ends
+    // before what its header promises ("premature end of file: ..."): a
+    // header that counts more samples than the file holds is found at Open
+    // (format().frames is then what the file holds); a file that stops
+    // giving samples before format().frames is found by Read.
+    const std::string& Truncation() const { return m_truncation; }
 
 private:
     AudioReader(void* file, AudioFormat format, std::string path);
     void* m_file;
     AudioFormat m_format;
     std::string m_path;
+    int64_t m_read = 0;
+    std::string m_truncation;
 };
 
 // The largest file a container with 32-bit sizes (plain WAV, AIFF, AU) holds.
@@ -82,8 +111,9 @@ public:
     // is a symbolic link) for `channels` channels at `sample_rate` in
     // `encoding`; the container follows the ending of `path`. On failure
     // answers null with one line in `error` (an unknown ending, an encoding
-    // the container cannot hold, a folder or device in the way, a file
-    // too large for the container, an unwritable folder).
+    // the container cannot hold, a folder or a device other than a
+    // character device in the way, a file too large for the container, an
+    // unwritable folder). A character device is opened as it is.
     static std::unique_ptr<AudioWriter> Create(const std::string& path, int32_t channels,
                                                int32_t sample_rate, SampleEncoding encoding,
                                                const WriteOptions& options, std::string* error);
@@ -93,23 +123,30 @@ public:
     AudioWriter& operator=(const AudioWriter&) = delete;
 
     // Appends `frames` interleaved frames. False (with `error`) when the
-    // disk refuses them, or when a plain container would pass its limit
-    // (more frames than announced).
+    // disk refuses them (full, or past the process's file size limit), or
+    // when a plain container would pass its limit (more frames than
+    // announced). In any encoding but floats, a sample that is not finite
+    // (NaN, infinite) is written as 0: an encoder would turn it into full
+    // scale or fail.
     bool Write(const float* interleaved, int64_t frames, std::string* error);
     // Closes the file and renames it to the target name.
     bool Commit(std::string* error);
 
     const AudioFormat& format() const { return m_format; }
+    // The encoding written: the one asked for, or Auto's choice.
+    SampleEncoding encoding() const { return m_encoding; }
     // True when the file is written as RF64.
     bool rf64() const { return m_rf64; }
 
 private:
     AudioWriter() = default;
+    SampleEncoding m_encoding;
+    std::vector<float> m_clean;  // a block with its non-finite samples set to 0
     void* m_file = nullptr;
     AudioFormat m_format;
     std::string m_path;       // as the caller named it, for messages
     std::string m_target;     // the file replaced on Commit (the link's target for a link)
-    std::string m_temp_path;
+    std::string m_temp_path;  // empty for a device written straight
     bool m_rf64 = false;
     uint64_t m_bytes_left = UINT64_MAX;  // room left in a plain container
     uint64_t m_frame_bytes = 0;

@@ -43,6 +43,11 @@ bool OutputTarget(const std::string& path, std::string* target, std::string* err
     return true;
 }
 
+bool IsCharacterDevice(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFCHR;
+}
+
 void TakeOverPermissions(const std::string& target, const std::string& temp) {
 #if !defined(_WIN32)
     struct stat info;

@@ -18,6 +18,10 @@ namespace sehost {
 // the links do not end (a loop), or the target exists and is no regular file.
 bool OutputTarget(const std::string& path, std::string* target, std::string* error);
 
+// True when `path` (links followed) is a character device (/dev/null, a
+// terminal): an output written there straight, with no temporary file.
+bool IsCharacterDevice(const std::string& path);
+
 // Gives the finished temporary file `temp` the permissions it should have
 // in place of `target` (see above). Call before renaming.
 void TakeOverPermissions(const std::string& target, const std::string& temp);

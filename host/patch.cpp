@@ -126,6 +126,21 @@ const std::string& Patch::module_name(int module) const { return m_nodes[static_
 Instance& Patch::instance(int module) { return *m_nodes[static_cast<size_t>(module)]->instance; }
 const Instance& Patch::instance(int module) const { return *m_nodes[static_cast<size_t>(module)]->instance; }
 
+bool Patch::StartValue(int module, int32_t pin, PinValue* value) const {
+    if (module < 0 || static_cast<size_t>(module) >= m_nodes.size()) return false;
+    const Node& node = *m_nodes[static_cast<size_t>(module)];
+    if (pin < 0 || static_cast<size_t>(pin) >= node.feeds.size()) return false;
+    const PinFeed& feed = node.feeds[static_cast<size_t>(pin)];
+    if (feed.type == PinFeed::Type::None || feed.type == PinFeed::Type::Default) {
+        *value = DefaultValue(node.instance->pins()[static_cast<size_t>(pin)]);
+        return true;
+    }
+    const bool held = feed.signal.kind == HostSignal::Kind::Constant || feed.signal.kind == HostSignal::Kind::Steps;
+    if (feed.type != PinFeed::Type::Signal || !held || feed.signal.points.empty()) return false;
+    *value = feed.signal.points[0].to;
+    return true;
+}
+
 std::string Patch::PinLabel(int module, int32_t pin) const {
     const Node& node = *m_nodes[static_cast<size_t>(module)];
     const auto& pins = node.instance->pins();

@@ -154,6 +154,10 @@ public:
     int64_t processed_blocks(int module) const;
     // "name.pin" for messages.
     std::string PinLabel(int module, int32_t pin) const;
+    // The value input `pin` of `module` starts with: a constant's or the
+    // first step's, or for a pin fed by nothing its default. False for a
+    // pin fed by a wire, a ramp or outside samples, and for a bad number.
+    bool StartValue(int module, int32_t pin, PinValue* value) const;
 
 private:
     struct Node;

@@ -105,6 +105,7 @@ pinmeaning::ModuleMeaning Build() {
     mix.readings.push_back({"wet share", Unit::Percent, WetShare, MixRange, true, false, false, -1, {}});
     mix.readings.push_back({"wet level", Unit::Decibels, WetDb, MixRange, true, false, false, -1, {}});
     mix.readings.push_back({"dry level", Unit::Decibels, DryDb, MixRange, false, false, false, -1, {}});
+    mix.level = {true, -1, {}};  // the wet part (up to 3x) falls; the dry part grows only to 2x
     m.pins.push_back(mix);
 
     pinmeaning::PinMeaning mode{9, "Mode", "what Gate does", Role::List, 0.0, nullptr, {}, {}};

@@ -100,6 +100,17 @@ enum class Role {
     List,      // a choice among named entries
 };
 
+// A control whose lower volts make the module's output quieter (a gain, a
+// wet level): what a person turns down when the output clips. Its reading
+// in decibels tells the level it sets.
+struct LevelControl {
+    bool lowers_output = false;
+    // -1, or the list pin whose entry decides whether the control acts on
+    // the output's level ("Gain" only in the shelves and the peak).
+    int32_t when_pin = -1;
+    std::vector<int32_t> when_entries;  // the entries under which it acts (empty: always)
+};
+
 struct PinMeaning {
     int32_t index;
     const char* name;         // the pin's own name, as the module describes it
@@ -118,6 +129,7 @@ struct PinMeaning {
     // half the rate and sounds as 19.84 kHz"); null for a module that holds
     // such volts at the nearer end ("the module limits it").
     std::string (*beyond)(double volts, const Context& context) = nullptr;
+    LevelControl level = {};
 };
 
 struct ModuleMeaning {

@@ -90,6 +90,7 @@ pinmeaning::ModuleMeaning Build() {
     pinmeaning::PinMeaning gain{3, "Gain", "boost or cut of the shelves and the peak, 2 dB per volt",
                                 Role::Control, 0.0, GainRange, {}, {}};
     gain.readings.push_back({"gain", Unit::Decibels, GainDb, GainRange, true, false, false, -1, {}, true});
+    gain.level = {true, kModePin, {5, 6, 7}};  // the shelves and the peak
     m.pins.push_back(gain);
 
     m.pins.push_back({4, "Output", "the filtered audio", Role::AudioOut, 0.0, nullptr, {}, {}});

@@ -188,7 +188,8 @@ TEST(SeHostErrors, OneLineNoOutputFile) {
     TOOLSTEST_REQUIRE(purewave, "se_purewave");
     Scratch scratch;
     const std::string out = scratch.Path("out.wav");
-    toolstest::WriteWav(scratch.Path("stereo.wav"), {std::vector<float>(100), std::vector<float>(100)}, 48000);
+    toolstest::WriteWav(scratch.Path("three.wav"), {std::vector<float>(100), std::vector<float>(100), std::vector<float>(100)},
+                        48000);
     toolstest::WriteText(scratch.Path("bad.wav"), "not audio at all");
     toolstest::WriteText(scratch.Path("text.so"), "not a library either");
     const bool host32 = sizeof(void*) == 4;
@@ -203,8 +204,9 @@ TEST(SeHostErrors, OneLineNoOutputFile) {
     const std::vector<Case> cases = {
         {{"render", "se_purewave", "--in", scratch.Path("missing.wav"), "--out", out}, "missing.wav: no such file"},
         {{"render", "se_glide", "--in", scratch.Path("bad.wav"), "--out", out}, "cannot read"},
-        {{"render", "se_glide", "--in", scratch.Path("stereo.wav"), "--out", out},
-         "has 2 channels but T-Glide has 1 audio input (Input)"},
+        // Three channels are no multiple of TB-Hall's two inputs.
+        {{"render", "se_hall", "--in", scratch.Path("three.wav"), "--out", out},
+         "has 3 channels but TB-Hall has 2 audio inputs (L In (mono), R In)"},
         {{"render", "se_purewave", "--seconds", "1", "--out", out, "--set", "Pich=5"},
          "unknown input pin \"Pich\" on Purewave (did you mean \"Pitch\"?); inputs: Pitch, Freq Scale"},
         {{"render", "se_purewave", "--seconds", "1", "--out", out, "--set", "Signal Out=5"},
@@ -238,7 +240,7 @@ TEST(SeHostErrors, OneLineNoOutputFile) {
         SCOPED_TRACE(c.args[0] + " ... " + c.says);
         ExpectOneErrorLine(RunHost(c.args), c.says);
     }
-    EXPECT_EQ(scratch.Files(), (std::vector<std::string>{"bad.wav", "other_width.so", "stereo.wav", "text.so",
+    EXPECT_EQ(scratch.Files(), (std::vector<std::string>{"bad.wav", "other_width.so", "text.so", "three.wav",
                                                          "windows.dll"}));
 }
 

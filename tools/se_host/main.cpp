@@ -47,6 +47,7 @@ std::string SubcommandAfter(const CLI::App& command, int argc, char** argv, int 
 
 void PrintError(const std::string& message) { PrintLine("error", message); }
 void PrintWarning(const std::string& message) { PrintLine("warning", message); }
+void PrintNote(const std::string& message) { PrintLine("note", message); }
 
 void Fail(const std::string& message) {
     PrintError(message);

@@ -1,7 +1,9 @@
 // se_host patch FILE.json --out FILE [--in FILE] [--set MODULE.PIN=VALUE]...
 //     [--rate HZ] [--block N] [--seconds S] [--format F] [--gain DB]
-//     [--tail auto|TIME [--tail-max TIME]] [--json]: a patch of modules (see
-//     patch_file.h); "-" for --in or --out is standard input or output.
+//     [--tail auto|TIME [--tail-max TIME]] [--json] [--allow-nonfinite]: a
+//     patch of modules (see patch_file.h) at the --in file's rate unless
+//     --rate is given; "-" for --in or --out is standard input or output.
+//     Exit status 3: the output holds samples that are not finite.
 #pragma once
 
 #include <CLI/CLI.hpp>

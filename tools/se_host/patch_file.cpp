@@ -1,5 +1,7 @@
 #include "tools/se_host/patch_file.h"
 
+#include "host/audio_file.h"
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -465,6 +467,12 @@ bool LoadPatchText(const std::string& text, const std::string& name, const std::
         builder.chain = &chain;
         if (overrides.rate) {
             builder.rate = *overrides.rate;
+        } else if (!overrides.input.empty()) {
+            // An effect chain runs at its input's rate, as a render does.
+            std::string problem;
+            auto reader = sehost::AudioReader::Open(overrides.input, &problem);
+            if (!reader) Problem("--in", problem);
+            builder.rate = reader->format().sample_rate;
         } else if (root.contains("rate")) {
             if (!root["rate"].is_number()) Problem(name + ": rate", "expected a number of hertz");
             builder.rate = root["rate"].get<double>();
@@ -486,6 +494,7 @@ bool LoadPatchText(const std::string& text, const std::string& name, const std::
         std::string problem;
         if (!CheckRunSettings(builder.rate, block, &problem)) Problem(name, problem);
         if (!GainFactor(gain_db, &loaded->gain, &problem)) Problem(overrides.gain_db ? "--gain" : name, problem);
+        loaded->gain_db = gain_db;
         if (!ParseTail(overrides.tail, overrides.tail_max, builder.rate, &loaded->tail, &problem)) Problem("", problem);
         auto patch = std::make_unique<sehost::Patch>(static_cast<float>(builder.rate), static_cast<int32_t>(block));
         builder.patch = patch.get();

@@ -34,6 +34,7 @@
 // A patch as an effect chain: "inputs" lists the pins that the channels of
 // the command line's audio file (--in) feed, in order; a patch without
 // "inputs" has --in read by every "file" signal instead of its own file;
+// either way the patch runs at the --in file's rate, not at its "rate";
 // patch_chain.h has the details, also of --set.
 #pragma once
 
@@ -55,7 +56,7 @@ constexpr int kMaxPatchDepth = 32;
 
 // Command-line values that win over the file's; unset ones leave the file's.
 struct PatchOverrides {
-    std::optional<double> rate;     // else the file's "rate", else 48000 (checked: whole hertz in range)
+    std::optional<double> rate;     // else the rate of `input`, else the file's "rate", else 48000 (checked: whole hertz in range)
     std::optional<int64_t> block;   // else the file's "block", else 64
     std::string seconds;            // empty: the file's "seconds", else the longest audio file
     std::optional<double> gain_db;  // else the file's "gain"
@@ -72,6 +73,7 @@ struct LoadedPatch {
     double rate = 0.0;
     int64_t frames = 0;
     float gain = 1.0f;                     // the output level as a factor ("gain" in dB)
+    double gain_db = 0.0;                  // the same in decibels
     std::vector<std::string> outputs;      // "module.pin" per output channel
     std::vector<std::string> warnings;     // one line each, for the caller to print
     std::vector<std::string> files;        // the audio files its "file" signals read

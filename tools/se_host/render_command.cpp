@@ -28,6 +28,7 @@
 #include "tools/common/values.h"
 #include "tools/se_host/batch.h"
 #include "tools/se_host/cli_options.h"
+#include "tools/se_host/render_checks.h"
 #include "tools/se_host/render_loop.h"
 #include "tools/se_host/render_output.h"
 #include "tools/se_host/signals.h"
@@ -54,6 +55,7 @@ struct RenderOptions {
     double gain_db = 0.0;
     bool quiet = false;
     bool allow_late = false;
+    bool allow_nonfinite = false;
     bool json = false;
     std::string tail, tail_max;
 };
@@ -117,12 +119,31 @@ void ReadEventsFile(setool::TimedValues& timed, const std::string& path, const s
 struct PreparedRender {
     std::unique_ptr<sehost::Patch> patch;
     setool::OutputJob job;
+    std::vector<setool::LevelControl> level_controls;
 };
 
+// How many copies of a module with `inputs` audio inputs take `channels`
+// channels: one per group of `inputs` channels when the channels are a
+// multiple of them (a stereo file through a mono module: two), else one.
+size_t CopiesFor(int32_t channels, size_t inputs) {
+    if (inputs == 0 || channels <= static_cast<int32_t>(inputs) || channels % static_cast<int32_t>(inputs) != 0) return 1;
+    return static_cast<size_t>(channels) / inputs;
+}
+
+// The name of copy `copy` (from 0) of the module in the patch and in the
+// summary's channel names.
+std::string CopyName(const std::string& label, size_t copy) {
+    return copy == 0 ? label : label + "_" + std::to_string(copy + 1);
+}
+
 // Builds the render of `in_name` ("-": standard input; empty: no input) into
-// `out_name`. Fails (one line, CLI::RuntimeError) on any problem.
+// `out_name`. Fails (one line, CLI::RuntimeError) on any problem. A file
+// with more channels than the module has audio inputs, a multiple of them,
+// runs through one copy of the module per group of channels; that is said
+// once on stderr unless `copies_said` already holds the same count.
 void PrepareRender(const RenderOptions& options, const std::shared_ptr<sehost::Library>& library,
-                   const std::string& in_name, const std::string& out_name, PreparedRender* prepared) {
+                   const std::string& in_name, const std::string& out_name, PreparedRender* prepared,
+                   std::atomic<size_t>* copies_said) {
     std::string error;
     auto instance = setool::CreateInstance(*library, &error);
     if (!instance) setool::Fail(error);
@@ -132,8 +153,7 @@ void PrepareRender(const RenderOptions& options, const std::shared_ptr<sehost::L
     if (in_name.empty()) read_files.erase(read_files.begin());
     if (!setool::CheckOutputIsNoInput(out_name, read_files, &error)) setool::Fail(error);
     sehost::SampleEncoding encoding;
-    std::string format_name;
-    if (!setool::ResolveEncoding(options.format, out_name, &encoding, &format_name, &error)) setool::Fail(error);
+    if (!setool::ResolveEncoding(options.format, &encoding, &error)) setool::Fail(error);
 
     // The rate: asked for, or the input file's.
     std::string in;
@@ -150,8 +170,8 @@ void PrepareRender(const RenderOptions& options, const std::shared_ptr<sehost::L
     int64_t block = 0;
     if (!setool::ParseBlockSize("--block", options.block, &block, &error)) setool::Fail(error);
     if (!setool::CheckRunSettings(rate, block, &error)) setool::Fail(in_shown + ": " + error);
-    // Standard output is no file to check; a batch's outputs are checked one by one.
-    if (!setool::IsStdio(out_name) && !setool::CheckOutputFile(out_name, &error))
+    // A batch's outputs are checked one by one.
+    if (!setool::CheckRenderOutput(out_name, &error))
         setool::Fail((options.out_dir.empty() ? "--out: " : "--out-dir: ") + error);
     float gain = 1.0f;
     if (!setool::GainFactor(options.gain_db, &gain, &error)) setool::Fail(error);
@@ -188,8 +208,9 @@ void PrepareRender(const RenderOptions& options, const std::shared_ptr<sehost::L
             if (!plans.count(pin)) audio_inputs.push_back(pin);
     }
     std::vector<std::shared_ptr<sehost::SampleSource>> channels;
+    const size_t copies = in.empty() ? 1 : CopiesFor(in_format.channels, audio_inputs.size());
     if (!in.empty()) {
-        if (in_format.channels > static_cast<int32_t>(audio_inputs.size())) {
+        if (copies == 1 && in_format.channels > static_cast<int32_t>(audio_inputs.size())) {
             const std::string names = setool::PinNames(*instance, audio_inputs);
             setool::Fail(in_shown + " has " + std::to_string(in_format.channels) + " channel" +
                          (in_format.channels == 1 ? "" : "s") + " but " + label + " has " +
@@ -233,40 +254,82 @@ void PrepareRender(const RenderOptions& options, const std::shared_ptr<sehost::L
         setool::PrintWarning(setool::LateChangeMessage(what, end, rate, true));
     }
 
-    // The patch of one module.
+    if (copies > 1 && !options.quiet && (!copies_said || copies_said->exchange(copies) != copies))
+        setool::PrintNote(in_shown + " has " + std::to_string(in_format.channels) + " channels and " + label + " " +
+                          std::to_string(audio_inputs.size()) + " audio input" + (audio_inputs.size() == 1 ? "" : "s") +
+                          ": " + std::to_string(copies) + " copies of " + label + ", one per " +
+                          (audio_inputs.size() == 1 ? std::string("channel")
+                                                    : std::to_string(audio_inputs.size()) + " channels") +
+                          ", their outputs in the order of the input's channels");
+
+    // The patch: the module, or a copy of it per group of input channels,
+    // each with the same settings.
     const std::vector<sehost::PinDescription> pins = instance->pins();
     auto patch = std::make_unique<sehost::Patch>(static_cast<float>(rate), static_cast<int32_t>(block));
-    const int module = patch->AddModule(label, std::move(instance), library, &error);
-    if (module < 0) setool::Fail(error);
-    for (size_t c = 0; c < channels.size(); ++c)
-        if (!patch->Drive(module, audio_inputs[c], sehost::HostSignal::FromSource(channels[c]), &error))
-            setool::Fail(error);
-    for (auto& entry : plans) {
-        PinPlan& plan = entry.second;
-        const sehost::PinValue initial = plan.set ? plan.initial : sehost::DefaultValue(pins[static_cast<size_t>(entry.first)]);
-        if (!patch->Drive(module, entry.first, setool::ValueSignal(initial, plan.changes), &error)) setool::Fail(error);
+    std::vector<int> modules;
+    for (size_t copy = 0; copy < copies; ++copy) {
+        if (copy > 0) {
+            instance = setool::CreateInstance(*library, &error);
+            if (!instance) setool::Fail(error);
+        }
+        const int module = patch->AddModule(CopyName(label, copy), std::move(instance), library, &error);
+        if (module < 0) setool::Fail(error);
+        modules.push_back(module);
+        for (size_t i = 0; i < audio_inputs.size() && copy * audio_inputs.size() + i < channels.size(); ++i)
+            if (!patch->Drive(module, audio_inputs[i],
+                              sehost::HostSignal::FromSource(channels[copy * audio_inputs.size() + i]), &error))
+                setool::Fail(error);
+        for (auto& entry : plans) {
+            PinPlan& plan = entry.second;
+            const sehost::PinValue initial =
+                plan.set ? plan.initial : sehost::DefaultValue(pins[static_cast<size_t>(entry.first)]);
+            if (!patch->Drive(module, entry.first, setool::ValueSignal(initial, plan.changes), &error))
+                setool::Fail(error);
+        }
+        for (int32_t pin : outputs)
+            if (patch->AddOutput(module, pin, &error) < 0) setool::Fail(error);
     }
-    for (int32_t pin : outputs)
-        if (patch->AddOutput(module, pin, &error) < 0) setool::Fail(error);
     if (!patch->Start(&error)) setool::Fail(error);
+    prepared->level_controls = setool::LevelControls(*patch, modules[0], "");
 
     setool::OutputJob& job = prepared->job;
     job.out = out_name;
     job.in = in_name;
-    job.format = format_name;
+    job.format = options.format;
     job.main_frames = frames;
     job.tail = tail;
     job.gain = gain;
     job.quiet = options.quiet;
-    for (int32_t pin : outputs) job.channel_names.push_back(pins[static_cast<size_t>(pin)].name);
+    for (size_t copy = 0; copy < copies; ++copy)
+        for (int32_t pin : outputs)
+            job.channel_names.push_back(pins[static_cast<size_t>(pin)].name +
+                                        (copies > 1 ? " (copy " + std::to_string(copy + 1) + ")" : ""));
     sehost::Patch* running = patch.get();
-    job.idle = [running, module] { return running->sleeping(module); };
+    job.idle = [running, modules] {
+        for (int module : modules)
+            if (!running->sleeping(module)) return false;
+        return true;
+    };
     prepared->patch = std::move(patch);
 }
 
-void Report(const setool::RenderSummary& summary, const RenderOptions& options) {
-    if (options.quiet && !options.json) return;
-    setool::PrintSummary(summary, options.json, setool::IsStdio(summary.out) ? stderr : stdout);
+// The summary, then what the samples call for: a clipping warning, and for
+// samples that are not finite an error (or a warning with
+// --allow-nonfinite). Answers the exit status the render earns.
+int Report(const setool::RenderSummary& summary, const RenderOptions& options,
+           const std::vector<setool::LevelControl>& level_controls) {
+    if (!options.quiet || options.json)
+        setool::PrintSummary(summary, options.json, setool::IsStdio(summary.out) ? stderr : stdout);
+    const std::string clipping = setool::ClippingWarning(summary, options.gain_db, level_controls);
+    if (!clipping.empty()) setool::PrintWarning(clipping);
+    const std::string nonfinite = setool::NonFiniteMessage(summary, options.allow_nonfinite);
+    if (nonfinite.empty()) return 0;
+    if (options.allow_nonfinite) {
+        setool::PrintWarning(nonfinite);
+        return 0;
+    }
+    setool::PrintError(nonfinite);
+    return setool::kExitNonFinite;
 }
 
 // Output names for --out-dir: the input's file name in that folder.
@@ -294,7 +357,9 @@ void RunBatch(const RenderOptions& options, const std::shared_ptr<sehost::Librar
     // The first job is built here, so that a mistake in the settings shows
     // once rather than once per file.
     PreparedRender first;
-    PrepareRender(options, library, options.in[0], outs[0], &first);
+    std::atomic<size_t> copies_said{0};
+    PrepareRender(options, library, options.in[0], outs[0], &first, &copies_said);
+    const std::vector<setool::LevelControl> level_controls = first.level_controls;
     const double rate = first.patch->sample_rate();
     std::atomic<int64_t> frames_done{0};
     std::vector<setool::RenderSummary> summaries(outs.size());
@@ -305,7 +370,7 @@ void RunBatch(const RenderOptions& options, const std::shared_ptr<sehost::Librar
             if (i == 0)
                 prepared = std::move(first);
             else
-                PrepareRender(options, library, options.in[i], outs[i], &prepared);
+                PrepareRender(options, library, options.in[i], outs[i], &prepared, &copies_said);
             prepared.job.quiet = true;  // one progress line for the batch instead
             prepared.job.frames_done = &frames_done;
             prepared.job.cancelled = setool::BatchInterrupted;
@@ -318,9 +383,11 @@ void RunBatch(const RenderOptions& options, const std::shared_ptr<sehost::Librar
         }
     };
     const bool ok = setool::RunInParallel(outs.size(), options.jobs, run, frames_done, rate, options.quiet);
+    int status = 0;
     for (size_t i = 0; i < outs.size(); ++i)
-        if (finished[i]) Report(summaries[i], options);
+        if (finished[i] && Report(summaries[i], options, level_controls) != 0) status = setool::kExitNonFinite;
     if (!ok) throw CLI::RuntimeError(setool::kExitFailure);
+    if (status != 0) throw CLI::RuntimeError(status);
 }
 
 void RunRender(const RenderOptions& options) {
@@ -338,10 +405,11 @@ void RunRender(const RenderOptions& options) {
         return;
     }
     PreparedRender prepared;
-    PrepareRender(options, library, options.in.empty() ? "" : options.in[0], options.out, &prepared);
+    PrepareRender(options, library, options.in.empty() ? "" : options.in[0], options.out, &prepared, nullptr);
     setool::RenderSummary summary;
     if (!setool::WriteRender(*prepared.patch, prepared.job, &summary, &error)) setool::Fail(setool::ForPeople(error));
-    Report(summary, options);
+    const int status = Report(summary, options, prepared.level_controls);
+    if (status != 0) throw CLI::RuntimeError(status);
 }
 
 }  // namespace
@@ -354,10 +422,13 @@ void RegisterRenderCommand(CLI::App& app) {
         ->type_name("MODULE");
     render->add_option("--in", options->in,
                        "Input audio file (any format libsndfile reads; - for standard input); its channels feed the "
-                       "audio inputs in order. Several files, with --out-dir, are rendered each on its own, in parallel")
+                       "audio inputs in order, a multiple of them one copy of the module each (a stereo file through "
+                       "a mono module). Several files, with --out-dir, are rendered each on its own, in parallel")
         ->type_name("FILE");
     render->add_option("--out", options->out,
-                       "Output audio file (- for a WAV on standard output); one channel per output pin")
+                       "Output audio file, of the type its ending names (.wav, .flac, .ogg, .mp3, ... any libsndfile "
+                       "writes; - for a WAV on standard output; a device such as /dev/null is written straight); one "
+                       "channel per output pin")
         ->type_name("FILE");
     render->add_option("--out-dir", options->out_dir,
                        "With several --in files: the folder for the outputs, each named as its input")
@@ -398,17 +469,23 @@ void RegisterRenderCommand(CLI::App& app) {
     render->add_option("--seconds", options->seconds, "Length (default: the input's); also 250ms or 12000smp")
         ->type_name("S");
     render->add_option("--format", options->format,
-                       "Output samples: float, double, pcm16, pcm24, pcm32 (default: pcm24 for .flac, else float)")
+                       "Output samples: float, double, pcm16, pcm24, pcm32, pcm8, ulaw, alaw, vorbis, opus, mp3, ... "
+                       "(default auto: float where the file type holds it, pcm24 for .flac, vorbis for .ogg, ...)")
         ->type_name("F");
     render->add_option("--tail", options->tail,
                        "Render on past the input's end: auto (until the module goes idle or the output stays below "
                        "-120 dBFS for 1 s) or a time (2.5s)")
         ->type_name("auto|TIME");
-    render->add_option("--tail-max", options->tail_max, "The longest automatic tail (default 30s)")->type_name("TIME");
+    render->add_option("--tail-max", options->tail_max,
+                       "The longest automatic tail (default 30s, at most 3600s; a longer render takes a fixed --tail)")
+        ->type_name("TIME");
     render->add_flag("--json", options->json, "The summary as one line of JSON (also with --quiet)");
     render->add_option("--gain", options->gain_db, "Output level in dB, applied to the file (default 0: exact samples)")
         ->type_name("DB");
-    render->add_flag("--quiet,-q", options->quiet, "No progress bar and no summary");
+    render->add_flag("--quiet,-q", options->quiet, "No progress bar, no summary and no notes (warnings stay)");
+    render->add_flag("--allow-nonfinite", options->allow_nonfinite,
+                     "Output samples that are not finite (NaN, infinite) are a warning instead of an error (exit "
+                     "status 3); the file is written either way, with 0 in their place in all but float files");
     render->add_flag("--allow-late", options->allow_late,
                      "A change at or after the end (tail included) is a warning instead of an error (it has no "
                      "effect)");

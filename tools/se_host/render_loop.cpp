@@ -215,7 +215,10 @@ bool RenderToFile(sehost::Patch& patch, int64_t frames, sehost::AudioWriter& wri
         filled += n;
         done += n;
         if (filled + block > chunk || done == frames || !more) {
-            if (!writer.Write(interleaved.data(), filled, error)) return false;
+            if (!writer.Write(interleaved.data(), filled, error)) {
+                if (error) *error += "; no file written";  // the caller drops the writer, which removes it
+                return false;
+            }
             filled = 0;
             progress.Update(done);
         }

@@ -1,20 +1,15 @@
 #include "tools/se_host/render_output.h"
 
+#include <csignal>
+
+#include "host/output_file.h"
+#include "tools/common/files.h"
 #include "tools/common/text.h"
 #include "tools/se_host/render_loop.h"
 #include "tools/se_host/stdio_files.h"
 
 namespace setool {
 namespace {
-
-std::string Ending(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string ending = path.substr(dot + 1);
-    for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ending;
-}
 
 // What the writer sees: the levels, the tail's end and the batch's progress.
 class OutputWatch : public RenderObserver {
@@ -45,25 +40,34 @@ private:
 
 }  // namespace
 
-bool ResolveEncoding(const std::string& format, const std::string& out, sehost::SampleEncoding* encoding,
-                     std::string* name, std::string* error) {
-    *name = format.empty() ? (Ending(out) == "flac" ? "pcm24" : "float") : format;
-    if (sehost::ParseSampleEncoding(*name, encoding)) return true;
+bool ResolveEncoding(const std::string& format, sehost::SampleEncoding* encoding, std::string* error) {
+    if (format.empty()) {
+        *encoding = sehost::SampleEncoding::Auto;
+        return true;
+    }
+    if (sehost::ParseSampleEncoding(format, encoding)) return true;
     if (error) *error = "--format " + format + " is not one of " + sehost::SampleEncodingNames();
     return false;
 }
 
-bool IsInteger(sehost::SampleEncoding encoding) {
-    return encoding != sehost::SampleEncoding::Float32 && encoding != sehost::SampleEncoding::Float64;
+bool CheckRenderOutput(const std::string& out, std::string* error) {
+    if (IsStdio(out) || sehost::IsCharacterDevice(out)) return true;
+    return CheckOutputFile(out, error);
 }
+
+std::string OutputShown(const std::string& out) { return IsStdio(out) ? "standard output" : out; }
 
 bool WriteRender(sehost::Patch& patch, const OutputJob& job, RenderSummary* summary, std::string* error) {
     sehost::SampleEncoding encoding;
-    std::string format;
-    if (!ResolveEncoding(job.format, job.out, &encoding, &format, error)) return false;
+    if (!ResolveEncoding(job.format, &encoding, error)) return false;
     // From before any file exists: a signal between the temporary file's
     // making and the render's own guard would leave that file behind.
     const InterruptGuard interrupt;
+#if defined(SIGXFSZ)
+    // Past the file size limit (ulimit -f) a write fails with an error to
+    // report, instead of the signal ending se_host with the file left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     std::string path;
     if (!OutputPath(job.out, &path, error)) return false;
     const double rate = patch.sample_rate();
@@ -75,8 +79,9 @@ bool WriteRender(sehost::Patch& patch, const OutputJob& job, RenderSummary* summ
     auto writer = sehost::AudioWriter::Create(path, patch.output_count(), static_cast<int32_t>(rate), encoding,
                                               write, error);
     if (!writer) return false;
+    const bool integer = !sehost::IsFloatEncoding(writer->encoding());
 
-    LevelMeter meter(job.channel_names, IsInteger(encoding));
+    LevelMeter meter(job.channel_names, integer);
     OutputWatch watch(meter, tail, job);
     if (!RenderToFile(patch, tail.max_frames(), *writer, job.gain, job.quiet, error, &watch)) return false;
     if (watch.stopped()) {
@@ -92,8 +97,8 @@ bool WriteRender(sehost::Patch& patch, const OutputJob& job, RenderSummary* summ
     summary->frames = watch.written();
     summary->tail_frames = tail.tail_frames();
     summary->tail_end = tail.end();
-    summary->format = format;
-    summary->integer = IsInteger(encoding);
+    summary->format = sehost::EncodingName(writer->encoding());
+    summary->integer = integer;
     summary->channels = meter.levels();
     return true;
 }

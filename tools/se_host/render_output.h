@@ -17,13 +17,15 @@
 namespace setool {
 
 // The samples of an output: --format as given, or when it is left out,
-// chosen from the output's name: 24-bit integers for .flac (which holds no
-// floats), 32-bit floats otherwise. False with `error` for an unknown name.
-bool ResolveEncoding(const std::string& format, const std::string& out, sehost::SampleEncoding* encoding,
-                     std::string* name, std::string* error);
+// Auto: the container's own choice from the output's name (32-bit floats
+// where it holds them, 24-bit integers for .flac, Vorbis for .ogg, ...).
+// False with `error` for an unknown name.
+bool ResolveEncoding(const std::string& format, sehost::SampleEncoding* encoding, std::string* error);
 
-// Integer samples stop at full scale; floats keep what is beyond it.
-bool IsInteger(sehost::SampleEncoding encoding);
+// False with `error` when `out` cannot be an output: a folder, a device
+// other than a character device, a link that never ends. Standard output
+// ("-") and a character device (/dev/null) always can.
+bool CheckRenderOutput(const std::string& out, std::string* error);
 
 struct OutputJob {
     std::string out;                    // a file, or "-"
@@ -38,6 +40,9 @@ struct OutputJob {
     std::atomic<int64_t>* frames_done = nullptr;  // when given, advanced as blocks are written (batch progress)
     std::function<bool()> cancelled;    // when given and true, the render stops and writes no file
 };
+
+// The file's name in messages: "standard output" for "-".
+std::string OutputShown(const std::string& out);
 
 // Renders `patch` (started) into `job.out` and fills `summary`. False with
 // one line in `error`; no output file is then left.

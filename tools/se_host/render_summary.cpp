@@ -1,5 +1,6 @@
 #include "tools/se_host/render_summary.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -16,11 +17,35 @@ void LevelMeter::Add(const float* interleaved, int32_t frames) {
     for (size_t c = 0; c < channels; ++c) {
         ChannelLevel& level = m_levels[c];
         for (int32_t k = 0; k < frames; ++k) {
-            const float magnitude = std::fabs(interleaved[static_cast<size_t>(k) * channels + c]);
+            const float x = interleaved[static_cast<size_t>(k) * channels + c];
+            if (!std::isfinite(x)) {
+                if (level.nonfinite++ == 0) level.first_nonfinite = m_frames + k;
+                continue;
+            }
+            const float magnitude = std::fabs(x);
             if (magnitude > level.peak) level.peak = magnitude;
             if (m_count_clipped && magnitude > 1.0f) ++level.clipped;
         }
     }
+    m_frames += frames;
+}
+
+int64_t RenderSummary::nonfinite() const {
+    int64_t n = 0;
+    for (const ChannelLevel& level : channels) n += level.nonfinite;
+    return n;
+}
+
+int64_t RenderSummary::clipped() const {
+    int64_t n = 0;
+    for (const ChannelLevel& level : channels) n += level.clipped;
+    return n;
+}
+
+float RenderSummary::peak() const {
+    float peak = 0.0f;
+    for (const ChannelLevel& level : channels) peak = std::max(peak, level.peak);
+    return peak;
 }
 
 double PeakDbfs(float peak) {
@@ -58,6 +83,9 @@ std::string SummaryText(const RenderSummary& s) {
         text += "  " + level.name + ": peak " + DbText(level.peak) + " dBFS";
         if (s.integer)
             text += ", " + std::to_string(level.clipped) + (level.clipped == 1 ? " sample" : " samples") + " clipped";
+        if (level.nonfinite > 0)
+            text += ", " + std::to_string(level.nonfinite) + (level.nonfinite == 1 ? " sample" : " samples") +
+                    " not finite";
         text += "\n";
     }
     return text;
@@ -73,6 +101,7 @@ std::string SummaryJson(const RenderSummary& s) {
     json["tail_frames"] = s.tail_frames;
     json["tail_end"] = s.tail_end.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(s.tail_end);
     json["format"] = s.format;
+    json["nonfinite"] = s.nonfinite();
     nlohmann::ordered_json channels = nlohmann::ordered_json::array();
     for (const ChannelLevel& level : s.channels) {
         nlohmann::ordered_json channel;
@@ -81,6 +110,9 @@ std::string SummaryJson(const RenderSummary& s) {
         const double db = PeakDbfs(level.peak);
         channel["peak_dbfs"] = std::isinf(db) ? nlohmann::ordered_json() : nlohmann::ordered_json(db);
         channel["clipped"] = s.integer ? nlohmann::ordered_json(level.clipped) : nlohmann::ordered_json();
+        channel["nonfinite"] = level.nonfinite;
+        channel["first_nonfinite_frame"] =
+            level.nonfinite > 0 ? nlohmann::ordered_json(level.first_nonfinite) : nlohmann::ordered_json();
         channels.push_back(channel);
     }
     json["channels"] = channels;

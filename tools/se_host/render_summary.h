@@ -12,8 +12,10 @@ namespace setool {
 
 struct ChannelLevel {
     std::string name;     // the output pin's name ("L Out") or "module.pin"
-    float peak = 0.0f;    // largest magnitude written; NaN samples are left out
-    int64_t clipped = 0;  // samples beyond full scale (|x| > 1); counted only for integer files
+    float peak = 0.0f;    // largest finite magnitude written
+    int64_t clipped = 0;  // finite samples beyond full scale (|x| > 1); counted only for integer files
+    int64_t nonfinite = 0;        // NaN and infinite samples, in any format
+    int64_t first_nonfinite = -1; // the frame of the first of them; -1: none
 };
 
 // Peaks and clipped samples of interleaved blocks, channel by channel.
@@ -28,6 +30,7 @@ public:
 private:
     std::vector<ChannelLevel> m_levels;
     bool m_count_clipped;
+    int64_t m_frames = 0;  // frames seen so far
 };
 
 struct RenderSummary {
@@ -38,17 +41,23 @@ struct RenderSummary {
     int64_t tail_frames = 0;    // of those, frames past the input's end
     std::string tail_end;       // why the tail stopped: "idle notice", "silence", "limit", "fixed"; empty: no tail
     std::string format;         // "float", "pcm16", ...
-    bool integer = false;       // clipped counts mean something
+    bool integer = false;       // not floats: clipped counts mean something, non-finite samples are written as 0
     std::vector<ChannelLevel> channels;
+
+    int64_t nonfinite() const;  // over all channels
+    int64_t clipped() const;    // over all channels
+    float peak() const;         // the largest channel peak
 };
 
 // 20 log10(peak); -infinity for a peak of 0.
 double PeakDbfs(float peak);
 
 // "wrote FILE: 2 channels (L Out, R Out), 48000 Hz, 3.000 s, float" and one
-// line per channel with its peak (and clipped samples for integer files).
+// line per channel with its peak (and clipped samples for integer files,
+// and the samples that are not finite where there are any).
 std::string SummaryText(const RenderSummary& summary);
-// One line of JSON with the same figures; a silent channel's peak is null.
+// One line of JSON with the same figures; a silent channel's peak is null;
+// "nonfinite" counts NaN and infinite samples, in all and per channel.
 std::string SummaryJson(const RenderSummary& summary);
 
 // Prints the text or JSON form on `stream` (stderr when the audio itself goes

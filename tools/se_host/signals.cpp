@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "host/audio_file.h"
 #include "tools/common/pin_lookup.h"
 #include "tools/common/text.h"
 #include "tools/common/values.h"
 #include "tools/se_host/render_loop.h"
+#include "tools/se_host/stdio_files.h"
 
 namespace setool {
 namespace {
@@ -18,7 +20,9 @@ namespace {
 class FileFeed {
 public:
     explicit FileFeed(std::unique_ptr<sehost::AudioReader> reader)
-        : m_reader(std::move(reader)), m_channels(static_cast<size_t>(m_reader->format().channels)) {}
+        : m_reader(std::move(reader)), m_channels(static_cast<size_t>(m_reader->format().channels)) {
+        WarnIfTruncated();
+    }
 
     // Frames [frame, frame + n) interleaved; silence past the file's end.
     // Frames are asked for in order, as the patch runs.
@@ -41,13 +45,23 @@ private:
         m_chunk.resize(static_cast<size_t>(capacity) * m_channels);
         const int64_t got = std::max<int64_t>(0, m_reader->Read(m_chunk.data() + static_cast<size_t>(keep) * m_channels,
                                                                 capacity - keep));
+        WarnIfTruncated();
         std::fill(m_chunk.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(keep + got) * m_channels),
                   m_chunk.end(), 0.0f);
         m_start = frame;
         m_held = capacity;
     }
 
+    // Once per file: found at open (a header that promises too much) or
+    // while reading (samples that stop early).
+    void WarnIfTruncated() {
+        if (m_warned || m_reader->Truncation().empty()) return;
+        m_warned = true;
+        std::fprintf(stderr, "se_host: warning: %s\n", ForPeople(m_reader->Truncation()).c_str());
+    }
+
     std::unique_ptr<sehost::AudioReader> m_reader;
+    bool m_warned = false;
     size_t m_channels;
     std::vector<float> m_chunk;
     int64_t m_start = 0;

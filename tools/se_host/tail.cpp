@@ -23,6 +23,14 @@ bool ParseTail(const std::string& tail, const std::string& tail_max, double samp
             if (error) *error = "--tail-max: " + problem;
             return false;
         }
+        // A tail that has not died away in an hour belongs to a module that
+        // never does (an oscillator, a freeze): its length is the user's to give.
+        if (static_cast<double>(settings->frames) > kMaxAutoTailSeconds * sample_rate) {
+            if (error)
+                *error = "--tail-max " + tail_max + " is longer than an automatic tail may run (3600 s, an hour); for a "
+                         "longer render give its length: a fixed --tail or --seconds";
+            return false;
+        }
         return true;
     }
     if (!tail_max.empty()) {

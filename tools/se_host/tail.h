@@ -2,7 +2,8 @@
 //   --tail SECONDS   a fixed tail of that length;
 //   --tail auto      until every recorded module has sent the idle notice, or
 //                    every output has stayed below -120 dBFS for one second,
-//                    but no longer than --tail-max (default 30 s).
+//                    but no longer than --tail-max (default 30 s, at most
+//                    one hour: kMaxAutoTailSeconds).
 // Without --tail a render is exactly as long as its input (or --seconds).
 #pragma once
 
@@ -20,9 +21,13 @@ struct TailSettings {
 
 // Reads --tail and --tail-max at `sample_rate` (times as for --seconds).
 // An empty `tail` is no tail; `tail_max` counts only with "auto" (empty:
-// 30 s). False with `error` for a text that is neither "auto" nor a time.
+// 30 s). False with `error` for a text that is neither "auto" nor a time,
+// and for a --tail-max past kMaxAutoTailSeconds.
 bool ParseTail(const std::string& tail, const std::string& tail_max, double sample_rate, TailSettings* settings,
                std::string* error);
+
+// The longest --tail-max; a longer render is asked for with a fixed length.
+constexpr double kMaxAutoTailSeconds = 3600.0;
 
 // The samples quieter than this count as silence for --tail auto.
 constexpr double kTailSilenceDbfs = -120.0;

@@ -1,6 +1,7 @@
 // How every se_host subcommand ends: success is exit code 0; a failure prints
 // one line, "se_host: error: <what>", on stderr and leaves with code 1 (2 for
-// a command line that does not parse). Subcommand callbacks run inside
+// a command line that does not parse; 3 for a render written with samples
+// that are not finite, render_checks.h). Subcommand callbacks run inside
 // CLI11's parse: Fail() hands the code back to main as CLI::RuntimeError.
 #pragma once
 
@@ -17,6 +18,8 @@ constexpr int kExitUsage = 2;
 void PrintError(const std::string& message);
 // The same with "se_host: warning: "; the command goes on.
 void PrintWarning(const std::string& message);
+// The same with "se_host: note: ": what se_host chose to do, once.
+void PrintNote(const std::string& message);
 
 // PrintError(message), then ends the running subcommand with kExitFailure.
 [[noreturn]] void Fail(const std::string& message);

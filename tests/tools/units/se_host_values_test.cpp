@@ -55,7 +55,7 @@ std::string Raw(float sample) {
 // A mono noise file: every control of a filter or reverb shows in it.
 std::string NoiseFile(const Scratch& scratch) {
     std::mt19937 random(7);
-    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    std::uniform_real_distribution<float> noise(-0.05f, 0.05f);  // narrow band passes stay below full scale
     std::vector<float> samples(4800);
     for (float& s : samples) s = noise(random);
     const std::string path = scratch.Path("noise.wav");
