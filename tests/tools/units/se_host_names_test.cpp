@@ -102,6 +102,17 @@ TEST(SeHostNames, ModulesAndPinsAsPeopleTypeThem) {
     }
 }
 
+// Stderr less the output-level warnings, which some modules' defaults raise
+// (TB-Hall's unfed inputs stand at 8 V) whatever value is under test.
+std::string WithoutLevelWarnings(const std::string& err) {
+    std::istringstream lines(err);
+    std::string kept, line;
+    while (std::getline(lines, line))
+        if (line.find("would clip") == std::string::npos && line.find("samples clipped") == std::string::npos)
+            kept += line + "\n";
+    return kept;
+}
+
 // The LV2 bundle's port symbols are names se_host takes for the pins: every
 // input port of every bundle, given its symbol, renders as given its pin's
 // name (a control over the noise, an audio input as a constant).
@@ -133,7 +144,8 @@ TEST(SeHostNames, LvTwoSymbolsNameThePins) {
             by_symbol.insert(by_symbol.end(), {"--set", symbol + "=2"});
             std::string err_name, err_symbol;
             const auto a = Render(scratch, module, by_name, "name.wav", &err_name);
-            const auto b = Render(scratch, module, by_symbol, "symbol.wav", &err_symbol);
+            // The same file name for both, since a level warning names its file.
+            const auto b = Render(scratch, module, by_symbol, "name.wav", &err_symbol);
             EXPECT_FALSE(a.empty());
             EXPECT_EQ(a, b);
             EXPECT_EQ(err_name, err_symbol);
@@ -304,7 +316,7 @@ TEST(SeHostValues, RangeEndsAsPrintedAreWithinTheRange) {
             SCOPED_TRACE(value);
             const auto r = run(value);
             EXPECT_EQ(r.exit_code, 0) << r.err;
-            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(WithoutLevelWarnings(r.err), "");
             ++ends;
         }
     }
