@@ -4,11 +4,13 @@
 // built where no default search path looks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "tests/tools/tool_harness.h"
+#include "tools/validator/sanitizer_build.h"
 
 namespace {
 
@@ -36,7 +38,9 @@ TEST(SeHostList, TheDefaultFoldersHoldTheDeliverablesAlone) {
         for (const char* fixture : {"Validator Fixture", "Idle Counter", "vfixture_", "fixture_", "idle_counter"})
             EXPECT_FALSE(Has(r.out, fixture)) << fixture << " listed by " << args.back() << ":\n" << r.out;
     }
-    // The LV2 bundles an LV2 host finds through the build folder are the four modules'.
+    // The LV2 bundles an LV2 host finds through the build folder (where the
+    // bridge is built) are the four modules'.
+    if (!std::filesystem::exists(SE_TEST_BUILD_DIR "/lv2")) return;
     std::vector<std::string> bundles;
     for (const auto& entry : std::filesystem::directory_iterator(SE_TEST_BUILD_DIR "/lv2"))
         bundles.push_back(entry.path().filename().string());
@@ -50,11 +54,14 @@ TEST(SeHostList, TheDefaultFoldersHoldTheDeliverablesAlone) {
 TEST(SeHostList, AModuleThatEndsOrStallsItsLoadingIsListedWithWhatHappened) {
     const auto r = RunHost({"--module-dir", kFixtures, "list", "--time-limit", "2"});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    // A sanitizer's runtime turns the access violation into an abort of its own.
+    const char* const crash_says = SE_SANITIZER_BUILD ? "(the module crashed (signal "
+                                                      : "(the module crashed (signal 11, Segmentation fault) while loading and describing itself)";
     const struct {
         const char* fixture;
         const char* says;
     } broken[] = {
-        {"vfixture_main_crash", "(the module crashed (signal 11, Segmentation fault) while loading and describing itself)"},
+        {"vfixture_main_crash", crash_says},
         {"vfixture_main_exit", "(the module ended the process (exit status 0) while loading and describing itself)"},
         {"vfixture_main_abort", "(the module crashed (signal 6, Aborted) while loading and describing itself)"},
         {"vfixture_main_hang", "(the module did not finish within 2 s (a hang, or raise --time-limit) while loading"},

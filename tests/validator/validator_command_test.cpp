@@ -6,6 +6,7 @@
 // still run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -30,9 +31,12 @@ struct Ran {
     std::string err;
 };
 
+// The file's text, with the line ends of Windows' text mode as "\n".
 std::string ReadFile(const std::string& path) {
     std::ifstream file(path.c_str(), std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
 }
 
 // Runs se_validate from the build folder (the tests' working folder) with

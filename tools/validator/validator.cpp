@@ -320,8 +320,9 @@ enum class Loading { Loaded, NoDeliverable, Failed };
 
 // Loads and describes the module in a process of its own. NoDeliverable:
 // `error` says why the file is none; Failed: `error` says how the module
-// ended the step (a crash, an exit, a hang).
-Loading LoadIsolated(const std::string& path, const Options& options, SubjectHead& head, std::string& error) {
+// ended the step (a crash, an exit, a hang). `status`: as RunGuarded's.
+Loading LoadIsolated(const std::string& path, const Options& options, SubjectHead& head, std::string& error,
+                     int& status) {
     InstallCrashReporter();
     SetCrashCase("", 0);
     const setool::ChildEnd end = RunIsolated([&] { return LoadStep(path); }, ChildArguments(path, options, ""),
@@ -333,6 +334,7 @@ Loading LoadIsolated(const std::string& path, const Options& options, SubjectHea
                                                               : end.What();
         return Loading::Failed;
     }
+    if (end.status != 0) status = end.status;
     if (fields[0] != "1") {
         error = fields[1];
         return Loading::NoDeliverable;
@@ -476,7 +478,8 @@ int RunValidateCommand(const std::string& module, const Options& options, const 
 #endif
     SubjectHead head;
     Report report;
-    switch (LoadIsolated(path, resolved, head, error)) {
+    int load_status = 0;
+    switch (LoadIsolated(path, resolved, head, error, load_status)) {
     case Loading::NoDeliverable:
         err << "validate: error: " << error << std::endl;
         return 2;
@@ -487,6 +490,7 @@ int RunValidateCommand(const std::string& module, const Options& options, const 
         report = RunChecks(head, nullptr, resolved);
         break;
     }
+    if (report.process_status == 0) report.process_status = load_status;
     // "-": the JSON alone on standard output, the lines for people beside it on stderr.
     if (json_path == "-") {
         PrintReport(report, err);
