@@ -46,6 +46,11 @@ TEST(SeHostList, TheDefaultFoldersHoldTheDeliverablesAlone) {
         bundles.push_back(entry.path().filename().string());
     std::sort(bundles.begin(), bundles.end());
     EXPECT_EQ(bundles, (std::vector<std::string>{"se_glide.lv2", "se_hall.lv2", "se_purewave.lv2", "se_sieve.lv2"}));
+    const auto listed = toolstest::RunShell("LV2_PATH='" SE_TEST_BUILD_DIR "/lv2' lv2ls");
+    if (listed.exit_code == 127) return;  // no LV2 tools on this machine
+    EXPECT_EQ(listed.out, "urn:se-modules:lv2:se_glide\nurn:se-modules:lv2:se_hall\nurn:se-modules:lv2:se_purewave\n"
+                          "urn:se-modules:lv2:se_sieve\n")
+        << listed.err;
 }
 
 // Every broken file gets its line saying what happened, the listing goes on

@@ -39,11 +39,12 @@ void StoreAnswer(Exchange* exchange, const std::string& answer) {
     exchange->answered = 1;
 }
 
-// What the parent reads once the child has ended.
-void TakeAnswer(const Exchange* exchange, ChildEnd& end) {
-    end.progress.assign(exchange->progress, kChildProgressBytes);
-    if (exchange->answered != 1) return;
+// What the parent reads once the child has ended: whether it answered, and
+// the answer.
+bool TakeAnswer(const Exchange* exchange, ChildEnd& end) {
+    if (exchange->answered != 1) return false;
     end.answer.assign(exchange->answer, std::min<size_t>(exchange->length, kAnswerBytes));
+    return true;
 }
 
 std::string Seconds(double seconds) {
@@ -103,14 +104,18 @@ ChildEnd RunForked(const std::function<std::string()>& work, double limit_second
     }
     // Polled, with pauses growing to 20 ms: a child that answers at once is
     // seen at once, one that runs long costs the parent nothing.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit_seconds);
+    // A limit of 30 years or more (infinity too) is none.
+    const bool limited = limit_seconds < 1e9;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(limited ? limit_seconds : 0.0));
     int wait_status = 0;
     bool timed_out = false;
     for (useconds_t pause = 100;; pause = std::min<useconds_t>(pause * 2, 20000)) {
         const pid_t done = waitpid(child, &wait_status, WNOHANG);
         if (done == child) break;
         if (done < 0 && errno != EINTR) break;
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (limited && std::chrono::steady_clock::now() >= deadline) {
             kill(child, SIGKILL);
             while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
             }
@@ -119,10 +124,8 @@ ChildEnd RunForked(const std::function<std::string()>& work, double limit_second
         }
         usleep(pause);
     }
-    const bool answered = exchange->answered == 1;
-    TakeAnswer(exchange, end);
+    const bool answered = TakeAnswer(exchange, end);
     munmap(shared, kBlockBytes);
-    end.progress.clear();
     if (timed_out) {
         end.kind = ChildEnd::Kind::TimedOut;
     } else if (WIFSIGNALED(wait_status)) {
@@ -228,8 +231,8 @@ ChildEnd RunChildProgram(const std::string& program, const std::vector<std::stri
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hProcess);
-    const bool answered = exchange->answered == 1;
-    TakeAnswer(exchange, end);
+    const bool answered = TakeAnswer(exchange, end);
+    end.progress.assign(exchange->progress, kChildProgressBytes);
     UnmapViewOfFile(exchange);
     CloseHandle(mapping);
     end.status = static_cast<int>(code);

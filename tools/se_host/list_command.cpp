@@ -95,6 +95,8 @@ Found InspectHere(const std::string& path) {
     return found;
 }
 
+// InspectHere in a child process: a module that crashes, aborts, exits or
+// hangs while it is loaded and described ends that child alone.
 Found Inspect(const std::string& path, double limit_seconds) {
     const setool::ChildEnd end = setool::RunForked(
         [&] {
@@ -182,6 +184,11 @@ void RegisterListCommand(CLI::App& app) {
     list->add_option("--time-limit", options->time_limit,
                      "Seconds a file may take to load and describe itself before it counts as hung (default " +
                          std::to_string(static_cast<int>(options->time_limit)) + ")")
-        ->check(CLI::PositiveNumber);
+        ->check([](const std::string& text) {
+            char* end = nullptr;
+            const double seconds = std::strtod(text.c_str(), &end);
+            return end != text.c_str() && *end == '\0' && seconds > 0 ? std::string()
+                                                                      : std::string("must be a number of seconds above 0");
+        });
     list->callback([options] { RunList(*options); });
 }
