@@ -99,6 +99,7 @@ TEST(SeHostList, TheSearchPathFromTheEnvironmentIsInspectedTheSameWay) {
 // se_host validate reports the module whose "main" exits as failed, where
 // it once passed it with status 0 and no output.
 TEST(SeHostList, ValidateFailsAModuleWhoseMainExits) {
+    if (SE_SANITIZER_BUILD) GTEST_SKIP() << "sanitizer builds validate in se_host's own process";
     const auto r = RunHost({"validate", Fixture("vfixture_main_exit")});
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_TRUE(Has(r.out, "\nload: failed; first failure: ")) << r.out;

@@ -15,6 +15,7 @@
 namespace sevalidate {
 namespace {
 
+#if !SE_SANITIZER_BUILD
 // A failure that ended the check's process: at the case it had begun.
 CheckResult Ended(const std::string& name, const std::string& what) {
     CheckResult result;
@@ -26,6 +27,7 @@ CheckResult Ended(const std::string& name, const std::string& what) {
     result.failure = (at.empty() ? std::string("before the first case") : at) + ": " + what;
     return result;
 }
+#endif
 
 #if defined(_WIN32) && !SE_SANITIZER_BUILD
 // The program that runs one step in a child process: se_validate.exe beside
