@@ -127,6 +127,7 @@ TEST_P(EndsInMainTest, TheLoadingStepFailsWithAReport) {
     const std::string written = ReadFile(json);
     EXPECT_TRUE(Has(written, "\"name\": \"load\", \"result\": \"failed\"")) << written;
     EXPECT_TRUE(Has(written, "\"failed\": 1")) << written;
+    EXPECT_TRUE(Has(written, "\"name\": null,\n  \"revision\": null,\n  \"pins\": 0")) << written;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, EndsInMainTest,

@@ -428,9 +428,12 @@ void PrintReport(const Report& report, std::ostream& out) {
 
 std::string ReportJson(const Report& report) {
     std::ostringstream json;
+    // A module that could not be described has no name or revision: null.
+    const bool described = report.pin_count > 0;
     json << "{\n  \"module\": " << JsonString(report.module_path) << ",\n  \"name\": "
-         << JsonString(report.module_name) << ",\n  \"revision\": "
-         << JsonString(report.current_revision ? "current" : "earlier") << ",\n  \"pins\": " << report.pin_count
+         << (described ? JsonString(report.module_name) : "null") << ",\n  \"revision\": "
+         << (described ? JsonString(report.current_revision ? "current" : "earlier") : "null")
+         << ",\n  \"pins\": " << report.pin_count
          << ",\n  \"seed\": " << report.options.seed << ",\n  \"level\": " << report.options.level
          << ",\n  \"checks\": [";
     for (size_t i = 0; i < report.checks.size(); ++i) {
