@@ -15,6 +15,24 @@ function(se_add_deliverable name)
   endif()
 endfunction()
 
+# se_add_fixture(<name> ...): a module for the tests (the arguments of
+# se_add_deliverable), built in <build>/fixtures, a folder no tool searches
+# for modules unless told to: the tests name each fixture by its path (or
+# that folder with --module-dir), and `se_host list` or an LV2 host looking
+# at the build folder sees the deliverables alone.
+set(SE_FIXTURE_DIR ${CMAKE_BINARY_DIR}/fixtures)
+function(se_add_fixture name)
+  se_add_deliverable(${name} ${ARGN})
+  se_place_fixture(${name})
+endfunction()
+
+# se_place_fixture(<target>): builds an existing library target in the
+# fixtures folder.
+function(se_place_fixture name)
+  set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${SE_FIXTURE_DIR}
+                                           RUNTIME_OUTPUT_DIRECTORY ${SE_FIXTURE_DIR})
+endfunction()
+
 # se_add_test(<name> SOURCES <files>... LIBS <libs>...)
 # A GoogleTest program run by ctest from the build folder (under wine for the
 # Windows target, through CMAKE_CROSSCOMPILING_EMULATOR).

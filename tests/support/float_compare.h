@@ -50,4 +50,14 @@ inline std::string DeliverablePath(const char* name) {
 #endif
 }
 
+// Path of a test fixture module, built in the fixtures folder of the build
+// folder ("vfixture_clean" -> "./fixtures/vfixture_clean.so").
+inline std::string FixturePath(const char* name) {
+#if defined(_WIN32)
+    return std::string("fixtures\\") + name + ".dll";
+#else
+    return std::string("./fixtures/") + name + ".so";
+#endif
+}
+
 }  // namespace setest

@@ -195,7 +195,7 @@ TEST(SeHostErrors, OneLineNoOutputFile) {
     const bool host32 = sizeof(void*) == 4;
     WriteFakeBinary(scratch.Path("other_width.so"), true, host32);
     WriteFakeBinary(scratch.Path("windows.dll"), false, false);
-    const std::string fixtures = SE_TEST_BUILD_DIR;
+    const std::string fixtures = SE_TEST_BUILD_DIR "/fixtures";
 
     struct Case {
         std::vector<std::string> args;
@@ -227,8 +227,8 @@ TEST(SeHostErrors, OneLineNoOutputFile) {
         {{"info", "se_nothing"}, "no deliverable named se_nothing"},
         {{"info", scratch.Path("text.so")}, "is not a deliverable: it is no shared library"},
         {{"info", fixtures + "/fixture_no_main.so"}, "is not a deliverable: it exports no \"main\""},
-        {{"info", "fixture_null_main"}, "is not a deliverable: its main returned null"},
-        {{"info", "fixture_no_pins"}, "is not a deliverable: it describes no pins"},
+        {{"--module-dir", fixtures, "info", "fixture_null_main"}, "is not a deliverable: its main returned null"},
+        {{"--module-dir", fixtures, "info", "fixture_no_pins"}, "is not a deliverable: it describes no pins"},
         {{"info", scratch.Path("other_width.so")},
          host32 ? "is a 64-bit deliverable and this se_host is 32-bit: the 64-bit build of se_host"
                 : "is a 32-bit deliverable and this se_host is 64-bit: the 32-bit build of se_host"},

@@ -33,7 +33,7 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // The module that passes its input on unchanged.
-std::string Wire() { return std::string(SE_TEST_BUILD_DIR) + "/fixture_wire.so"; }
+std::string Wire() { return std::string(SE_TEST_BUILD_DIR) + "/fixtures/fixture_wire.so"; }
 
 nlohmann::json ParseJson(const std::string& text) {
     nlohmann::json json = nlohmann::json::parse(text, nullptr, false);

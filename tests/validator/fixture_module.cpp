@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 
 #include "se_sdk/se_entry.h"
@@ -38,6 +39,15 @@
 #define FAULT_CRASH 14          // crashes on a NaN input
 #define FAULT_UNSTABLE 15       // a feedback that reaches 1 at the top of "Level" and grows beyond it
 #define FAULT_FALSE_IDLE 16     // says it is idle as soon as its input is static, with its tail still sounding
+// Faults that end or stall the process the module runs in: in "main" (the
+// module's constructor), or in a process call with a NaN input.
+#define FAULT_MAIN_CRASH 17
+#define FAULT_MAIN_EXIT 18      // exit(0): a process that ends "successfully"
+#define FAULT_MAIN_ABORT 19
+#define FAULT_MAIN_HANG 20
+#define FAULT_PROCESS_EXIT 21
+#define FAULT_PROCESS_ABORT 22
+#define FAULT_PROCESS_HANG 23
 
 #ifndef SE_FIXTURE_FAULT
 #define SE_FIXTURE_FAULT FAULT_NONE
@@ -50,12 +60,34 @@ float* volatile g_sink = nullptr;
 // An address in the never-mapped first page: storing to it is an access
 // violation everywhere (not null, which UBSan would report before the store).
 volatile uintptr_t g_unmapped = 16;
+// An endless loop that no compiler may take out.
+volatile bool g_forever = true;
+
+// The faults that end or stall the process, where they happen.
+[[maybe_unused]] void EndTheProcess(int fault) {
+    switch (fault) {
+    case FAULT_MAIN_CRASH: *reinterpret_cast<float*>(g_unmapped) = 0.0f; break;
+    case FAULT_MAIN_EXIT:
+    case FAULT_PROCESS_EXIT: std::exit(0);
+    case FAULT_MAIN_ABORT:
+    case FAULT_PROCESS_ABORT: std::abort();
+    case FAULT_MAIN_HANG:
+    case FAULT_PROCESS_HANG:
+        while (g_forever) {
+        }
+        break;
+    default: break;
+    }
+}
 }  // namespace
 
 class Module : public SEModule_base {
 public:
     explicit Module(HostCallback callback) : SEModule_base(callback) {
         SetProcessFunction(&Module::ProcessSamples);
+#if SE_FIXTURE_FAULT >= FAULT_MAIN_CRASH && SE_FIXTURE_FAULT <= FAULT_MAIN_HANG
+        EndTheProcess(SE_FIXTURE_FAULT);
+#endif
 #if SE_FIXTURE_FAULT == FAULT_LOCK && defined(_WIN32)
         InitializeCriticalSection(&m_section);
 #endif
@@ -158,6 +190,9 @@ public:
             // A leaky integrator: its tail outlasts the input by thousands of samples.
             m_state = Flush(static_cast<float>(0.01 * static_cast<double>(in[k]) + 0.999 * m_state));
             y = m_state;
+#endif
+#if SE_FIXTURE_FAULT >= FAULT_PROCESS_EXIT && SE_FIXTURE_FAULT <= FAULT_PROCESS_HANG
+            if (std::isnan(in[k])) EndTheProcess(SE_FIXTURE_FAULT);
 #endif
 #if SE_FIXTURE_FAULT == FAULT_NAN
             if (++m_count % 1000 == 999) y = std::nanf("");

@@ -26,7 +26,7 @@ struct Loaded {
     sevalidate::Subject subject;
     std::string error;
     bool ok;
-    explicit Loaded(const char* name) : ok(sevalidate::LoadSubject(setest::DeliverablePath(name), subject, error)) {}
+    explicit Loaded(const char* name) : ok(sevalidate::LoadSubject(setest::FixturePath(name), subject, error)) {}
 };
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -232,7 +232,7 @@ TEST(ValidatorTest, ACrashFailsItsCheckAndTheOtherChecksStillRun) {
     options.only = {"events", "determinism"};
     std::ostringstream out, err;
     const int status =
-        sevalidate::RunValidateCommand(setest::DeliverablePath("vfixture_crash"), options, json, out, err);
+        sevalidate::RunValidateCommand(setest::FixturePath("vfixture_crash"), options, json, out, err);
     EXPECT_EQ(status, 1) << out.str() << err.str();
     const std::string printed = out.str();
     EXPECT_NE(printed.find("\n3 events: failed, "), std::string::npos) << printed;

@@ -1,7 +1,10 @@
 // se_host list [--json]: every deliverable in the folders se_host searches,
 // in search order. A file is listed when it loads, has "main", and main
 // answers a module with pins; other files with the deliverable ending are
-// left out (--all names them with the reason).
+// left out (--all names them with the reason). Each file is loaded and
+// described in a child process with a time limit: one whose module crashes,
+// aborts, exits or hangs there is listed with what happened, and the list
+// goes on.
 #include "tools/se_host/list_command.h"
 
 #include <dirent.h>
@@ -19,6 +22,7 @@
 
 #include "host/library.h"
 #include "modules/pin_meanings/pin_meaning.h"
+#include "tools/common/child_process.h"
 #include "tools/common/module_lookup.h"
 #include "tools/common/pin_lookup.h"
 #include "tools/common/text.h"
@@ -29,6 +33,7 @@ namespace {
 struct ListOptions {
     bool json = false;
     bool all = false;
+    double time_limit = 10.0;  // seconds for loading and describing one file
 };
 
 struct Found {
@@ -37,6 +42,7 @@ struct Found {
     std::string unique_id;
     bool has_table = false;
     std::string problem;  // empty for a deliverable
+    bool broken = false;  // the module's own code ended the inspection (listed without --all too)
 };
 
 bool EndsWith(const std::string& text, const std::string& ending) {
@@ -65,7 +71,7 @@ std::string Canonical(const std::string& path) {
     return realpath(path.c_str(), buffer) ? std::string(buffer) : path;
 }
 
-Found Inspect(const std::string& path) {
+Found InspectHere(const std::string& path) {
     Found found;
     found.file = path;
     std::string error;
@@ -89,6 +95,33 @@ Found Inspect(const std::string& path) {
     return found;
 }
 
+// InspectHere in a child process: a module that crashes, aborts, exits or
+// hangs while it is loaded and described ends that child alone.
+Found Inspect(const std::string& path, double limit_seconds) {
+    const setool::ChildEnd end = setool::RunForked(
+        [&] {
+            const Found f = InspectHere(path);
+            return setool::PackTexts({f.name, f.unique_id, f.has_table ? "1" : "0", f.problem});
+        },
+        limit_seconds);
+    std::vector<std::string> fields;
+    if (end.kind == setool::ChildEnd::Kind::NotRun) return InspectHere(path);
+    Found found;
+    found.file = path;
+    if (end.kind == setool::ChildEnd::Kind::Answered && setool::UnpackTexts(end.answer, fields) && fields.size() == 4) {
+        found.name = fields[0];
+        found.unique_id = fields[1];
+        found.has_table = fields[2] == "1";
+        found.problem = fields[3];
+        return found;
+    }
+    found.broken = true;
+    found.problem = (end.kind == setool::ChildEnd::Kind::Answered ? std::string("no answer from the loading step")
+                                                                  : end.What()) +
+                    " while loading and describing itself";
+    return found;
+}
+
 void RunList(const ListOptions& options) {
     std::vector<Found> found;
     std::set<std::string> seen;
@@ -97,8 +130,8 @@ void RunList(const ListOptions& options) {
         for (const auto& name : Candidates(dir)) {
             const std::string path = dir + (dir.back() == '/' ? "" : "/") + name;
             if (!seen.insert(Canonical(path)).second) continue;
-            Found f = Inspect(path);
-            if (f.problem.empty() || options.all) found.push_back(f);
+            Found f = Inspect(path, options.time_limit);
+            if (f.problem.empty() || f.broken || options.all) found.push_back(f);
         }
     }
     if (options.json) {
@@ -148,5 +181,14 @@ void RegisterListCommand(CLI::App& app) {
         "list", "Show the deliverables found in the folders searched for modules: name, unique id and file");
     list->add_flag("--json", options->json, "Print the list as JSON");
     list->add_flag("--all", options->all, "Also show files with the deliverable ending that are no deliverable");
+    list->add_option("--time-limit", options->time_limit,
+                     "Seconds a file may take to load and describe itself before it counts as hung (default " +
+                         std::to_string(static_cast<int>(options->time_limit)) + ")")
+        ->check([](const std::string& text) {
+            char* end = nullptr;
+            const double seconds = std::strtod(text.c_str(), &end);
+            return end != text.c_str() && *end == '\0' && seconds > 0 ? std::string()
+                                                                      : std::string("must be a number of seconds above 0");
+        });
     list->callback([options] { RunList(*options); });
 }

@@ -41,6 +41,8 @@ void RegisterValidateCommand(CLI::App& app) {
         std::string json;
         bool no_timing = false;
         bool verbose = false;
+        double time_limit = sevalidate::Options{}.time_limit;
+        std::string child_area;
     };
     auto arguments = std::make_shared<Arguments>();
     std::string checks;
@@ -60,6 +62,13 @@ void RegisterValidateCommand(CLI::App& app) {
     command->add_flag("--no-timing", arguments->no_timing,
                       "leave out the timed measurement (for runs under valgrind or sanitizers)");
     command->add_flag("--verbose", arguments->verbose, "print every failed case, not only the first of each check");
+    command->add_option("--time-limit", arguments->time_limit,
+                        "seconds a check may run before it counts as hung (default " +
+                            std::to_string(static_cast<int>(arguments->time_limit)) +
+                            "; loading the module: at most " + std::to_string(static_cast<int>(sevalidate::kLoadSeconds)) +
+                            ")");
+    // Set by the validator itself on the child processes it starts (Windows).
+    command->add_option("--child-area", arguments->child_area)->group("");
     command->callback([arguments, &app] {
         sevalidate::Options options;
         if (!ParseSeed(arguments->seed, &options.seed)) {
@@ -82,6 +91,8 @@ void RegisterValidateCommand(CLI::App& app) {
         options.only = arguments->only;
         options.timing = !arguments->no_timing;
         options.verbose = arguments->verbose;
+        options.time_limit = arguments->time_limit;
+        options.child_area = arguments->child_area;
         if (!app.get_name().empty()) options.program = app.get_name();
         const int status = sevalidate::RunValidateCommand(arguments->module, options, arguments->json, std::cout, std::cerr);
         if (status != 0) throw CLI::RuntimeError(status);

@@ -1,27 +1,23 @@
 #include "tools/validator/check_guard.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <string>
 
+#include "tools/common/module_lookup.h"
 #include "tools/validator/crash_note.h"
 #include "tools/validator/sanitizer_build.h"
 
 #if defined(_WIN32)
 #include <windows.h>
-#elif !SE_SANITIZER_BUILD
-#include <csignal>
-#include <sys/mman.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #endif
 
 namespace sevalidate {
 namespace {
 
 #if !SE_SANITIZER_BUILD
-CheckResult Crashed(const std::string& name, const std::string& what) {
+// A failure that ended the check's process: at the case it had begun.
+CheckResult Ended(const std::string& name, const std::string& what) {
     CheckResult result;
     result.name = name;
     result.outcome = Outcome::Failed;
@@ -33,62 +29,40 @@ CheckResult Crashed(const std::string& name, const std::string& what) {
 }
 #endif
 
-#if !defined(_WIN32) && !SE_SANITIZER_BUILD
-// The result travels back through a shared page as length-prefixed texts.
-constexpr size_t kResultBytes = 1 << 20;
-
-void Put(char*& at, const char* end, const std::string& text) {
-    const size_t n = std::min(text.size(), static_cast<size_t>(end - at) - sizeof(uint32_t));
-    const uint32_t length = static_cast<uint32_t>(n);
-    std::memcpy(at, &length, sizeof length);
-    std::memcpy(at + sizeof length, text.data(), n);
-    at += sizeof length + n;
-}
-
-std::string Get(const char*& at) {
-    uint32_t length = 0;
-    std::memcpy(&length, at, sizeof length);
-    std::string text(at + sizeof length, length);
-    at += sizeof length + length;
-    return text;
-}
-
-void Store(const CheckResult& r, char* area) {
-    char* at = area;
-    const char* end = area + kResultBytes - 64;
-    for (const std::string& text : {std::to_string(static_cast<int>(r.outcome)), std::to_string(r.cases),
-                                    std::to_string(r.failed_cases), r.failure, r.note})
-        Put(at, end, text);
-}
-
-CheckResult Load(const std::string& name, const char* area) {
-    CheckResult r;
-    r.name = name;
-    const char* at = area;
-    r.outcome = static_cast<Outcome>(std::stoi(Get(at)));
-    r.cases = std::stoll(Get(at));
-    r.failed_cases = std::stoll(Get(at));
-    r.failure = Get(at);
-    r.note = Get(at);
-    return r;
-}
-
-std::string SignalText(int signal_number) {
-    const char* text = strsignal(signal_number);
-    return "signal " + std::to_string(signal_number) + (text ? std::string(", ") + text : std::string());
+#if defined(_WIN32) && !SE_SANITIZER_BUILD
+// The program that runs one step in a child process: se_validate.exe beside
+// the running one (the validator itself, or the test program beside it).
+std::string ChildProgram() {
+    const std::string program = setool::ProgramDir() + "\\se_validate.exe";
+    const DWORD attributes = GetFileAttributesA(program.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) ? program : "";
 }
 #endif
 
 }  // namespace
 
-CheckResult RunGuarded(const std::string& name, const std::function<CheckResult()>& run, int& status) {
-    SetCrashCase("", 0);
-#if SE_SANITIZER_BUILD
-    (void)name;
-    (void)status;
-    return run();
-#elif defined(_WIN32)
-    (void)status;
+std::string EncodeResult(const CheckResult& r) {
+    return setool::PackTexts({std::to_string(static_cast<int>(r.outcome)), std::to_string(r.cases),
+                              std::to_string(r.failed_cases), r.failure, r.note});
+}
+
+bool DecodeResult(const std::string& name, const std::string& text, CheckResult& r) {
+    std::vector<std::string> fields;
+    if (!setool::UnpackTexts(text, fields) || fields.size() != 5) return false;
+    r = CheckResult{};
+    r.name = name;
+    const int outcome = std::atoi(fields[0].c_str());
+    if (outcome < 0 || outcome > static_cast<int>(Outcome::Skipped)) return false;
+    r.outcome = static_cast<Outcome>(outcome);
+    r.cases = std::atoll(fields[1].c_str());
+    r.failed_cases = std::atoll(fields[2].c_str());
+    r.failure = fields[3];
+    r.note = fields[4];
+    return true;
+}
+
+CheckResult RunOnThisThread(const std::string& name, const std::function<CheckResult()>& run) {
+#if defined(_WIN32) && !SE_SANITIZER_BUILD
     // The head of the thread's exception-handler chain is put back after a
     // jump, since the frames the dispatcher registered are abandoned.
     void* handlers = nullptr;
@@ -103,34 +77,72 @@ CheckResult RunGuarded(const std::string& name, const std::function<CheckResult(
     __asm__ volatile("movl %0, %%fs:0" : : "r"(handlers) : "memory");
     char code[32];
     std::snprintf(code, sizeof code, "0x%08lX", CaughtExceptionCode());
-    return Crashed(name, std::string("the module crashed (exception ") + code + ")");
+    return Ended(name, std::string("the module crashed (exception ") + code + ")");
 #else
-    void* shared = mmap(nullptr, kResultBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (shared == MAP_FAILED) return run();
-    char* area = static_cast<char*>(shared);
-    const pid_t child = fork();
-    if (child < 0) {
-        munmap(shared, kResultBytes);
-        return run();
+    (void)name;
+    return run();
+#endif
+}
+
+setool::ChildEnd RunIsolated(const std::function<std::string()>& run, const std::vector<std::string>& child_arguments,
+                             double limit_seconds) {
+    setool::ChildEnd end;
+#if !SE_SANITIZER_BUILD
+#if defined(_WIN32)
+    const std::string program = ChildProgram();
+    if (!program.empty() && !child_arguments.empty()) {
+        end = setool::RunChildProgram(program, child_arguments, limit_seconds);
+        AdoptCrashProgress(end.progress);
     }
-    if (child == 0) {
-        Store(run(), area);
-        _exit(0);
-    }
-    int wait_status = 0;
-    while (waitpid(child, &wait_status, 0) < 0) {
+#else
+    (void)child_arguments;
+    end = setool::RunForked(run, limit_seconds);
+#endif
+    if (end.kind != setool::ChildEnd::Kind::NotRun) return end;
+#else
+    (void)child_arguments;
+    (void)limit_seconds;
+#endif
+    end.kind = setool::ChildEnd::Kind::Answered;
+    end.status = 0;
+    end.answer = run();
+    return end;
+}
+
+CheckResult RunGuarded(const std::string& name, const std::function<CheckResult()>& run,
+                       const std::vector<std::string>& child_arguments, double limit_seconds, int& status) {
+    SetCrashCase("", 0);
+#if SE_SANITIZER_BUILD
+    (void)name;
+    (void)child_arguments;
+    (void)limit_seconds;
+    (void)status;
+    return run();
+#else
+    bool ran_here = false;
+    CheckResult here;
+    const setool::ChildEnd end = RunIsolated(
+        [&] {
+#if defined(_WIN32)
+            // No child program: the filter on this thread is the guard.
+            ran_here = true;
+            here = RunOnThisThread(name, run);
+            return std::string();
+#else
+            return EncodeResult(run());
+#endif
+        },
+        child_arguments, limit_seconds);
+    if (ran_here) return here;
+    if (end.kind != setool::ChildEnd::Kind::Answered) return Ended(name, end.What());
+    if (end.status != 0) {
+        // The result was stored, then the process's own machinery ended it
+        // with a status of its own (valgrind's errors).
+        status = end.status;
+        return Ended(name, "the check's process ended with status " + std::to_string(end.status));
     }
     CheckResult result;
-    if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) {
-        result = Load(name, area);
-    } else if (WIFSIGNALED(wait_status)) {
-        result = Crashed(name, "the module crashed (" + SignalText(WTERMSIG(wait_status)) + ")");
-    } else {
-        const int code = WEXITSTATUS(wait_status);
-        result = Crashed(name, "the check's process ended with status " + std::to_string(code));
-        status = code;
-    }
-    munmap(shared, kResultBytes);
+    if (!DecodeResult(name, end.answer, result)) return Ended(name, "the check's process answered no result");
     return result;
 #endif
 }

@@ -28,7 +28,10 @@ struct Shared {
     int64_t cases;
 };
 
+Shared* g_kept_in = nullptr;
+
 Shared* Area() {
+    if (g_kept_in) return g_kept_in;
     static Shared* area = [] {
 #if defined(_WIN32)
         static Shared local;
@@ -98,8 +101,12 @@ LONG WINAPI OnUnhandled(EXCEPTION_POINTERS* info) {
         g_jump = nullptr;
         __builtin_longjmp(static_cast<void**>(jump), 1);
     }
-    return EXCEPTION_CONTINUE_SEARCH;
+    // The process ends with the exception's code as its status, without
+    // a debugger being called in: the parent (or the shell) reads that.
+    return EXCEPTION_EXECUTE_HANDLER;
 }
+
+void OnAbort(int) { WriteNote(); }
 #elif !SE_SANITIZER_BUILD
 void OnFatalSignal(int signal_number) {
     WriteNote();
@@ -115,6 +122,7 @@ void InstallCrashReporter() {
     if (g_installed.exchange(true)) return;
 #if defined(_WIN32)
     SetUnhandledExceptionFilter(&OnUnhandled);
+    std::signal(SIGABRT, &OnAbort);
 #elif SE_SANITIZER_BUILD
     __sanitizer_set_death_callback(&WriteNote);
 #else
@@ -132,6 +140,21 @@ void SetCrashCase(const std::string& text, int64_t cases) {
 std::string CrashNote() { return Area()->note; }
 std::string CrashCase() { return Area()->case_text; }
 int64_t CrashCases() { return Area()->cases; }
+
+size_t CrashProgressBytes() { return sizeof(Shared); }
+
+void KeepCrashProgressIn(void* block) {
+    std::memcpy(block, Area(), sizeof(Shared));
+    g_kept_in = static_cast<Shared*>(block);
+}
+
+void AdoptCrashProgress(const std::string& bytes) {
+    if (bytes.size() < sizeof(Shared)) return;
+    Shared* area = Area();
+    std::memcpy(area, bytes.data(), sizeof(Shared));
+    area->note[sizeof area->note - 1] = '\0';
+    area->case_text[sizeof area->case_text - 1] = '\0';
+}
 
 #if defined(_WIN32)
 void ArmCrashJump(void* jump_buffer, unsigned long thread_id) {

@@ -23,6 +23,14 @@ std::string CrashNote();
 std::string CrashCase();
 int64_t CrashCases();
 
+// Windows, where checks run in a child process of the tool: the child keeps
+// what it is doing in `block` (memory shared with the parent, at least
+// CrashProgressBytes long), and the parent takes it over from the block's
+// bytes once the child has died.
+size_t CrashProgressBytes();
+void KeepCrashProgressIn(void* block);
+void AdoptCrashProgress(const std::string& bytes);
+
 // Windows: while armed on a thread, a fatal exception on that thread returns
 // to the guard's jump buffer instead of ending the process (check_guard.cpp).
 void ArmCrashJump(void* jump_buffer, unsigned long thread_id);

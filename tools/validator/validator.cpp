@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <ostream>
@@ -214,32 +215,88 @@ bool ResolveChecks(const std::vector<std::string>& requested, std::vector<std::s
     return true;
 }
 
-Report Validate(const Subject& subject, const Options& options) {
+namespace {
+
+// What the report says of the module, learned in the loading step.
+struct SubjectHead {
+    std::string path;
+    std::string name;
+    bool current_revision = false;
+    size_t pin_count = 0;
+};
+
+SubjectHead HeadOf(const Subject& subject) {
+    return SubjectHead{subject.path, subject.name, subject.current_revision, subject.pins.size()};
+}
+
+int Level(const Options& options) { return options.level < 1 ? 1 : (options.level > 3 ? 3 : options.level); }
+
+// The command line of a child process that runs one step on its own; the
+// loading step has no --only.
+std::vector<std::string> ChildArguments(const std::string& path, const Options& options, const std::string& check) {
+    if (path.empty()) return {};
+    std::vector<std::string> arguments = {"validate", path};
+    if (check.empty()) return arguments;
+    for (const std::string& arg : {std::string("--only"), check, std::string("--seed"), std::to_string(options.seed),
+                                   std::string("--level"), std::to_string(Level(options))})
+        arguments.push_back(arg);
+    if (!options.timing) arguments.push_back("--no-timing");
+    if (options.verbose) arguments.push_back("--verbose");
+    return arguments;
+}
+
+// One check on a subject at hand, with the counters attached where it runs:
+// a child process starts without the parent's system-call trap.
+CheckResult RunCheck(const CheckEntry& entry, const Subject& subject, const Options& options,
+                     const std::string& reproduce) {
+    const CheckContext context{subject,         options.seed, Level(options), options.timing, options.verbose,
+                               rtprobe::Attach(subject.factory), reproduce};
+    return entry.run(context);
+}
+
+// A check whose process loads the module itself: the subject is not at hand.
+CheckResult LoadAndRunCheck(const CheckEntry& entry, const std::string& path, const Options& options,
+                            const std::string& reproduce) {
+    Subject subject;
+    std::string error;
+    if (!LoadSubject(path, subject, error)) {
+        CheckResult result;
+        result.name = entry.name;
+        result.outcome = Outcome::Failed;
+        result.failed_cases = 1;
+        result.failure = "the module did not load again in the check's process: " + error;
+        return result;
+    }
+    return RunCheck(entry, subject, options, reproduce);
+}
+
+// `here`: the subject loaded in this process, or null when every check's
+// process loads it from the head's path.
+Report RunChecks(const SubjectHead& head, const Subject* here, const Options& options) {
     InstallCrashReporter();
     Report report;
-    report.module_path = subject.path;
-    report.module_name = subject.name;
-    report.current_revision = subject.current_revision;
-    report.pin_count = subject.pins.size();
+    report.module_path = head.path;
+    report.module_name = head.name;
+    report.current_revision = head.current_revision;
+    report.pin_count = head.pin_count;
     report.options = options;
 
-    const int level = options.level < 1 ? 1 : (options.level > 3 ? 3 : options.level);
+    const int level = Level(options);
+    // A subject from a factory alone has no file a child process could load.
+    const std::string child_path = here && !here->library ? std::string() : head.path;
     for (const CheckEntry& entry : kChecks) {
         bool selected = options.only.empty();
         for (const std::string& name : options.only) selected = selected || name == entry.name;
         if (!selected) continue;
-        const std::string reproduce = ReproduceCommand(options, subject.path, entry.name, level);
+        const std::string reproduce = ReproduceCommand(options, head.path, entry.name, level);
         const auto start = std::chrono::steady_clock::now();
         CheckResult result = RunGuarded(
             entry.name,
             [&] {
-                // The counters are attached where the check runs: a child
-                // process starts without the parent's system-call trap.
-                const CheckContext context{subject,         options.seed, level, options.timing, options.verbose,
-                                           rtprobe::Attach(subject.factory), reproduce};
-                return entry.run(context);
+                return here ? RunCheck(entry, *here, options, reproduce)
+                            : LoadAndRunCheck(entry, head.path, options, reproduce);
             },
-            report.process_status);
+            ChildArguments(child_path, options, entry.name), options.time_limit, report.process_status);
         result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (result.outcome == Outcome::Failed) result.reproduce = reproduce;
         report.checks.push_back(result);
@@ -248,14 +305,107 @@ Report Validate(const Subject& subject, const Options& options) {
     return report;
 }
 
+// The loading step's answer: loaded or not, why not, and the head.
+std::string LoadStep(const std::string& path) {
+    SetCrashNote("loading " + path + " (its \"main\" and descriptions)");
+    Subject subject;
+    std::string error;
+    const bool loaded = LoadSubject(path, subject, error);
+    if (!loaded && !subject.library) error = setool::DiagnoseLoadFailure(path, error);
+    return setool::PackTexts({loaded ? "1" : "0", error, subject.name, subject.current_revision ? "1" : "0",
+                              std::to_string(subject.pins.size())});
+}
+
+enum class Loading { Loaded, NoDeliverable, Failed };
+
+// Loads and describes the module in a process of its own. NoDeliverable:
+// `error` says why the file is none; Failed: `error` says how the module
+// ended the step (a crash, an exit, a hang). `status`: as RunGuarded's.
+Loading LoadIsolated(const std::string& path, const Options& options, SubjectHead& head, std::string& error,
+                     int& status) {
+    InstallCrashReporter();
+    SetCrashCase("", 0);
+    const setool::ChildEnd end = RunIsolated([&] { return LoadStep(path); }, ChildArguments(path, options, ""),
+                                             std::min(options.time_limit, kLoadSeconds));
+    std::vector<std::string> fields;
+    if (end.kind != setool::ChildEnd::Kind::Answered || !setool::UnpackTexts(end.answer, fields) ||
+        fields.size() != 5) {
+        error = end.kind == setool::ChildEnd::Kind::Answered ? "the loading step answered nothing readable"
+                                                              : end.What();
+        return Loading::Failed;
+    }
+    if (end.status != 0) status = end.status;
+    if (fields[0] != "1") {
+        error = fields[1];
+        return Loading::NoDeliverable;
+    }
+    head = SubjectHead{path, fields[2], fields[3] == "1", static_cast<size_t>(std::atoll(fields[4].c_str()))};
+    return Loading::Loaded;
+}
+
+// The report of a module that ended its loading step: one failed step.
+Report LoadFailureReport(const std::string& path, const Options& options, const std::string& what) {
+    Report report;
+    report.module_path = path;
+    report.options = options;
+    CheckResult load;
+    load.name = "load";
+    load.outcome = Outcome::Failed;
+    load.failed_cases = 1;
+    load.failure = "while loading and describing the module (its \"main\", DescribeModule, DescribePin): " + what;
+    report.checks.push_back(load);
+    return report;
+}
+
+#if defined(_WIN32)
+const CheckEntry* FindCheck(const std::string& name) {
+    for (const CheckEntry& entry : kChecks)
+        if (name == entry.name) return &entry;
+    return nullptr;
+}
+
+// In a child process of the tool: runs the one step and answers it.
+int RunChildStep(const std::string& path, const Options& options) {
+    setool::ParentBlock* block = setool::OpenParentBlock(options.child_area);
+    if (!block) {
+        std::cerr << "validate: error: --child-area " << options.child_area << " is no block shared by a parent"
+                  << std::endl;
+        return 2;
+    }
+    KeepCrashProgressIn(setool::ProgressArea(block));
+    InstallCrashReporter();
+    if (options.only.empty()) {
+        setool::AnswerParent(block, LoadStep(path));
+        return 0;
+    }
+    const CheckEntry* entry = FindCheck(options.only.front());
+    if (!entry) return 2;
+    const std::string reproduce = ReproduceCommand(options, path, entry->name, Level(options));
+    SetCrashCase("", 0);
+    const CheckResult result =
+        RunOnThisThread(entry->name, [&] { return LoadAndRunCheck(*entry, path, options, reproduce); });
+    setool::AnswerParent(block, EncodeResult(result));
+    return 0;
+}
+#endif
+
+}  // namespace
+
+Report Validate(const Subject& subject, const Options& options) { return RunChecks(HeadOf(subject), &subject, options); }
+
 std::string FormatCheckLine(const CheckResult& result) {
     std::ostringstream line;
     int number = 0;
     for (size_t i = 0; i < CheckNames().size(); ++i)
         if (CheckNames()[i] == result.name) number = static_cast<int>(i + 1);
-    line << number << " " << result.name << ": " << OutcomeText(result.outcome) << ", " << result.cases
-         << (result.cases == 1 ? " case" : " cases");
-    if (result.failed_cases > 0) line << " (" << result.failed_cases << " failed)";
+    // The loading step is no check: no number, no cases.
+    if (number > 0) {
+        line << number << " " << result.name << ": " << OutcomeText(result.outcome) << ", " << result.cases
+             << (result.cases == 1 ? " case" : " cases");
+        if (result.failed_cases > 0) line << " (" << result.failed_cases << " failed)";
+    } else {
+        line << result.name << ": " << OutcomeText(result.outcome);
+    }
     if (!result.failure.empty()) line << "; first failure: " << result.failure;
     if (!result.note.empty()) line << "; " << result.note;
     if (!result.reproduce.empty()) line << "; reproduce with: " << result.reproduce;
@@ -263,9 +413,13 @@ std::string FormatCheckLine(const CheckResult& result) {
 }
 
 void PrintReport(const Report& report, std::ostream& out) {
-    out << "validate " << report.module_path << ": \"" << report.module_name << "\", "
-        << (report.current_revision ? "current" : "earlier") << " revision, " << report.pin_count
-        << " pins, seed " << report.options.seed << ", level " << report.options.level << "\n";
+    out << "validate " << report.module_path << ": ";
+    if (report.pin_count == 0)
+        out << "the module could not be loaded and described";
+    else
+        out << "\"" << report.module_name << "\", " << (report.current_revision ? "current" : "earlier")
+            << " revision, " << report.pin_count << " pins";
+    out << ", seed " << report.options.seed << ", level " << report.options.level << "\n";
     for (const auto& check : report.checks) out << FormatCheckLine(check) << "\n";
     out << report.Count(Outcome::Passed) << " passed, " << report.Count(Outcome::Failed) << " failed";
     if (report.Count(Outcome::Skipped) > 0) out << ", " << report.Count(Outcome::Skipped) << " skipped";
@@ -274,9 +428,12 @@ void PrintReport(const Report& report, std::ostream& out) {
 
 std::string ReportJson(const Report& report) {
     std::ostringstream json;
+    // A module that could not be described has no name or revision: null.
+    const bool described = report.pin_count > 0;
     json << "{\n  \"module\": " << JsonString(report.module_path) << ",\n  \"name\": "
-         << JsonString(report.module_name) << ",\n  \"revision\": "
-         << JsonString(report.current_revision ? "current" : "earlier") << ",\n  \"pins\": " << report.pin_count
+         << (described ? JsonString(report.module_name) : "null") << ",\n  \"revision\": "
+         << (described ? JsonString(report.current_revision ? "current" : "earlier") : "null")
+         << ",\n  \"pins\": " << report.pin_count
          << ",\n  \"seed\": " << report.options.seed << ",\n  \"level\": " << report.options.level
          << ",\n  \"checks\": [";
     for (size_t i = 0; i < report.checks.size(); ++i) {
@@ -305,17 +462,38 @@ int RunValidateCommand(const std::string& module, const Options& options, const 
         err << "validate: error: --level must be 1, 2 or 3" << std::endl;
         return 2;
     }
-    Subject subject;
+    if (!(options.time_limit > 0)) {
+        err << "validate: error: --time-limit must be more than 0 seconds" << std::endl;
+        return 2;
+    }
     std::string path;
     if (!setool::ResolveModule(module, &path, &error)) {
         err << "validate: error: " << error << std::endl;
         return 2;
     }
-    if (!LoadSubject(path, subject, error)) {
-        err << "validate: error: " << (subject.library ? error : setool::DiagnoseLoadFailure(path, error)) << std::endl;
+#if defined(_WIN32)
+    if (!options.child_area.empty()) return RunChildStep(path, resolved);
+#else
+    if (!options.child_area.empty()) {
+        err << "validate: error: --child-area is for the Windows build's own child processes" << std::endl;
         return 2;
     }
-    const Report report = Validate(subject, resolved);
+#endif
+    SubjectHead head;
+    Report report;
+    int load_status = 0;
+    switch (LoadIsolated(path, resolved, head, error, load_status)) {
+    case Loading::NoDeliverable:
+        err << "validate: error: " << error << std::endl;
+        return 2;
+    case Loading::Failed:
+        report = LoadFailureReport(path, resolved, error);
+        break;
+    case Loading::Loaded:
+        report = RunChecks(head, nullptr, resolved);
+        break;
+    }
+    if (report.process_status == 0) report.process_status = load_status;
     // "-": the JSON alone on standard output, the lines for people beside it on stderr.
     if (json_path == "-") {
         PrintReport(report, err);

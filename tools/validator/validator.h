@@ -20,7 +20,15 @@ struct Options {
     bool timing = true;             // false leaves out the one timed measurement (check 5's cost ratio)
     bool verbose = false;           // print every failed case to stderr as it happens
     std::string program = "se_validate";  // how the command was invoked, for the reproducing command
+    // Seconds a check may run before it counts as hung and its process is
+    // ended; loading and describing the module gets at most kLoadSeconds.
+    double time_limit = 600.0;
+    // Set only in a child process of the tool (Windows): the shared block
+    // that the one step named by `only` (none: the loading step) answers in.
+    std::string child_area;
 };
+
+constexpr double kLoadSeconds = 60.0;
 
 enum class Outcome { Passed, Failed, Skipped };
 
@@ -58,11 +66,11 @@ const std::vector<std::string>& CheckNames();
 bool ResolveChecks(const std::vector<std::string>& requested, std::vector<std::string>& names,
                    std::string& error);
 
-// Runs the selected checks on a loaded subject, each where a crash of the
-// module is caught (check_guard.h): a crash fails that check, naming its
-// seed and case, and the other checks still run. Never throws. In sanitizer
-// builds a crash ends the process after the current case has been printed
-// to stderr.
+// Runs the selected checks on a loaded subject, each in a process of its
+// own (check_guard.h): a crash, abort, exit or hang of the module fails that
+// check, naming its seed and case, and the other checks still run. Never
+// throws. In sanitizer builds a crash ends the process after the current
+// case has been printed to stderr.
 Report Validate(const Subject& subject, const Options& options);
 
 // One line per check, then "N passed, M failed" (", K skipped" when some
@@ -72,12 +80,15 @@ void PrintReport(const Report& report, std::ostream& out);
 std::string FormatCheckLine(const CheckResult& result);
 std::string ReportJson(const Report& report);
 
-// The whole command: loads `module` (a path, or a deliverable name looked up
-// where se_host looks for one), validates, prints, and
+// The whole command: finds `module` (a path, or a deliverable name looked up
+// where se_host looks for one), loads and describes it in a process of its
+// own, validates (each check's process loads it again), prints, and
 // writes the JSON report when `json_path` is not empty ("-": to `out`,
-// with the per-check lines on `err` instead). Answers the exit status: 0 only
-// when every check that ran passed, 1 when one failed (a crash included), 2
-// when the module cannot be loaded or an option is wrong.
+// with the per-check lines on `err` instead). A module whose loading step
+// crashes, aborts, exits or hangs gets a report of one failed step, "load".
+// Answers the exit status: 0 only when every check that ran passed, 1 when
+// one failed (a crash included) or the loading step did, 2 when the file is
+// no deliverable or an option is wrong.
 int RunValidateCommand(const std::string& module, const Options& options, const std::string& json_path,
                        std::ostream& out, std::ostream& err);
 

@@ -31,6 +31,10 @@
 namespace {
 
 const std::string kBuild = SE_TEST_BUILD_DIR;
+
+// Where a module and its bundle were built: the test fixture (idle_counter)
+// in the fixtures folder, the deliverables in the build folder itself.
+std::string BuiltIn(const std::string& module) { return module == "idle_counter" ? kBuild + "/fixtures" : kBuild; }
 constexpr uint32_t kCapacity = 4096;
 
 // ---- a minimal LV2 host ----
@@ -59,7 +63,7 @@ public:
     // nominal block length (none when 0). Null on failure.
     static std::unique_ptr<Plugin> Load(const std::string& module, double rate, int32_t block) {
         std::unique_ptr<Plugin> p(new Plugin);
-        p->m_bundle = kBuild + "/lv2/" + module + ".lv2/";
+        p->m_bundle = BuiltIn(module) + "/lv2/" + module + ".lv2/";
         p->m_library = dlopen((p->m_bundle + "se_lv2_bridge.so").c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!p->m_library) return nullptr;
         auto entry = reinterpret_cast<LV2_Descriptor_Function>(dlsym(p->m_library, "lv2_descriptor"));
@@ -260,7 +264,7 @@ TEST(PortLayout, PinsBecomePortsByTypeAndDirection) {
 
 // The ports of a built deliverable at `rate`, with their conversions.
 std::vector<selv2::PortDescription> BuiltPorts(const std::string& module, double rate) {
-    auto library = sehost::Library::Open(kBuild + "/" + module + ".so");
+    auto library = sehost::Library::Open(BuiltIn(module) + "/" + module + ".so");
     if (!library) return {};
     sehost::Instance instance(library->factory());
     ModuleInfo info{};

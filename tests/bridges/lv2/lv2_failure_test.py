@@ -20,7 +20,7 @@ def broken_bundles(build, tmp):
 
     null_main = os.path.join(tmp, "null_main", "se_glide.lv2")
     shutil.copytree(source, null_main)
-    shutil.copyfile(os.path.join(build.dir, "fixture_null_main.so"), os.path.join(null_main, "se_glide.so"))
+    shutil.copyfile(os.path.join(build.dir, "fixtures", "fixture_null_main.so"), os.path.join(null_main, "se_glide.so"))
     cases.append(("main answers null", null_main, "main returned null"))
 
     missing = os.path.join(tmp, "missing", "se_glide.lv2")
@@ -53,7 +53,7 @@ def main(build_dir):
                 s.expect("se_lv2_bridge:" in said and reason in said,
                          "%s, %s: the bridge does not say why (%s):\n%s" % (what, host[0], reason, said))
         # se_host lv2 refuses to write a bundle for a deliverable that is none.
-        done = s.run([build.se_host, "lv2", os.path.join(build.dir, "fixture_null_main.so"), "--out",
+        done = s.run([build.se_host, "lv2", os.path.join(build.dir, "fixtures", "fixture_null_main.so"), "--out",
                       os.path.join(tmp, "never.lv2")], check=False)
         s.expect(done.returncode == 1 and "main returned null" in done.stderr and done.stderr.count("\n") == 1,
                  "se_host lv2 on a null main: exit %d, stderr %r" % (done.returncode, done.stderr))
