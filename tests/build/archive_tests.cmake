@@ -23,3 +23,11 @@ if(TARGET se_lv2_bridge AND TARGET se_host AND Python3_Interpreter_FOUND)
                    ${CMAKE_BINARY_DIR} "${_se_deliverables}")
   set_tests_properties(install_tree PROPERTIES TIMEOUT 300)
 endif()
+# A module made by scripts/new_module.sh, built in a copy of the source tree
+# (a few minutes: the copy builds se_host too).
+if(TARGET se_lv2_bundles AND Python3_Interpreter_FOUND)
+  add_test(NAME new_module_template
+           COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/check_new_module.py ${PROJECT_SOURCE_DIR}
+                   ${CMAKE_COMMAND} ${CMAKE_CPACK_COMMAND} ${PROJECT_VERSION})
+  set_tests_properties(new_module_template PROPERTIES TIMEOUT 1800)
+endif()
