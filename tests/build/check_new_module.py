@@ -2,7 +2,8 @@
   check_new_module.py SOURCE_DIR CMAKE CPACK VERSION
 Copies the source tree (without its build folders), makes a module with the
 script there, configures and builds that copy, and checks the new module as
-its developer would: its generated tests pass; se_host knows its pin table
+its developer would: its generated tests pass, and so do the pin tables' (its table against
+the deliverable); se_host knows its pin table
 (info, and a value in the table's unit renders without a warning);
 `se_host validate` passes at level 1; its LV2 bundle is made; both Linux
 release archives carry it (check_archive.py)."""
@@ -34,10 +35,10 @@ def main(source, cmake, cpack, version):
         run([cmake, "-S", tree, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
              "-DSE_BUILD_BENCH=OFF"], tree)
         run([cmake, "--build", build, "-j", "2", "--target", "se_host",
-             NAME + "_tests", "se_lv2_bundles"], tree, timeout=1500)
+             NAME + "_tests", "pin_meaning_tests", "se_lv2_bundles"], tree, timeout=1500)
         problems = []
-        tests = run([os.path.join(build, NAME + "_tests")], build)
-        print(tests.stdout.strip().splitlines()[-1])
+        for suite in (NAME + "_tests", "pin_meaning_tests"):  # the latter checks its pin table against it
+            print(suite, run([os.path.join(build, suite)], build).stdout.strip().splitlines()[-1])
         host = os.path.join(build, "se_host")
         info = run([host, "info", "se_" + NAME], build).stdout
         if "gain  decibels" not in info or TITLE not in info:
