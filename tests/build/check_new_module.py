@@ -5,9 +5,11 @@ script there, configures and builds that copy, and checks the new module as
 its developer would: its generated tests pass, and so do the pin tables' (its table against
 the deliverable); se_host knows its pin table
 (info, and a value in the table's unit renders without a warning);
-`se_host validate` passes at level 1; its LV2 bundle is made; both Linux
+`se_host validate` passes at level 1; its LV2 bundle is made, its control
+in volts over the pin's range; both Linux
 release archives carry it (check_archive.py)."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -51,8 +53,15 @@ def main(source, cmake, cpack, version):
         print(validate.strip().splitlines()[-1])
         if "9 passed, 0 failed" not in validate:
             problems.append("validate:\n" + validate)
-        if not os.path.exists(os.path.join(build, "lv2", "se_%s.lv2" % NAME, "manifest.ttl")):
+        ttl = os.path.join(build, "lv2", "se_%s.lv2" % NAME, "se_%s.ttl" % NAME)
+        if not os.path.exists(ttl):
             problems.append("no LV2 bundle se_%s.lv2" % NAME)
+        else:
+            # Level's gain reaches -inf dB at 0 V, so its port stays in volts, over the pin's own range.
+            port = re.search(r'lv2:symbol "level" ;(.*?)\]', open(ttl).read(), re.S)
+            if not port or not all(t in port.group(1) for t in ("lv2:default 10.0", "lv2:minimum 0.0",
+                                                                 "lv2:maximum 10.0", '"volt"')):
+                problems.append("the bundle's level port is not 0 V to 10 V: %s" % (port.group(1) if port else "none"))
         here = os.path.dirname(os.path.abspath(__file__))
         archive = subprocess.run([sys.executable, os.path.join(here, "check_archive.py"), cpack,
                                   os.path.join(build, "CPackConfig.cmake"), "linux", version,
