@@ -214,7 +214,8 @@ std::string SettingText(const Subject& subject, int32_t pin, const sehost::PinVa
     if (!meaning) return text;
     for (const auto& reading : meaning->readings)
         if (varying >= 0 && reading.when_pin == varying) return text;
-    const pinmeaning::Context context = subject.table->Complete(setool::ValueContextFor(subject.table, rate, sets).conditions);
+    const pinmeaning::Context context =
+        subject.table->Complete(setool::ValueContextFor(subject.table, rate, sets).conditions);
     const pinmeaning::Reading* reading = pinmeaning::PrimaryReading(*subject.table, *meaning, context);
     if (!reading) return text;
     return text + " (" + reading->quantity + " " +
@@ -305,8 +306,7 @@ std::vector<double> SmoothedResponse(const std::vector<float>& h, const std::vec
 
 // The settings of --each: one per entry of a list pin ("Mode"), or one per
 // value of any input ("Q=1,3,5" or "Mode=0,6"), each value read as --set
-// reads it.
-// Answers the pin drawn for each value.
+// reads it. Answers the pin drawn for each value.
 int32_t EachSettings(const Subject& subject, const ModulePlotOptions& options, std::vector<std::string>* labels,
                      std::vector<std::map<int32_t, sehost::PinValue>>* settings) {
     const std::string each = options.all_modes ? "Mode" : options.each;
