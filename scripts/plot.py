@@ -9,13 +9,16 @@ Kinds:
   response  {"frequencies": [...], "curves": [{"label", "db": [...]}], "rate"}
   impulse   {"channels": [{"label", "file", "frames"}], "rate"}: impulse
             response and its energy decay (backward-integrated, in dB)
-  signal    {"channels": [...], "rate"}: the waveform (an overview of the
-            whole file and the samples themselves around its loudest
+  signal    {"channels": [...], "rate", "units"}: the waveform (an overview
+            of the whole file and the samples themselves around its loudest
             moment) and the averaged spectrum
-  spectrogram {"channels": [...], "rate"}: level over time and frequency
+  spectrogram {"channels": [...], "rate", "units"}: level over time and
+            frequency
 Every channel and curve carries a label (a pin name where se_host knows
-it). Samples are in the modules' units, where 1.0 stands for 10 volts.
-Level axes are fitted to the data they show.
+it). Impulse responses are a module's outputs, in volts (1.0 stands for
+10 V). A file's samples are drawn in volts when "units" is "volts" (the file
+is a module's output) and against full scale, levels in dBFS, when it is
+"full scale" (a plain file). Level axes are fitted to the data they show.
 
 The picture is written under a temporary name and renamed, so a failure
 leaves nothing behind. Needs matplotlib and numpy.
@@ -32,6 +35,14 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
 VOLTS_PER_UNIT = 10.0
+
+
+def sample_units(job):
+    """(factor, amplitude label, level unit) for a file's samples: volts
+    for a module's output, full scale for a plain file."""
+    if job.get("units", "volts") == "volts":
+        return VOLTS_PER_UNIT, "Amplitude (V)", "dB re 1 V peak"
+    return 1.0, "Amplitude (full scale)", "dBFS"
 
 
 def fail(message):
@@ -155,7 +166,7 @@ def draw_impulse(job):
     return fig
 
 
-def spectrum_db(samples, rate, size=8192, segments=256):
+def spectrum_db(samples, rate, factor, size=8192, segments=256):
     """Power spectrum averaged over Hann-windowed segments spread over the file."""
     n = len(samples)
     size = int(min(size, 2 ** int(np.floor(np.log2(max(n, 16))))))
@@ -164,11 +175,11 @@ def spectrum_db(samples, rate, size=8192, segments=256):
     starts = np.linspace(0, max(n - size, 0), count).astype(int)
     power = np.zeros(size // 2 + 1)
     for start in starts:
-        segment = np.asarray(samples[start : start + size], dtype=float) * VOLTS_PER_UNIT
+        segment = np.asarray(samples[start : start + size], dtype=float) * factor
         if len(segment) < size:
             segment = np.pad(segment, (0, size - len(segment)))
         power += np.abs(np.fft.rfft(segment * window)) ** 2
-    # Scaled so that a sine of peak amplitude A volts reads 20 log10 A.
+    # Scaled so that a sine of peak amplitude A (volts, or full scale) reads 20 log10 A.
     power /= len(starts) * np.sum(window) ** 2 / 4.0
     freqs = np.fft.rfftfreq(size, 1.0 / rate)
     return freqs, 10.0 * np.log10(np.maximum(power, 1e-20))
@@ -185,6 +196,7 @@ def detail_window(samples, rate):
 
 def draw_signal(job):
     rate = float(job["rate"])
+    factor, amplitude, level = sample_units(job)
     fig, (wave_ax, detail_ax, spec_ax) = plt.subplots(3, 1, figsize=(10, 10))
     spectra = []
     channels = [(channel, load_channel(channel)) for channel in job["channels"]]
@@ -192,43 +204,43 @@ def draw_signal(job):
     for channel, samples in channels:
         t, low, high = envelope(samples)
         if high is None:
-            (line,) = wave_ax.plot(t / rate, low * VOLTS_PER_UNIT, label=channel["label"], linewidth=0.8)
+            (line,) = wave_ax.plot(t / rate, low * factor, label=channel["label"], linewidth=0.8)
         else:
             # The edges are drawn too: a constant or a near-constant signal
             # has an envelope too thin to fill.
-            (line,) = wave_ax.plot(t / rate, high * VOLTS_PER_UNIT, label=channel["label"], linewidth=0.6)
-            wave_ax.plot(t / rate, low * VOLTS_PER_UNIT, color=line.get_color(), linewidth=0.6)
-            wave_ax.fill_between(t / rate, low * VOLTS_PER_UNIT, high * VOLTS_PER_UNIT, color=line.get_color(),
+            (line,) = wave_ax.plot(t / rate, high * factor, label=channel["label"], linewidth=0.6)
+            wave_ax.plot(t / rate, low * factor, color=line.get_color(), linewidth=0.6)
+            wave_ax.fill_between(t / rate, low * factor, high * factor, color=line.get_color(),
                                  alpha=0.35, linewidth=0)
-        part = np.asarray(samples[start:end], dtype=float) * VOLTS_PER_UNIT
+        part = np.asarray(samples[start:end], dtype=float) * factor
         detail_ax.plot(np.arange(start, start + len(part)) / rate, part, label=channel["label"],
                        color=line.get_color(), linewidth=1.0, marker="." if len(part) <= 200 else None)
-        freqs, db = spectrum_db(samples, rate)
+        freqs, db = spectrum_db(samples, rate, factor)
         spec_ax.plot(freqs[1:], db[1:], label=channel["label"], color=line.get_color(), linewidth=1.0)
         spectra.append(db[1:])
     wave_ax.set_title(job.get("title", "Signal"))
     wave_ax.set_xlabel("Time (s)")
-    wave_ax.set_ylabel("Amplitude (V)")
+    wave_ax.set_ylabel(amplitude)
     wave_ax.grid(True, alpha=0.4)
     wave_ax.legend(loc="upper right", fontsize=9)
     if end > start:
         wave_ax.axvspan(start / rate, end / rate, color="grey", alpha=0.15)
-    # A constant, or a signal that barely moves, gets a readable span in
-    # volts instead of one magnified to its rounding noise.
+    # A constant, or a signal that barely moves, gets a readable span
+    # instead of one magnified to its rounding noise.
     for ax in (wave_ax, detail_ax):
         ax.ticklabel_format(axis="y", useOffset=False)
         low, high = ax.get_ylim()
         centre = (low + high) / 2.0
-        least = max(0.05 * abs(centre), 0.1)
+        least = max(0.05 * abs(centre), 0.01 * factor)
         if high - low < 2.0 * least:
             ax.set_ylim(centre - least, centre + least)
     detail_ax.set_title(f"Samples from {start / rate:.4f} s", fontsize=10)
     detail_ax.set_xlabel("Time (s)")
-    detail_ax.set_ylabel("Amplitude (V)")
+    detail_ax.set_ylabel(amplitude)
     detail_ax.grid(True, alpha=0.4)
     detail_ax.legend(loc="upper right", fontsize=9)
     log_frequency_axis(spec_ax, max(10.0, rate / 8192), rate / 2)
-    spec_ax.set_ylabel("Level (dB re 1 V peak)")
+    spec_ax.set_ylabel(f"Level ({level})")
     limits = fit_db_limits(spectra, span=130.0, margin=6.0, robust=True)
     if limits:
         spec_ax.set_ylim(*limits)
@@ -237,9 +249,9 @@ def draw_signal(job):
     return fig
 
 
-def spectrogram_db(samples, rate, columns=1200):
-    """Power over time (Hann-windowed frames) in dB re 1 V peak."""
-    samples = np.asarray(samples, dtype=float) * VOLTS_PER_UNIT
+def spectrogram_db(samples, rate, factor, columns=1200):
+    """Power over time (Hann-windowed frames) in dB of a sine's peak (1 V, or full scale)."""
+    samples = np.asarray(samples, dtype=float) * factor
     n = len(samples)
     size = int(min(2048, 2 ** int(np.floor(np.log2(max(n, 32))))))
     hop = max(size // 4, (n - size) // columns + 1 if n > size else size)
@@ -256,9 +268,10 @@ def spectrogram_db(samples, rate, columns=1200):
 def draw_spectrogram(job):
     rate = float(job["rate"])
     channels = job["channels"]
+    factor, _, level = sample_units(job)
     fig, axes = plt.subplots(len(channels), 1, figsize=(10, 3.6 * len(channels) + 0.8), squeeze=False)
     for ax, channel in zip(axes[:, 0], channels):
-        times, freqs, db = spectrogram_db(load_channel(channel), rate)
+        times, freqs, db = spectrogram_db(load_channel(channel), rate, factor)
         top = db.max()
         low = max(np.percentile(db, 5.0), top - 100.0)
         keep = freqs > 0
@@ -267,7 +280,7 @@ def draw_spectrogram(job):
         ax.set_ylim(max(freqs[keep][0], 20.0), rate / 2)
         ax.set_ylabel("Frequency (Hz)")
         ax.set_title(channel["label"], fontsize=10)
-        fig.colorbar(mesh, ax=ax, label="dB re 1 V peak")
+        fig.colorbar(mesh, ax=ax, label=level)
     axes[-1, 0].set_xlabel("Time (s)")
     fig.suptitle(job.get("title", "Spectrogram"))
     fig.tight_layout()

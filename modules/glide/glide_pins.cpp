@@ -60,6 +60,9 @@ pinmeaning::ModuleMeaning Build() {
     m.unique_id = "Tessamoor Smoother";
     m.deliverable = "se_glide";
     m.summary = "smoother: turns a stepped signal into straight-line ramps";
+    // Each ramp heads for the input as sampled at its start, so what comes
+    // out depends on where the input's changes fall: no linear filter.
+    m.not_linear = "a sample-and-hold ramp";
 
     m.pins.push_back({0, "Input", "the signal to smooth, in any units; sampled at the start of each ramp",
                       Role::AudioIn, 0.0, nullptr, {}, {}});

@@ -138,6 +138,11 @@ struct ModuleMeaning {
     const char* deliverable;  // file name without ending ("se_sieve")
     const char* summary;      // one line
     std::vector<PinMeaning> pins;
+    // Null for a linear, time-invariant module (a filter, a reverb), whose
+    // response to an impulse says what it does to any input. Otherwise what
+    // it is instead, in a few words ("a sample-and-hold ramp"), for the tools
+    // that measure a frequency response and must not draw one for it.
+    const char* not_linear = nullptr;
 
     // The pin named `name`, or null.
     const PinMeaning* Pin(const std::string& name) const;

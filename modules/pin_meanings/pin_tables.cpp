@@ -1,20 +1,11 @@
-// The lookup over every module's table.
+// The lookup over every module's table (AllModules, in the generated
+// all_tables.cpp).
 #include <string>
 #include <vector>
 
-#include "modules/glide/glide_pins.h"
-#include "modules/hall/hall_pins.h"
 #include "modules/pin_meanings/pin_meaning.h"
-#include "modules/purewave/purewave_pins.h"
-#include "modules/sieve/sieve_pins.h"
 
 namespace pinmeaning {
-
-const std::vector<const ModuleMeaning*>& AllModules() {
-    static const std::vector<const ModuleMeaning*> modules = {&sieve_pins::Table(), &hall_pins::Table(),
-                                                              &glide_pins::Table(), &purewave_pins::Table()};
-    return modules;
-}
 
 const ModuleMeaning* FindByUniqueId(const std::string& unique_id) {
     for (const ModuleMeaning* module : AllModules())

@@ -1,10 +1,12 @@
 // se_host plot: the pictures are written, and the response it measures from
 // the filter's impulse response agrees with the filter's analytic response.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <complex>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +17,36 @@ namespace {
 
 using toolstest::RunHost;
 using toolstest::Scratch;
+
+// A stand-in for Python (--python) that keeps the job se_host hands the
+// plotting script and writes a dummy picture: what the picture would say.
+class JobRecorder {
+public:
+    explicit JobRecorder(const Scratch& scratch) : m_job(scratch.Path("job.json")), m_python(scratch.Path("python.sh")) {
+        toolstest::WriteText(m_python, "#!/bin/sh\ncp \"$2\" '" + m_job +
+                                           "'\npython3 -c 'import json,sys; open(json.load(open(sys.argv[1]))[\"out\"], "
+                                           "\"w\").write(\"x\")' \"$2\"\n");
+        chmod(m_python.c_str(), 0755);
+    }
+    // se_host plot with `args`, then the job it wrote.
+    nlohmann::json Plot(std::vector<std::string> args) const {
+        args.insert(args.begin(), "plot");
+        args.insert(args.end(), {"--python", m_python});
+        const auto r = RunHost(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        std::ifstream file(m_job);
+        return nlohmann::json::parse(file, nullptr, false);
+    }
+
+private:
+    std::string m_job, m_python;
+};
+
+std::vector<std::string> Labels(const nlohmann::json& job, const char* list) {
+    std::vector<std::string> labels;
+    for (const auto& entry : job[list]) labels.push_back(entry["label"].get<std::string>());
+    return labels;
+}
 
 TEST(SeHostPlot, SignalPictureOfAFile) {
     Scratch scratch;
@@ -105,8 +137,9 @@ TEST(SeHostPlot, MeasuredFilterResponseMatchesTheAnalyticOne) {
     std::ifstream csv(scratch.Path("r.csv"));
     std::string line;
     ASSERT_TRUE(std::getline(csv, line));
-    EXPECT_EQ(line, "frequency_hz,Low Pass (dB),Band Pass CSG (dB),Band Pass C0PK (dB),Band Reject (dB),"
-                    "HIgh Pass (dB),Low Shelf (dB),Peak (dB),High Shelf (dB),All Pass (dB)");
+    EXPECT_EQ(line, "frequency_hz,Mode = Low Pass (dB),Mode = Band Pass CSG (dB),Mode = Band Pass C0PK (dB),"
+                    "Mode = Band Reject (dB),Mode = HIgh Pass (dB),Mode = Low Shelf (dB),Mode = Peak (dB),"
+                    "Mode = High Shelf (dB),Mode = All Pass (dB)");
     int rows = 0;
     while (std::getline(csv, line)) {
         std::stringstream cells(line);
@@ -123,6 +156,69 @@ TEST(SeHostPlot, MeasuredFilterResponseMatchesTheAnalyticOne) {
         ++rows;
     }
     EXPECT_EQ(rows, 200);
+}
+
+// Legends and titles name each setting with its unit: volts and the
+// reading the pin table gives them, a list entry by its name, however the
+// value was typed (a number, an entry's number, a real unit).
+TEST(SeHostPlot, LegendsAndTitlesCarryUnitsAndEntryNames) {
+    if (toolstest::Deliverable("se_sieve").empty()) GTEST_SKIP() << "se_sieve is not built yet";
+    Scratch scratch;
+    const JobRecorder recorder(scratch);
+    const std::string out = scratch.Path("p.png");
+    auto job = recorder.Plot({"response", "se_sieve", "--each", "Q=0.5,5", "--set", "Mode=1", "--set", "Cut=7",
+                              "--points", "20", "--out", out});
+    EXPECT_EQ(job["title"], "T-Sieve frequency response: Cut = 7 V (cutoff 1.76 kHz), Mode = Band Pass CSG");
+    EXPECT_EQ(Labels(job, "curves"),
+              (std::vector<std::string>{"Q = 0.5 V (bandwidth 0.2 oct)", "Q = 5 V (bandwidth 2 oct)"}));
+
+    // Q reads differently in each Mode drawn: volts only.
+    job = recorder.Plot({"response", "se_sieve", "--all-modes", "--set", "Q=5", "--set", "Gain=6dB", "--points", "20",
+                         "--out", out});
+    EXPECT_EQ(job["title"], "T-Sieve frequency response: Q = 5 V, Gain = 3 V (gain 6 dB)");
+    const auto modes = Labels(job, "curves");
+    ASSERT_EQ(modes.size(), 9u);
+    EXPECT_EQ(modes[0], "Mode = Low Pass");
+    EXPECT_EQ(modes[1], "Mode = Band Pass CSG");
+
+    job = recorder.Plot({"impulse", "se_hall", "--set", "Mode=Freeze", "--set", "Mix=30%", "--length", "0.1s",
+                         "--out", out});
+    EXPECT_EQ(job["title"], "TB-Hall impulse response: Mix = -2 V (wet share 30 %), Mode = Freeze");
+    EXPECT_EQ(Labels(job, "channels"), (std::vector<std::string>{"L Out", "R Out"}));
+}
+
+// A plain file is drawn against full scale (dBFS); a module's output, named
+// with --module, in its volts.
+TEST(SeHostPlot, PlainFilesInFullScaleModuleOutputsInVolts) {
+    Scratch scratch;
+    const JobRecorder recorder(scratch);
+    toolstest::WriteWav(scratch.Path("in.wav"), {std::vector<float>(4800, 0.25f)}, 48000);
+    for (const char* kind : {"signal", "spectrogram"}) {
+        SCOPED_TRACE(kind);
+        auto job = recorder.Plot({kind, scratch.Path("in.wav"), "--out", scratch.Path("p.png")});
+        EXPECT_EQ(job["units"], "full scale");
+        job = recorder.Plot({kind, scratch.Path("in.wav"), "--module", "se_sieve", "--out", scratch.Path("p.png")});
+        EXPECT_EQ(job["units"], "volts");
+        EXPECT_EQ(Labels(job, "channels"), (std::vector<std::string>{"Output"}));
+    }
+}
+
+// T-Glide's table says it is no linear filter: no frequency response is
+// drawn (its impulse would read as +34 dB at DC), and the message says why
+// and what to draw instead. Its impulse response is still drawn.
+TEST(SeHostPlot, NoFrequencyResponseOfAModuleThatIsNoLinearFilter) {
+    if (toolstest::Deliverable("se_glide").empty()) GTEST_SKIP() << "se_glide is not built yet";
+    Scratch scratch;
+    for (const auto& output : {std::vector<std::string>{"--out", scratch.Path("g.png")},
+                               std::vector<std::string>{"--csv", scratch.Path("g.csv")}}) {
+        std::vector<std::string> args = {"plot", "response", "se_glide"};
+        args.insert(args.end(), output.begin(), output.end());
+        toolstest::ExpectOneErrorLine(RunHost(args), "T-Glide is a sample-and-hold ramp, not a linear filter");
+    }
+    EXPECT_TRUE(scratch.Files().empty());
+    const JobRecorder recorder(scratch);
+    const auto job = recorder.Plot({"impulse", "se_glide", "--length", "0.01s", "--out", scratch.Path("i.png")});
+    EXPECT_EQ(job["kind"], "impulse");
 }
 
 }  // namespace

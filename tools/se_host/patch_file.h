@@ -1,23 +1,11 @@
 // Patch files: modules, wires, the host's own signals and the outputs, as
-// JSON. An example (every key but "modules" and "outputs" may be left out):
+// JSON. docs/patch-format.md describes every key, with two examples that
+// the test suite loads; tools/se_host/patches/ holds more. In brief:
 //
-//   {
-//     "rate": 48000, "block": 64, "seconds": 6, "gain": -6,
-//     "modules": [
-//       {"name": "glide", "module": "se_glide", "set": {"Smooth Rate": "3V"}},
-//       {"name": "osc",   "module": "se_purewave"},
-//       {"name": "hall",  "module": "se_hall", "set": {"Mix": "-2V"}}
-//     ],
-//     "wires": [["glide.Output", "osc.Pitch"], {"from": "osc.Signal Out", "to": "hall.L In (mono)"}],
-//     "signals": [
-//       {"to": "glide.Input", "steps": [[0, "4V"], ["0.5s", "4.5V"]]},
-//       {"to": "hall.Size",   "ramp": [[0, 3], [6, 9]]},
-//       {"to": "hall.Gate",   "constant": "1V"},
-//       {"to": "hall.R In",   "file": "voice.wav", "channel": 1}
-//     ],
-//     "inputs": ["filter.Input"],
-//     "outputs": ["hall.L Out", "hall.R Out"]
-//   }
+//   {"seconds": 3, "modules": [{"name": "osc", "module": "se_purewave", "set": {"Pitch": "A4"}},
+//                              {"name": "hall", "module": "se_hall"}],
+//    "wires": [["osc.Signal Out", "hall.L In (mono)"]],
+//    "outputs": ["hall.L Out", "hall.R Out"]}
 //
 // Values are read as on the command line (numbers are volts on a stream and
 // entry numbers on a list; strings like "7V", "1kHz", "-6dB", "A4", a raw

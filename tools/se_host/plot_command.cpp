@@ -7,7 +7,9 @@
 //   impulse:     the impulse response of every output and its energy decay;
 //   signal:      the waveform and spectrum of an audio file, such as a render;
 //   spectrogram: the level of an audio file over time and frequency.
-// Curves and channels are labelled with the pins they come from.
+// Curves and channels are labelled with the pins they come from, settings
+// with their units ("Q = 0.5 V (bandwidth 0.2 oct)", "Mode = Band Pass CSG").
+// A module whose pin table says it is no linear filter gets no response.
 #include "tools/se_host/plot_command.h"
 
 #include <algorithm>
@@ -24,6 +26,8 @@
 #include "host/audio_file.h"
 #include "host/output_file.h"
 #include "host/patch.h"
+#include "modules/pin_meanings/pin_meaning.h"
+#include "se_sdk/se_numeric.h"
 #include "tools/common/module_lookup.h"
 #include "tools/common/pin_lookup.h"
 #include "tools/common/pin_values.h"
@@ -104,6 +108,7 @@ std::string OutputFile(const char* option, const std::string& path) {
 struct Subject {
     std::shared_ptr<sehost::Library> library;
     std::string label;
+    const pinmeaning::ModuleMeaning* table = nullptr;  // null: the module has none
     std::vector<sehost::PinDescription> pins;
     std::map<int32_t, sehost::PinValue> sets;
     int32_t in_pin = -1;
@@ -121,6 +126,7 @@ Subject LoadSubject(const ModulePlotOptions& options, bool first_output_only) {
     for (char& c : subject.label)
         if (c == '.') c = '_';
     subject.pins = instance->pins();
+    subject.table = setool::PinTableOf(*instance);
     if (!setool::ParseAssignments(*instance, subject.label, options.sets, options.rate, &subject.sets, &error)) setool::Fail(error);
     setool::WarnAboutValues(*instance, subject.sets, options.rate);
     if (!options.in_pin.empty()) {
@@ -188,12 +194,44 @@ int64_t LengthFrames(const std::string& text, const char* fallback, double rate)
     return frames;
 }
 
-std::string Title(const ModulePlotOptions& options, const Subject& subject, const char* what) {
+// A pin's value as a legend or a title shows it: "Mode = Band Pass CSG" for
+// a list (its entry's name), "Q = 0.5 V (bandwidth 0.2 oct)" for a stream,
+// in volts with the reading the pin table gives them under `sets` (the list
+// values in force), "Q = 0.5 V" where the table has none or where the
+// reading depends on list pin `varying` (drawn for each of its entries).
+std::string SettingText(const Subject& subject, int32_t pin, const sehost::PinValue& value,
+                        const std::map<int32_t, sehost::PinValue>& sets, double rate, int32_t varying = -1) {
+    const sehost::PinDescription& description = subject.pins[static_cast<size_t>(pin)];
+    const std::string name = description.name + " = ";
+    if (description.data_type == PinDataType::List) {
+        const auto entries = setool::ListEntries(description);
+        const bool named = value.value >= 0 && static_cast<size_t>(value.value) < entries.size();
+        return name + (named ? entries[static_cast<size_t>(value.value)] : std::to_string(value.value));
+    }
+    if (!description.IsStream()) return name + std::to_string(value.value);
+    const double volts = static_cast<double>(value.sample) * se::kVoltsPerUnit;
+    std::string text = name + pinmeaning::FormatVolts(volts);
+    const pinmeaning::PinMeaning* meaning = subject.table ? subject.table->PinAt(pin) : nullptr;
+    if (!meaning) return text;
+    for (const auto& reading : meaning->readings)
+        if (varying >= 0 && reading.when_pin == varying) return text;
+    const pinmeaning::Context context =
+        subject.table->Complete(setool::ValueContextFor(subject.table, rate, sets).conditions);
+    const pinmeaning::Reading* reading = pinmeaning::PrimaryReading(*subject.table, *meaning, context);
+    if (!reading) return text;
+    return text + " (" + reading->quantity + " " +
+           pinmeaning::FormatValue(pinmeaning::ValueAt(*reading, volts, context), reading->unit) + ")";
+}
+
+// "T-Sieve frequency response: Cut = 7 V (cutoff 1.76 kHz), Mode = Peak":
+// every --set value, in pin order; `varying` is the pin drawn for each value.
+std::string Title(const ModulePlotOptions& options, const Subject& subject, const char* what, int32_t varying = -1) {
     if (!options.title.empty()) return options.title;
-    std::string title = subject.label + " " + what;
     std::string settings;
-    for (const auto& set : options.sets) settings += (settings.empty() ? "" : ", ") + set;
-    return settings.empty() ? title : title + " (" + settings + ")";
+    for (const auto& set : subject.sets)
+        settings += (settings.empty() ? "" : ", ") +
+                    SettingText(subject, set.first, set.second, subject.sets, options.rate, varying);
+    return subject.label + " " + what + (settings.empty() ? "" : ": " + settings);
 }
 
 // Bands per octave of a smoothing given as "1/3", "1/6", "1" (octaves) or
@@ -269,9 +307,9 @@ std::vector<double> SmoothedResponse(const std::vector<float>& h, const std::vec
 
 // The settings of --each: one per entry of a list pin ("Mode"), or one per
 // value of any input ("Q=1,3,5" or "Mode=0,6"), each value read as --set
-// reads it.
-void EachSettings(const Subject& subject, const ModulePlotOptions& options, std::vector<std::string>* labels,
-                  std::vector<std::map<int32_t, sehost::PinValue>>* settings) {
+// reads it. Answers the pin drawn for each value.
+int32_t EachSettings(const Subject& subject, const ModulePlotOptions& options, std::vector<std::string>* labels,
+                     std::vector<std::map<int32_t, sehost::PinValue>>* settings) {
     const std::string each = options.all_modes ? "Mode" : options.each;
     const char* flag = options.all_modes ? "--all-modes: " : "--each: ";
     std::string name = each, values_text;
@@ -301,8 +339,9 @@ void EachSettings(const Subject& subject, const ModulePlotOptions& options, std:
         set[pin] = value;
         setool::WarnAboutValues(*probe, set, options.rate, pin);
         settings->push_back(set);
-        labels->push_back(listed ? name + " = " + text : text);
+        labels->push_back(SettingText(subject, pin, value, set, options.rate));
     }
+    return pin;
 }
 
 void RunResponse(const ModulePlotOptions& options) {
@@ -310,10 +349,16 @@ void RunResponse(const ModulePlotOptions& options) {
     const std::string out = OutputFile("--out", options.out), csv_file = OutputFile("--csv", options.csv);
     const double bands = SmoothingBands(options.smooth);
     Subject subject = LoadSubject(options, true);
+    if (subject.table && subject.table->not_linear)
+        setool::Fail(subject.label + " is " + subject.table->not_linear +
+                     ", not a linear filter: a frequency response measured from its impulse response would not "
+                     "describe it; see what it does with plot impulse, or render a signal through it and plot "
+                     "signal");
     std::vector<std::string> labels;
     std::vector<std::map<int32_t, sehost::PinValue>> settings;
+    int32_t varying = -1;
     if (options.all_modes || !options.each.empty()) {
-        EachSettings(subject, options, &labels, &settings);
+        varying = EachSettings(subject, options, &labels, &settings);
     } else {
         settings.push_back(subject.sets);
         labels.push_back(subject.label + " " + subject.pins[static_cast<size_t>(subject.outputs[0])].name);
@@ -369,7 +414,7 @@ void RunResponse(const ModulePlotOptions& options) {
     Json job;
     job["kind"] = "response";
     job["out"] = out;
-    job["title"] = Title(options, subject, "frequency response");
+    job["title"] = Title(options, subject, "frequency response", varying);
     job["rate"] = rate;
     job["frequencies"] = frequencies;
     if (bands > 0.0) job["smoothing"] = setool::Trim(options.smooth) + " octave";
@@ -468,6 +513,9 @@ void RunSignal(const SignalPlotOptions& options, const char* kind) {
     job["title"] = options.title.empty() ? (slash == std::string::npos ? options.file : options.file.substr(slash + 1))
                                          : options.title;
     job["rate"] = format.sample_rate;
+    // Samples are a module's volts only where a module is named; a plain
+    // file is drawn against full scale (dBFS).
+    job["units"] = options.module.empty() ? "full scale" : "volts";
     job["channels"] = Json::array();
     for (int32_t c = 0; c < format.channels; ++c)
         job["channels"].push_back({{"label", labels[static_cast<size_t>(c)]},
@@ -490,7 +538,8 @@ void AddSignalOptions(CLI::App* command, SignalPlotOptions& options) {
     command->add_option("--title", options.title, "Title of the picture")->type_name("TEXT");
     command->add_option("--labels", options.labels, "Names of the channels, comma-separated")->type_name("A,B");
     command->add_option("--module", options.module,
-                        "Name the channels after this module's outputs, as render writes them")
+                        "Name the channels after this module's outputs, as render writes them, and draw them in "
+                        "volts (default: full scale, dBFS)")
         ->type_name("MODULE");
     AddToolOptions(command, options.tools);
 }

@@ -80,7 +80,7 @@ std::vector<Context> Contexts(const ModuleMeaning& table) {
 }
 
 TEST(PinTables, FoundByUniqueIdAndByName) {
-    ASSERT_EQ(pinmeaning::AllModules().size(), 4u);
+    ASSERT_EQ(pinmeaning::AllModules().size(), static_cast<size_t>(SE_DELIVERABLE_COUNT));
     for (const ModuleMeaning* table : pinmeaning::AllModules()) {
         SCOPED_TRACE(table->name);
         const std::string deliverable = table->deliverable;

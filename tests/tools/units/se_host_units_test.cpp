@@ -168,12 +168,13 @@ TEST(SeHostPictures, SmoothingEachAndWarnings) {
     const auto flat_columns = ReadCsv(scratch.Path("flat.csv"), &header);
     for (double db : flat_columns[1]) EXPECT_NEAR(db, 0.0, 0.05);
 
-    // One curve per value of a stream pin, labelled with pin and value; a
-    // value the module limits gets one warning line and the curves are drawn.
+    // One curve per value of a stream pin, labelled with pin, volts and the
+    // reading (what the module makes of a value it limits); such a value
+    // gets one warning line and the curves are drawn.
     const auto each = RunHost({"plot", "response", "se_sieve", "--each", "Q=1,3,99", "--csv", scratch.Path("q.csv")});
     ASSERT_EQ(each.exit_code, 0) << each.err;
     ReadCsv(scratch.Path("q.csv"), &header);
-    EXPECT_EQ(header, "frequency_hz,Q = 1 (dB),Q = 3 (dB),Q = 99 (dB)");
+    EXPECT_EQ(header, "frequency_hz,Q = 1 V (q 0.1) (dB),Q = 3 V (q 0.3) (dB),Q = 99 V (q 0.999) (dB)");
     EXPECT_EQ(each.err, "se_host: warning: Q: 99 V lies outside 0 V to 10 V (q 9.999e-05 to 0.999); the module "
                         "limits it\n");
     const auto mode = RunHost({"plot", "response", "se_sieve", "--set", "Mode=12", "--csv", scratch.Path("m.csv")});
