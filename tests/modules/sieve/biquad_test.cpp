@@ -683,11 +683,16 @@ TEST(BiquadPoleRepair, BringsThePolesInsideAndKeepsTheNumerator) {
         EXPECT_TRUE(RefPolesInside(s.na1, s.na2)) << "na1 " << s.na1 << " na2 " << s.na2;
         EXPECT_TRUE(PolesInside(s));
         ExpectSameCoefficients(s, Reference(u.design, u.params));
-        // The numerator and the raw coefficients as the formulas gave them;
-        // na1 and na2 a few float steps nearer zero.
-        EXPECT_EQ(s.nb0, plain.nb0);
-        EXPECT_EQ(s.nb1, plain.nb1);
-        EXPECT_EQ(s.nb2, plain.nb2);
+        // The raw coefficients as the formulas gave them; na1 and na2 a few
+        // float steps nearer zero; the numerator too, unless the repaired
+        // denominator puts the defined gain more than 1 % off.
+        BiquadState repaired_only = plain;
+        RefRepairPoles(repaired_only);
+        if (!HasDefinedGain(u.design) || GainWithin(repaired_only, u.design, u.params, 0.01)) {
+            EXPECT_EQ(s.nb0, plain.nb0);
+            EXPECT_EQ(s.nb1, plain.nb1);
+            EXPECT_EQ(s.nb2, plain.nb2);
+        }
         EXPECT_EQ(s.a0, plain.a0);
         EXPECT_EQ(s.a1, plain.a1);
         EXPECT_EQ(s.a2, plain.a2);
@@ -747,7 +752,14 @@ TEST(BiquadPoleRepair, ChangesNothingWhereTheFormulasAreStable) {
                         ++total;
                         ASSERT_TRUE(RefPolesInside(s.na1, s.na2)) << Describe(design, p);
                         if (RefPolesInside(plain.na1, plain.na2)) {
-                            ASSERT_EQ(0, std::memcmp(&s, &plain, sizeof s)) << Describe(design, p);
+                            // The numerator may be the gain mend's; nothing else.
+                            BiquadState denominator = s;
+                            if (!GainWithin(plain, design, p, 0.01) && HasDefinedGain(design)) {
+                                denominator.nb0 = plain.nb0;
+                                denominator.nb1 = plain.nb1;
+                                denominator.nb2 = plain.nb2;
+                            }
+                            ASSERT_EQ(0, std::memcmp(&denominator, &plain, sizeof s)) << Describe(design, p);
                         } else {
                             ++repaired;
                         }
@@ -800,6 +812,68 @@ TEST(BiquadOutputFlush, RewritesTinyValuesAndKeepsTheRest) {
 }
 
 // ---------------------------------------------------------------------------
+// The defined gains.
+
+double HalfUlp(float v) { return 0.5 * std::fabs(static_cast<double>(std::nextafter(v, INFINITY)) - v); }
+
+TEST(BiquadGain, DefinedGainWithinOnePercentAndTheDefinitionsWhereItAlreadyIs) {
+    // Every Mode with a defined gain (at DC, at half the rate for the high
+    // pass), "Cut" 0 to 1 V, every "Q" and "Gain", 8 to 768 kHz: where the
+    // definition's rounded design is within 1 % the section is its design to
+    // the bit; elsewhere only the numerator changes and the gain comes within
+    // 1 %, or, where the numerator's own float grid is coarser than that (deep
+    // shelves and the narrowest notch at the bottom of the band at high
+    // rates), within half a float step of each numerator term.
+    const float rates[] = {8000.0f, 22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f, 384000.0f, 768000.0f};
+    int64_t kept = 0, mended = 0, grid_limited = 0;
+    for (float rate : rates) {
+        for (int d = 0; d < kDesignCount; ++d) {
+            if (!HasDefinedGain(d)) continue;
+            for (int ci = 0; ci <= 100; ++ci) {
+                for (int qi = 0; qi <= 5; ++qi) {
+                    for (int gi = 0; gi <= (HasGain(d) ? 14 : 0); ++gi) {
+                        const float volts_q = 0.2f * qi, volts_gain = HasGain(d) ? -6.0f + 0.6f * gi : 0.0f;
+                        const Params p{CutToHz(0.01f * ci, rate),
+                                       d == kBandReject ? QToBandwidth(volts_q) : QToQ(volts_q),
+                                       GainToDb(volts_gain), rate};
+                        BiquadState before = Unrepaired(d, p);
+                        RefRepairPoles(before);
+                        const BiquadState s = Designed(d, p);
+                        if (GainWithin(before, d, p, 0.01)) {
+                            ++kept;
+                            ASSERT_EQ(0, std::memcmp(&s, &before, sizeof s)) << Describe(d, p);
+                            continue;
+                        }
+                        ++mended;
+                        BiquadState numerator_only = s;
+                        numerator_only.nb0 = before.nb0;
+                        numerator_only.nb1 = before.nb1;
+                        numerator_only.nb2 = before.nb2;
+                        ASSERT_EQ(0, std::memcmp(&numerator_only, &before, sizeof s)) << Describe(d, p);
+                        if (GainWithin(s, d, p, 0.01)) continue;
+                        // Only the shelves and the band reject meet the grid.
+                        ASSERT_TRUE(d == kLowShelf || d == kHighShelf || d == kBandReject) << Describe(d, p);
+                        ++grid_limited;
+                        const double z = DefinedGainSign(d);
+                        const double aim = DefinedGain(d, p) * (1.0 + z * s.na1 + s.na2);
+                        const double sum = static_cast<double>(s.nb0) + z * s.nb1 + s.nb2;
+                        ASSERT_LE(std::fabs(sum - aim), HalfUlp(s.nb0) + HalfUlp(s.nb1) + HalfUlp(s.nb2))
+                            << Describe(d, p);
+                        // And never further off than the definition's own.
+                        ASSERT_LE(std::fabs(sum - aim), std::fabs(GainAt(before, z) - DefinedGain(d, p)) *
+                                                            (1.0 + z * s.na1 + s.na2) * (1.0 + 1e-9))
+                            << Describe(d, p);
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(mended, 0);
+    EXPECT_GT(kept, mended);
+    EXPECT_LT(grid_limited, mended);
+}
+
+// ---------------------------------------------------------------------------
 // The top of the band.
 
 const float kRates[] = {8000.0f,  11025.0f, 16000.0f, 22050.0f,  32000.0f, 44100.0f,
@@ -818,28 +892,60 @@ std::vector<float> GainsFor(Design d) {
 }
 
 TEST(BiquadTop, HalfTheRateAndAboveDesignAtTheTopAngle) {
-    // At half the rate the angle would be float 2*pi / 2, a little above pi,
-    // with a negative sine. All designs hold the angle 2^-8 below pi instead.
+    // At half the rate the angle is float 2*pi / 2, a little above pi, with a
+    // negative sine: the formulas put a pole outside the circle in every
+    // design. There, and above, the designs hold the angle 2^-8 below pi.
     for (float rate : {8000.0f, 44100.0f, 192000.0f}) {
         for (int d = 0; d < kDesignCount; ++d) {
             const Design design = static_cast<Design>(d);
             const Params at_half{rate / 2.0f, 0.5f, 12.0f, rate};
             const Params above{rate * 0.75f, 0.5f, 12.0f, rate};
-            // The frequency whose angle rounds to the top angle itself.
-            const Params at_top{R(static_cast<double>(kTopAngle) * rate / 6.2831855f), 0.5f, 12.0f, rate};
             SCOPED_TRACE(Describe(design, at_half));
+            EXPECT_FALSE(RefSound(PartDesign(design, at_half)));
             ExpectSameCoefficients(Designed(design, at_half), Reference(design, at_half));
             ExpectSameCoefficients(Designed(design, above), Designed(design, at_half));
-            ExpectSameCoefficients(Designed(design, at_top), Designed(design, at_half));
             EXPECT_TRUE(StrictlyStable(Designed(design, at_half)));
+            // The held design is the formulas' own at the top angle.
+            BiquadState held = Formulas(design, at_half, true);
+            RefRepairPoles(held);
+            EXPECT_SAME_FLOAT(Designed(design, at_half).a1, held.a1);
+            EXPECT_SAME_FLOAT(Designed(design, at_half).na2, held.na2);
         }
     }
-    // Just below the top angle the plain formulas still apply.
-    const Params below{22000.0f, 0.5f, 12.0f, 44100.0f};
-    const BiquadState s = Designed(kLowPass, below);
-    const float w = R(22000.0 * 6.2831855f / 44100.0);
-    ASSERT_LT(w, kTopAngle);
-    EXPECT_EQ(s.a1, R(R(std::cos(static_cast<double>(w))) * -2.0));
+}
+
+// The raw coefficients, na1 and na2 of `s` are the definition's; its
+// numerator is too, unless the definition's defined gain is more than 1 % off.
+void ExpectThePartsDesign(int d, const Params& p, const BiquadState& s) {
+    const BiquadState part = PartDesign(d, p);
+    BiquadState want = part;
+    if (HasDefinedGain(d) && !GainWithin(part, d, p, 0.01)) RefMendGain(d, p, want);
+    ASSERT_EQ(0, std::memcmp(&s, &want, sizeof s)) << Describe(d, p);
+}
+
+TEST(BiquadTop, DesignsTheDefinitionKeepsStableAreItsOwn) {
+    // Just below half the rate the formulas' poles sit a little inside the
+    // circle (radius 0.99955 to 0.99995 at 44.1 kHz, "Cut" 10.6455 to 10.647 V,
+    // 22.025 to 22.048 kHz): those designs are the definition's to the bit, in
+    // every Mode that reaches there stably, and likewise near 48 kHz at 96 kHz.
+    struct Case {
+        float rate, from_hz, to_hz;
+    };
+    for (const Case& c : {Case{44100.0f, 22025.0f, 22048.0f}, Case{96000.0f, 47950.0f, 47998.0f}}) {
+        int exact = 0;
+        for (float f = c.from_hz; f <= c.to_hz; f += (c.to_hz - c.from_hz) / 40.0f) {
+            for (Design d : {kLowPass, kHighPass, kBandReject, kAllPass, kHighShelf}) {
+                const Params p{f, 0.5f, 6.0f, c.rate};
+                SCOPED_TRACE(Describe(d, p));
+                const BiquadState part = PartDesign(d, p);
+                if (!RefSound(part)) continue;
+                ++exact;
+                EXPECT_LT(PoleRadius(part), 1.0);
+                ExpectThePartsDesign(d, p, Designed(d, p));
+            }
+        }
+        EXPECT_GT(exact, 150) << c.rate;
+    }
 }
 
 TEST(BiquadTop, BandDesignsStayFiniteWhereSinhOverflows) {
@@ -873,8 +979,9 @@ TEST(BiquadTop, BandDesignsStayFiniteWhereSinhOverflows) {
 
 TEST(BiquadTop, EveryDesignIsStableNearAndPastHalfTheRate) {
     // A frequency sweep from 15 % below half the rate to the full rate, dense
-    // near the top, for every design, width, gain and rate.
-    int checked = 0;
+    // near the top, for every design, width, gain and rate: every section
+    // stable, and wherever the definition's own design is, that design.
+    int checked = 0, exact = 0;
     for (float rate : kRates) {
         const double half = rate / 2.0;
         std::vector<float> freqs;
@@ -892,12 +999,20 @@ TEST(BiquadTop, EveryDesignIsStableNearAndPastHalfTheRate) {
                         ++checked;
                         ASSERT_TRUE(StrictlyStable(s))
                             << Describe(design, p) << " na1 " << s.na1 << " na2 " << s.na2;
+                        // Stable as the definition has it: its own design.
+                        if (RefSound(PartDesign(design, p))) {
+                            ++exact;
+                            ExpectThePartsDesign(design, p, s);
+                            if (::testing::Test::HasFatalFailure()) return;
+                        }
                     }
                 }
             }
         }
     }
     EXPECT_GT(checked, 100000);
+    EXPECT_GT(exact, checked / 2);
+    EXPECT_LT(exact, checked);
 }
 
 TEST(BiquadTop, AMinuteAtTheTopStaysBounded) {
