@@ -92,7 +92,7 @@ void Module::OnOpen() {
     m_last_freq_in = 0.0f;
     m_mode = 0;
     m_changes = 0;
-    m_guard.Restart();
+    m_guard.Open(m_samples_per_second);
     Design();
 }
 
@@ -182,16 +182,15 @@ void Module::ProcessSamples(int32_t buffer_offset, int32_t sampleFrames) {
     HistoryGuard guard = m_guard;
     for (int32_t k = 0; k < sampleFrames; ++k) {
         const float x = in[k];
-        out[k] = se::FlushByGuardRoundTrip(Tick(s, x));
-        guard.Track(x);
+        out[k] = se::FlushByGuardRoundTrip(guard.Track(s, x, Tick(s, x)));
     }
     m_filter->x1 = s.x1;
     m_filter->x2 = s.x2;
     m_filter->y1 = s.y1;
     m_filter->y2 = s.y2;
     m_guard = guard;
-    // Beyond the guard's bound only after a non-finite input or controls
-    // moving at audio rate; a clean start then lets the output recover.
+    // Not finite only after a non-finite input; a clean start then lets the
+    // output recover.
     m_guard.Check(*m_filter);
 }
 

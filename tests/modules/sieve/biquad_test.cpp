@@ -381,31 +381,15 @@ TEST(BiquadTick, ADesignBetweenSamplesKeepsTheHistory) {
 // ---------------------------------------------------------------------------
 // The history guard.
 
-TEST(SieveHistoryGuard, ResetsOnlyWhenNotFiniteOrBeyondItsBound) {
+TEST(SieveHistoryGuard, ResetsOnlyWhenNotFinite) {
     // One history field at a time: not-a-number or either infinity in any
-    // field, or an output beyond 64 times the envelope at its sample, starts
-    // all four again from zero (and the envelope from its floor); anything
-    // up to the bound itself, and any finite input, is left exactly as it
-    // was. The coefficients are never touched.
+    // field starts all four again from zero; any finite value, the largest
+    // float included, is left exactly as it was. The coefficients are never
+    // touched.
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const BiquadState designed = Designed(kPeak, {1000.0f, 0.5f, 6.0f, 44100.0f});
-    HistoryGuard before_last;
-    before_last.Learn(designed);
-    for (int i = 0; i < 9; ++i) before_last.Track(0.5f);
-    HistoryGuard reference = before_last;
-    reference.Track(-0.25f);
-    // y1 is the last sample's output, y2 the one before; each bound taken as
-    // the largest float within it. Any finite value is in bounds for x1, x2.
-    auto within = [](double bound) {
-        const float f = static_cast<float>(bound);
-        return f > bound ? std::nextafter(f, 0.0f) : f;
-    };
-    const float bounds[] = {1e30f, 1e30f, within(kGuardFactor * reference.envelope()),
-                            within(kGuardFactor * before_last.envelope())};
     for (int field = 0; field < 4; ++field) {
-        const float bound = bounds[field];
-        const bool output = field >= 2;
         struct Case {
             float value;
             bool reset;
@@ -415,11 +399,8 @@ TEST(SieveHistoryGuard, ResetsOnlyWhenNotFiniteOrBeyondItsBound) {
             {-nan, true},
             {inf, true},
             {-inf, true},
-            {std::nextafter(bound, inf), output},
-            {-std::nextafter(bound, inf), output},
-            {std::numeric_limits<float>::max(), output},
-            {bound, false},
-            {-bound, false},
+            {std::numeric_limits<float>::max(), false},
+            {-std::numeric_limits<float>::max(), false},
             {-0.5f, false},
             {std::numeric_limits<float>::denorm_min(), false},
             {-0.0f, false},
@@ -434,7 +415,9 @@ TEST(SieveHistoryGuard, ResetsOnlyWhenNotFiniteOrBeyondItsBound) {
             s.y2 = -7.0f;
             *history[field] = c.value;
             const BiquadState before = s;
-            HistoryGuard guard = reference;
+            HistoryGuard guard;
+            guard.Open(44100.0f);
+            guard.Learn(designed);
             EXPECT_EQ(c.reset, guard.Check(s));
             ExpectSameCoefficients(s, designed);
             if (c.reset) {
@@ -442,10 +425,9 @@ TEST(SieveHistoryGuard, ResetsOnlyWhenNotFiniteOrBeyondItsBound) {
                     EXPECT_EQ(0.0f, *h);
                     EXPECT_FALSE(std::signbit(*h));
                 }
-                EXPECT_LT(guard.envelope(), 1e-19);
+                EXPECT_EQ(0.0, guard.peak());
             } else {
                 EXPECT_EQ(0, std::memcmp(&s, &before, sizeof s));
-                EXPECT_EQ(guard.envelope(), reference.envelope());
             }
         }
     }
@@ -500,54 +482,87 @@ TEST(SieveHistoryGuard, ResponseBoundHoldsForEveryDesign) {
     }
 }
 
-TEST(SieveHistoryGuard, EnvelopeIsWhatTheDesignMakesOfTheInputSeen) {
-    // The narrowest constant-skirt band pass has a peak gain of about 3600,
-    // but a 100-sample burst reaches a small part of it: the envelope stays
-    // below a tenth of the peak gain times the burst, and a steady sine at
-    // the centre raises it to the peak gain's level.
-    const BiquadState s = Designed(kBandPassCsg, {2000.0f, 0.0004f, 0.0f, 44100.0f});
-    HistoryGuard guard;
-    guard.Learn(s);
-    Noise noise(3);
-    for (int i = 0; i < 100; ++i) guard.Track(noise.Next());
-    const double burst = guard.envelope();
-    EXPECT_LT(burst, 0.1 * PeakGain(s) * 0.5);
-    for (int i = 0; i < 441000; ++i) guard.Track(R(0.5 * std::sin(2.0 * 3.14159265358979323846 * 2000.0 * i / 44100.0)));
-    EXPECT_GT(guard.envelope(), 0.5 * PeakGain(s) * 0.5);
-    // Not-a-number and infinity add nothing; long silence stops at the
-    // floor, a normal number.
-    HistoryGuard quiet;
-    quiet.Learn(s);
-    quiet.Track(0.25f);
-    HistoryGuard odd = quiet;
-    for (int i = 0; i < 3; ++i) {
-        quiet.Track(0.0f);
-        odd.Track(i == 1 ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN());
+TEST(SieveHistoryGuard, ActsOnlyBeyondItsLimits) {
+    // The limits, one sample at a time on a design with a peak gain of 2:
+    // 2^14 times the recent input peak times 2; in silence, once two designs
+    // have come in it, also 16 times the lowest peak of a whole twentieth of
+    // a second of the silence. Up to a limit the sample and the history stay
+    // as they are; beyond it y1 and y2 are scaled down together until y1 is
+    // at the limit. A history that is not finite is left to Check.
+    constexpr float kRate = 8000.0f;
+    const BiquadState design = Designed(kPeak, {1000.0f, 0.5f, 6.0206f, kRate});
+    ASSERT_NEAR(PeakGain(design), 2.0, 1e-4);
+    struct Case {
+        const char* what;
+        float input;        // each sample before the last
+        int32_t designs;    // designs that come before the last sample
+        float y1, y2;       // the history the last Tick left
+        float x_last;       // the last sample's input
+        double limit;       // 0: no action
+    };
+    const double far = 16384.0 * 0.5 * PeakGain(design);
+    const float below = R(far * 0.999), above = R(far * 1.001);
+    const Case cases[] = {
+        {"sounding, below the far limit", 0.5f, 2, below, -below, 0.5f, 0.0},
+        {"sounding, beyond it", 0.5f, 0, above, -0.5f * above, 0.5f, far},
+        {"silent without a design: any growth below it", 0.0f, 0, below, below, 0.0f, 0.0},
+        {"silent after one design: the same", 0.0f, 1, below, below, 0.0f, 0.0},
+        {"silent after two designs, within 16 times", 0.0f, 2, 15.9f, 1.0f, 0.0f, 0.0},
+        {"silent after two designs, beyond 16 times", 0.0f, 2, 17.0f, 16.5f, 0.0f, 16.0},
+        {"not finite", 0.5f, 0, std::numeric_limits<float>::infinity(), 1.0f, 0.5f, 0.0},
+    };
+    // A sounding sample, then a twentieth of a second (401 samples here) and
+    // 9 more with the output at 1, then the case's last sample.
+    const int32_t samples = static_cast<int32_t>(kRate / 20.0f) + 1 + 9;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HistoryGuard guard;
+        guard.Open(kRate);
+        guard.Learn(design);
+        BiquadState s = design;
+        ResetHistory(s);
+        s.y1 = s.y2 = 1.0f;
+        guard.Track(s, c.input > 0.0f ? c.input : 1.0f, 1.0f);
+        for (int32_t i = 0; i < samples; ++i) {
+            s.y1 = s.y2 = 1.0f;
+            guard.Track(s, c.input, 1.0f);
+            if (i >= samples - c.designs) guard.Learn(design);
+        }
+        s.y1 = c.y1;
+        s.y2 = c.y2;
+        const float out = guard.Track(s, c.x_last, c.y1);
+        if (c.limit == 0.0) {
+            EXPECT_EQ(out, c.y1);
+            EXPECT_EQ(s.y1, c.y1);
+            EXPECT_EQ(s.y2, c.y2);
+        } else {
+            const double factor = c.limit / c.y1;
+            EXPECT_EQ(out, R(c.y1 * factor));
+            EXPECT_EQ(s.y1, R(c.y1 * factor));
+            EXPECT_EQ(s.y2, R(c.y2 * factor));
+        }
     }
-    EXPECT_EQ(quiet.envelope(), odd.envelope());
-    const BiquadState fast = Designed(kLowPass, {10000.0f, 0.1f, 0.0f, 44100.0f});
-    quiet.Learn(fast);
-    for (int i = 0; i < 100000; ++i) quiet.Track(0.0f);
-    EXPECT_GE(quiet.envelope(), static_cast<double>(std::numeric_limits<float>::min()));
 }
 
 // Runs `seconds` of `input` through a steady design, the guard looking after
-// every stretch of `block`: answers how many times it restarted the history.
-int32_t GuardResetsOnSteadyDesign(const BiquadState& design, float rate, float seconds, int32_t block,
-                                  const std::function<float(int)>& input) {
+// every sample and every stretch of `block`: answers how many samples it
+// changed.
+int32_t GuardActionsOnSteadyDesign(const BiquadState& design, float rate, float seconds, int32_t block,
+                                   const std::function<float(int)>& input) {
     BiquadState s = design;
     ResetHistory(s);
     HistoryGuard guard;
+    guard.Open(rate);
     guard.Learn(s);
-    int32_t resets = 0;
+    int32_t actions = 0;
     const int n = static_cast<int>(seconds * rate);
     for (int i = 0; i < n; ++i) {
         const float x = input(i);
-        Tick(s, x);
-        guard.Track(x);
-        if ((i + 1) % block == 0 && guard.Check(s)) ++resets;
+        const float y = Tick(s, x);
+        if (guard.Track(s, x, y) != y) ++actions;
+        if ((i + 1) % block == 0 && guard.Check(s)) ++actions;
     }
-    return resets;
+    return actions;
 }
 
 TEST(SieveHistoryGuard, NeverActsOnASteadyDesign) {
@@ -593,7 +608,7 @@ TEST(SieveHistoryGuard, NeverActsOnASteadyDesign) {
             };
             for (const auto& input : inputs) {
                 for (int32_t block : {1, 64}) {
-                    EXPECT_EQ(0, GuardResetsOnSteadyDesign(s, rate, 2.0f, block, input)) << "block " << block;
+                    EXPECT_EQ(0, GuardActionsOnSteadyDesign(s, rate, 2.0f, block, input)) << "block " << block;
                 }
             }
         }

@@ -605,9 +605,10 @@ TEST(Sieve, ControlsAtAudioRateKeepTheOutputBounded) {
     // design is stable, but direct form I redesigned this fast can grow
     // without bound (the module recomputed here, which starts its history
     // again only once it is not finite, overflows in some of these runs).
-    // The guard keeps the history within 64 times what the designs can give
-    // for the input: every output finite, and far below what growth alone
-    // reaches, at one sample and at 64 per call. Also a sine just below half
+    // The guard keeps the history within 2^14 times the input times the
+    // design's peak gain, sample by sample: every output finite and within
+    // that, far below what growth alone reaches, at one sample and at 64 per
+    // call. Also a sine just below half
     // the rate on "Cut", which swings the low pass between 20 Hz and the top
     // of the band at every sample.
     struct Case {
@@ -647,12 +648,9 @@ TEST(Sieve, ControlsAtAudioRateKeepTheOutputBounded) {
             }
             // The loudest design these controls reach is the narrowest
             // constant-skirt band pass, 1 / (2 sinh(0.0004 ln2 / 2)), about
-            // 3600; on an input of 0.5, 64 times that is 1.15e5. At one
-            // sample per call the history is looked at after every sample,
-            // so the output exceeds that by at most one sample's growth; at
-            // 64 per call a stretch's growth comes on top.
-            const float loudest = 64.0f * 3607.0f * 0.5f;
-            EXPECT_LT(peak, c.block == 1 ? 4.0f * loudest : 1000.0f * loudest);
+            // 3600; on an input of 0.5, 2^14 times that is 2.96e7.
+            const float loudest = 16384.0f * 3607.0f * 0.5f;
+            EXPECT_LE(peak, loudest);
             int32_t resets = 0;
             Expected(c.rate, in, updates, c.block, &resets);
             total_resets += resets;
@@ -689,6 +687,102 @@ TEST(Sieve, SlowlyMovingControlsAreNeverGuarded) {
             }
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Controls stepped once per block: the filter's own transients.
+
+// "Cut", "Q" and "Gain" new at the start of every block, each anywhere in
+// 0 to 10 V ("Gain" -5 to 5 V), and now and then a new Mode, on noise of
+// +-0.5: the updates for the Mode changes.
+std::vector<Update> SteppedControls(Inputs& in, int32_t block, uint32_t seed) {
+    Noise noise(seed);
+    std::vector<Update> updates = {{0, kMode, PinStatus::Static, static_cast<int32_t>(seed % 9)}};
+    float cut = 0.5f, q = 0.5f, gain = 0.0f;
+    for (size_t k = 0; k < in.size(); ++k) {
+        if (k % static_cast<size_t>(block) == 0) {
+            cut = noise.Next(0.5f) + 0.5f;
+            q = noise.Next(0.5f) + 0.5f;
+            gain = noise.Next(0.5f);
+            if (k > 0 && noise.Next(0.5f) > 0.4f) {  // one block in ten
+                const int32_t mode = static_cast<int32_t>((noise.Next(0.5f) + 0.5f) * 9.0f) % 9;
+                updates.push_back({static_cast<uint32_t>(k), kMode, PinStatus::OneOff, mode});
+            }
+        }
+        in.cut[k] = cut;
+        in.q[k] = q;
+        in.gain[k] = gain;
+    }
+    return updates;
+}
+
+TEST(Sieve, SteppedControlsGiveTheFiltersOwnTransients) {
+    // A design replaces the coefficients and the history carries over: each
+    // step hands the new design the old one's history, whose transient can
+    // ring far above the input. That is the filter's arithmetic, sample for
+    // sample, at every rate and block size. Only where the steps compound
+    // into history more than 2^14 times the input (here 0.5) times the
+    // design's peak gain does the guard act, and then the filter's output was
+    // far above 2^14 times the input at the very sample where the two part.
+    struct Case {
+        float rate;
+        int32_t block;
+    };
+    const Case cases[] = {{22050.0f, 16},  {22050.0f, 512}, {44100.0f, 64},  {48000.0f, 256},
+                          {48000.0f, 16},  {96000.0f, 128}, {96000.0f, 512}, {192000.0f, 32},
+                          {192000.0f, 256}};
+    int32_t exact = 0, runs = 0;
+    float loudest = 0.0f;
+    for (const Case& c : cases) {
+        for (uint32_t seed = 1; seed <= 3; ++seed) {
+            SCOPED_TRACE("rate " + std::to_string(c.rate) + " block " + std::to_string(c.block) + " seed " +
+                         std::to_string(seed));
+            Inputs in(static_cast<size_t>(c.rate * 1.5f), 0.5f, 0.5f, 0.0f, seed);
+            const std::vector<Update> updates = SteppedControls(in, c.block, seed * 7 + c.block);
+            Sieve s(c.rate);
+            const auto out = s.Run(in, updates, c.block);
+            const auto want = Expected(c.rate, in, updates, c.block);
+            ++runs;
+            size_t k = 0;
+            while (k < out.size() && setest::SameSample(want[k], out[k])) ++k;
+            for (size_t j = 0; j < k; ++j) loudest = std::max(loudest, std::fabs(want[j]));
+            if (k == out.size()) {
+                ++exact;
+                continue;
+            }
+            EXPECT_GT(std::fabs(want[k]), 16384.0f * 0.4f) << "sample " << k;
+
+            // Bounded: the loudest design, the narrowest constant-skirt band
+            // pass, has a peak gain of about 3607.
+            for (float y : out) ASSERT_LE(std::fabs(y), 16384.0f * 0.5f * 3607.0f);
+        }
+    }
+    EXPECT_GE(exact, runs * 3 / 4);
+    // The transients are there: far above what a steady design gives.
+    EXPECT_GT(loudest, 50.0f);
+}
+
+TEST(Sieve, AStepIntoAPeakAtTwentyHertzRingsOn) {
+    // At 48 kHz, block 256, noise of +-0.5: a low pass at 20 Hz for one
+    // block, then a peak at 20 Hz (+8.4 dB, 2.9 octaves) whose history rings
+    // up to about 230 (100 to 230 by the noise); at sample 512 "Q" and "Gain" step a little (3.1
+    // octaves, +7.65 dB). The filter's own course, sample for sample: no
+    // reset where it rings highest.
+    constexpr float kRate = 48000.0f;
+    Inputs in(24000, 0.0f, 0.5f, 0.0f, 1);
+    for (size_t k = 256; k < in.size(); ++k) {
+        in.q[k] = k < 512 ? 0.725f : 0.775f;
+        in.gain[k] = k < 512 ? 0.42f : 0.3825f;
+    }
+    const std::vector<Update> updates = {{0, kMode, PinStatus::Static, kLowPass},
+                                         {256, kMode, PinStatus::OneOff, kPeak}};
+    Sieve s(kRate);
+    const auto out = s.Run(in, updates, 256);
+    const auto want = Expected(kRate, in, updates, 256);
+    ExpectSameOutput(out, want);
+    float loudest = 0.0f;
+    for (float y : want) loudest = std::max(loudest, std::fabs(y));
+    EXPECT_GT(loudest, 200.0f);
 }
 
 // ---------------------------------------------------------------------------
@@ -789,10 +883,8 @@ TEST(Sieve, PeakWithCutAtAudioRateStaysBounded) {
     // Peak at +6 dB (Gain 3 V) with "Cut" driven by a 110 Hz sine of 5 V (an
     // oscillator's output), one sample per call: the output grew to the old
     // guard's 1e10 and again after each reset (and, with nothing but a check
-    // for non-finite history, to infinity). Now it
-    // stays within the guard's bound: 64 times the peak's gain (2) times the
-    // input (0.5), and a little more for the one sample of growth before
-    // each check.
+    // for non-finite history, to infinity). Now it stays within the guard's
+    // far limit: 2^14 times the peak's gain (2) times the input (0.5).
     Deliverable d;
     ASSERT_TRUE(d.library);
     constexpr float kRate = 44100.0f;
@@ -806,7 +898,7 @@ TEST(Sieve, PeakWithCutAtAudioRateStaysBounded) {
         ASSERT_TRUE(std::isfinite(out[k])) << "sample " << k;
         peak = std::max(peak, std::fabs(out[k]));
     }
-    EXPECT_LT(peak, 64.0f * 2.0f * 0.5f * 1.5f);
+    EXPECT_LE(peak, 16384.0f * 2.0f * 0.5f * 1.0001f);
     // Without the guard the same run grows far beyond that.
     const auto unguarded = Expected(kRate, in, {{0, kMode, PinStatus::Static, kPeak}}, 1);
     float unguarded_peak = 0.0f;
