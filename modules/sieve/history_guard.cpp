@@ -86,6 +86,7 @@ void HistoryGuard::Learn(const BiquadState& s) {
 void HistoryGuard::Restart() {
     m_peak = 0.0;
     m_silent = false;
+    m_recovering = false;
 }
 
 double HistoryGuard::Silence(double ay, double far) {
@@ -119,9 +120,25 @@ double HistoryGuard::Silence(double ay, double far) {
     return limit;
 }
 
-float HistoryGuard::ScaleDown(BiquadState& s, double factor) {
+double HistoryGuard::Recovery(double limit) {
+    const double floor = kSettleFactor * m_peak * m_gain;
+    const double fall = m_decay < m_fade ? m_decay : m_fade;
+    const double next = m_fall_limit * fall;
+    if (next > floor && next > kNegligible) {
+        m_fall_limit = next;
+    } else {
+        m_fall_limit = floor;
+        if (++m_settled >= m_window) m_recovering = false;
+    }
+    return m_fall_limit < limit ? m_fall_limit : limit;
+}
+
+float HistoryGuard::Act(BiquadState& s, double factor, double limit) {
     s.y1 = static_cast<float>(s.y1 * factor);
     s.y2 = static_cast<float>(s.y2 * factor);
+    if (!m_recovering || limit < m_fall_limit) m_fall_limit = limit;
+    m_recovering = true;
+    m_settled = 0;
     return s.y1;
 }
 

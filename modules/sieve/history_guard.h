@@ -24,7 +24,12 @@
 //  - history that is not finite (a non-finite input): started again.
 // Where it acts, it scales y1 and y2 down to its limit at the sample that
 // crosses it, so the output's course bends instead of jumping: the limit
-// moves slowly, and the crossing is by one sample's growth.
+// moves slowly, and the crossing is by one sample's growth. After it has
+// acted, what is left is no signal of the module's either (the jump above
+// rings on at the limit for minutes): the limit falls at least 60 dB per
+// second to kSettleFactor times the input peak times the peak gain, and the
+// guard lets go once the history has stayed within that for a twentieth of a
+// second.
 //
 // Standard library only. The owner calls Open at open, Learn after every
 // design, Track after every Tick (writing out what it returns), and Check
@@ -45,6 +50,10 @@ namespace sieve {
 // single runs reach 2^13, and steps that compound (the same every 16 samples
 // at 22.05 kHz, with the top of the band in reach) go on to 2^22 and beyond.
 constexpr double kFarFactor = 16384.0;
+
+// After an action, the limit falls to this many times the recent input peak
+// times the design's peak gain (12 dB above what a steady design gives).
+constexpr double kSettleFactor = 4.0;
 
 // In silence with designs coming, the tail may grow this much (24 dB) above
 // its lowest level before the guard takes it for growth from nothing.
@@ -81,13 +90,14 @@ public:
         m_peak = level > held ? level : held;
         const double ay = std::fabs(static_cast<double>(y));
         double limit = kFarFactor * m_peak * m_gain;
+        if (m_recovering) limit = Recovery(limit);
         if (level > kSilent) {
             m_silent = false;
         } else {
             limit = Silence(ay, limit);
         }
         if (!(ay > limit) || !(ay <= kLargest)) return y;
-        return ScaleDown(s, limit / ay);
+        return Act(s, limit / ay, limit);
     }
 
     // After a stretch: if x1, x2, y1 or y2 is not finite, zeroes the history
@@ -113,7 +123,10 @@ private:
     // One silent sample whose output is ay, with the far limit `far`:
     // answers the limit in force.
     double Silence(double ay, double far);
-    float ScaleDown(BiquadState& s, double factor);
+    // One sample after an action: the falling limit, if lower than `limit`.
+    double Recovery(double limit);
+    // Scales y1 and y2 by `factor` and holds the falling limit from `limit`.
+    float Act(BiquadState& s, double factor, double limit);
 
     int32_t m_window = 2205;         // samples in a twentieth of a second
     double m_fade = 0.99984;         // 60 dB per second, per sample
@@ -132,6 +145,11 @@ private:
     double m_lowest = 0.0;
     double m_ceiling = 0.0;
     bool m_growing = false;
+    // After an action: the falling limit and the samples it has stayed at
+    // its floor with nothing to do.
+    bool m_recovering = false;
+    double m_fall_limit = 0.0;
+    int32_t m_settled = 0;
 };
 
 }  // namespace sieve

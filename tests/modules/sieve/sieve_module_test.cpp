@@ -785,6 +785,92 @@ TEST(Sieve, AStepIntoAPeakAtTwentyHertzRingsOn) {
     EXPECT_GT(loudest, 200.0f);
 }
 
+// Peaks of consecutive twentieths of a second of `out` from `from` on.
+std::vector<float> WindowPeaks(const std::vector<float>& out, size_t from, float rate) {
+    const size_t w = static_cast<size_t>(rate / 20.0f);
+    std::vector<float> peaks;
+    for (size_t k = from; k + w <= out.size(); k += w) {
+        float p = 0.0f;
+        for (size_t j = k; j < k + w; ++j) p = std::max(p, std::fabs(out[j]));
+        peaks.push_back(p);
+    }
+    return peaks;
+}
+
+// No click: from one twentieth of a second to the next the level never
+// drops by more than 12 dB (a reset drops it to nothing in one sample),
+// until it is below a thousandth of its highest.
+void ExpectNoDrop(const std::vector<float>& peaks) {
+    const float highest = *std::max_element(peaks.begin(), peaks.end());
+    for (size_t i = 1; i < peaks.size(); ++i) {
+        if (peaks[i - 1] < 1e-3f * highest) break;
+        EXPECT_GE(peaks[i], peaks[i - 1] / 4.0f) << "window " << i;
+    }
+}
+
+TEST(Sieve, AJumpFarAboveTheInputIsBroughtDownWithoutAClick) {
+    // 48 kHz, block 256, a tone of +-0.5 at 0.495 of the rate for 1 s, then
+    // silence: Peak at +48 dB with "Cut" at 12 V, then at 0.5 s one jump to
+    // "Cut", "Q" and "Gain" at 0 V, a 0 dB peak (the identity response) at
+    // 20 Hz. The carried history rings at about 95,000 and is still 9e4 four
+    // seconds into the silence. The guard meets it at 2^14 times the input
+    // (0.5) times the 0 dB design's gain of 1, scales it down there and then
+    // lets it fall at 60 dB per second to 4 times that: bounded, and without
+    // a drop. Before the jump, the filter's own output.
+    constexpr float kRate = 48000.0f;
+    const size_t n = static_cast<size_t>(kRate * 5.0f), jump = 24064, tone = 48000;
+    Inputs in(n, 1.2f, 0.5f, 2.4f, 1);
+    for (size_t k = 0; k < n; ++k) {
+        in.in[k] = k < tone ? R(0.5 * std::sin(2.0 * kPi * 0.495 * static_cast<double>(k))) : 0.0f;
+        if (k >= jump) in.cut[k] = in.q[k] = in.gain[k] = 0.0f;
+    }
+    const std::vector<Update> updates = {{0, kMode, PinStatus::Static, kPeak}};
+    Sieve s(kRate);
+    const auto out = s.Run(in, updates, 256);
+    const auto want = Expected(kRate, in, updates, 256);
+    for (size_t k = 0; k < jump; ++k) ASSERT_SAME_FLOAT(out[k], want[k]) << "sample " << k;
+    float part_late = 0.0f, late = 0.0f, highest = 0.0f;
+    for (size_t k = jump; k < n; ++k) {
+        highest = std::max(highest, std::fabs(out[k]));
+        if (k >= n - 24000) {
+            part_late = std::max(part_late, std::fabs(want[k]));
+            late = std::max(late, std::fabs(out[k]));
+        }
+    }
+    EXPECT_GT(part_late, 5e4f);
+    EXPECT_LE(highest, 16384.0f * 0.5f);
+    EXPECT_LE(late, 4.0f * 0.5f * 1.01f);
+    ExpectNoDrop(WindowPeaks(out, jump, kRate));
+}
+
+TEST(Sieve, GrowthInSilenceIsHeldAndDiesAway) {
+    // 44.1 kHz, block 16, Band Pass CSG at the narrowest band ("Q" -9.73 V),
+    // "Cut" a +-10 V sine at 5490.9 Hz, a 45 ms noise burst, then silence:
+    // redesigned every 16 samples, the filter's output grows in the silence
+    // from about 50 to 1800 at 0.8 s and 1e9 at 1.4 s. The guard holds it
+    // within 16 times the lowest level the silence had, then lets it fall at
+    // 60 dB per second; no drop. Until the growth, the filter's own output.
+    constexpr float kRate = 44100.0f;
+    const size_t n = static_cast<size_t>(kRate * 1.5f), burst = static_cast<size_t>(kRate * 0.045f);
+    Inputs in(n, 0.0f, -0.973f, 0.0f, 5);
+    for (size_t k = 0; k < n; ++k) {
+        if (k >= burst) in.in[k] = 0.0f;
+        in.cut[k] = R(std::sin(2.0 * kPi * 5490.9 * static_cast<double>(k) / kRate));
+    }
+    const std::vector<Update> updates = {{0, kMode, PinStatus::Static, kBandPassCsg}};
+    Sieve s(kRate);
+    const auto out = s.Run(in, updates, 16);
+    const auto want = Expected(kRate, in, updates, 16);
+    for (size_t k = 0; k < static_cast<size_t>(0.5f * kRate); ++k) ASSERT_SAME_FLOAT(out[k], want[k]) << k;
+    const std::vector<float> peaks = WindowPeaks(out, burst, kRate);
+    const std::vector<float> part = WindowPeaks(want, burst, kRate);
+    const float lowest = *std::min_element(peaks.begin(), peaks.begin() + 10);
+    EXPECT_GT(part.back(), 1e6f * lowest);
+    EXPECT_LE(*std::max_element(peaks.begin(), peaks.end()), 16.0f * lowest);
+    EXPECT_LT(peaks.back(), 0.1f * *std::max_element(peaks.begin(), peaks.end()));
+    ExpectNoDrop(peaks);
+}
+
 // ---------------------------------------------------------------------------
 // Settings that drove the section to overflow, silence or not-a-number,
 // through the deliverable as the host loads it.
