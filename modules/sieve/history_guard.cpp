@@ -120,6 +120,18 @@ double HistoryGuard::Silence(double ay, double far) {
     return limit;
 }
 
+float HistoryGuard::Decide(BiquadState& s, double level, double ay, float y) {
+    double limit = kFarFactor * m_peak * m_gain;
+    if (m_recovering) limit = Recovery(limit);
+    if (level > kSilent) {
+        m_silent = false;
+    } else {
+        limit = Silence(ay, limit);
+    }
+    if (!(ay > limit) || !(ay <= kLargest)) return y;
+    return Act(s, limit / ay, limit);
+}
+
 double HistoryGuard::Recovery(double limit) {
     const double floor = kSettleFactor * m_peak * m_gain;
     const double fall = m_decay < m_fade ? m_decay : m_fade;

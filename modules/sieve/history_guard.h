@@ -31,15 +31,17 @@
 // guard lets go once the history has stayed within that for a twentieth of a
 // second.
 //
-// Standard library only. The owner calls Open at open, Learn after every
-// design, Track after every Tick (writing out what it returns), and Check
-// after every stretch.
+// Standard library only (with the output flush of se_sdk/se_numeric.h). The
+// owner calls Open at open, Learn after every design, Run over every stretch
+// (or Track after every Tick, writing out what it answers), and Check after
+// every stretch.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 
 #include "modules/sieve/biquad.h"
+#include "se_sdk/se_numeric.h"
 
 namespace sieve {
 
@@ -84,20 +86,53 @@ public:
     // Answers the sample to write out: y, or, where the guard acts, y1 after
     // y1 and y2 are scaled down to the limit.
     float Track(BiquadState& s, float x, float y) {
-        const double ax = std::fabs(static_cast<double>(x));
-        const double level = ax <= kLargest ? ax : 0.0;  // not-a-number and infinity add nothing
+        const double level = Level(x);
         const double held = m_peak * m_peak_decay;
         m_peak = level > held ? level : held;
-        const double ay = std::fabs(static_cast<double>(y));
-        double limit = kFarFactor * m_peak * m_gain;
-        if (m_recovering) limit = Recovery(limit);
-        if (level > kSilent) {
-            m_silent = false;
-        } else {
-            limit = Silence(ay, limit);
+        return Decide(s, level, std::fabs(static_cast<double>(y)), y);
+    }
+
+    // A stretch of n samples through the section, guarded: Tick, Track and
+    // the output flush per sample, out[k] from in[k]. The common sample (input
+    // sounding, nothing to do) runs on locals the compiler keeps in
+    // registers; the rest goes through Decide as Track does. Element by
+    // element, so that in and out may be the same buffer.
+    void Run(BiquadState& section, const float* in, float* out, int32_t n) {
+        BiquadState s = section;
+        double peak = m_peak;
+        const double peak_decay = m_peak_decay;
+        const double far = kFarFactor * m_gain;
+        bool plain = !m_recovering;
+        bool sounded = false;  // m_silent is false from the next Decide on
+        for (int32_t k = 0; k < n; ++k) {
+            const float x = in[k];
+            float y = Tick(s, x);
+            const double level = Level(x);
+            const double held = peak * peak_decay;
+            peak = level > held ? level : held;
+            const double ay = std::fabs(static_cast<double>(y));
+            if (plain && level > kSilent && !(ay > far * peak)) {
+                sounded = true;
+            } else {
+                // Through a copy, so that the loop's section never leaves
+                // registers.
+                if (sounded) m_silent = false;
+                sounded = false;
+                m_peak = peak;
+                BiquadState t = s;
+                y = Decide(t, level, ay, y);
+                s.y1 = t.y1;
+                s.y2 = t.y2;
+                plain = !m_recovering;
+            }
+            out[k] = se::FlushByGuardRoundTrip(y);
         }
-        if (!(ay > limit) || !(ay <= kLargest)) return y;
-        return Act(s, limit / ay, limit);
+        if (sounded) m_silent = false;
+        m_peak = peak;
+        section.x1 = s.x1;
+        section.x2 = s.x2;
+        section.y1 = s.y1;
+        section.y2 = s.y2;
     }
 
     // After a stretch: if x1, x2, y1 or y2 is not finite, zeroes the history
@@ -119,6 +154,15 @@ private:
     // Below this the fading levels no longer matter (history that small is
     // flushed from the output); dropped, they never become subnormal and slow.
     static constexpr double kNegligible = 1e-40;
+
+    // |x|, with not-a-number and infinity adding nothing.
+    static double Level(float x) {
+        const double ax = std::fabs(static_cast<double>(x));
+        return ax <= kLargest ? ax : 0.0;
+    }
+    // The sample's limits and, where y is beyond them, the action; answers
+    // the sample to write out. m_peak already holds this sample.
+    float Decide(BiquadState& s, double level, double ay, float y);
 
     // One silent sample whose output is ay, with the far limit `far`:
     // answers the limit in force.

@@ -174,21 +174,7 @@ void Module::ProcessSamples(int32_t buffer_offset, int32_t sampleFrames) {
         for (int32_t k = 0; k < sampleFrames; ++k) out[k] = 0.0f;
         return;
     }
-    // The loop runs on local copies of the section and the guard, which the
-    // compiler keeps in registers: coefficients loaded once, history stored
-    // once per stretch. Element by element, so that input and output may
-    // share a buffer.
-    BiquadState s = *m_filter;
-    HistoryGuard guard = m_guard;
-    for (int32_t k = 0; k < sampleFrames; ++k) {
-        const float x = in[k];
-        out[k] = se::FlushByGuardRoundTrip(guard.Track(s, x, Tick(s, x)));
-    }
-    m_filter->x1 = s.x1;
-    m_filter->x2 = s.x2;
-    m_filter->y1 = s.y1;
-    m_filter->y2 = s.y2;
-    m_guard = guard;
+    m_guard.Run(*m_filter, in, out, sampleFrames);
     // Not finite only after a non-finite input; a clean start then lets the
     // output recover.
     m_guard.Check(*m_filter);

@@ -693,9 +693,9 @@ TEST(Sieve, SlowlyMovingControlsAreNeverGuarded) {
 // Controls stepped once per block: the filter's own transients.
 
 // "Cut", "Q" and "Gain" new at the start of every block, each anywhere in
-// 0 to 10 V ("Gain" -5 to 5 V), and now and then a new Mode, on noise of
-// +-0.5: the updates for the Mode changes.
-std::vector<Update> SteppedControls(Inputs& in, int32_t block, uint32_t seed) {
+// 0 to 10 V ("Gain" -5 to 5 V), and with `modes` a new Mode at one block in
+// ten, on noise of +-0.5: the updates for the Mode.
+std::vector<Update> SteppedControls(Inputs& in, int32_t block, uint32_t seed, bool modes) {
     Noise noise(seed);
     std::vector<Update> updates = {{0, kMode, PinStatus::Static, static_cast<int32_t>(seed % 9)}};
     float cut = 0.5f, q = 0.5f, gain = 0.0f;
@@ -704,7 +704,7 @@ std::vector<Update> SteppedControls(Inputs& in, int32_t block, uint32_t seed) {
             cut = noise.Next(0.5f) + 0.5f;
             q = noise.Next(0.5f) + 0.5f;
             gain = noise.Next(0.5f);
-            if (k > 0 && noise.Next(0.5f) > 0.4f) {  // one block in ten
+            if (modes && k > 0 && noise.Next(0.5f) > 0.4f) {  // one block in ten
                 const int32_t mode = static_cast<int32_t>((noise.Next(0.5f) + 0.5f) * 9.0f) % 9;
                 updates.push_back({static_cast<uint32_t>(k), kMode, PinStatus::OneOff, mode});
             }
@@ -720,10 +720,13 @@ TEST(Sieve, SteppedControlsGiveTheFiltersOwnTransients) {
     // A design replaces the coefficients and the history carries over: each
     // step hands the new design the old one's history, whose transient can
     // ring far above the input. That is the filter's arithmetic, sample for
-    // sample, at every rate and block size. Only where the steps compound
-    // into history more than 2^14 times the input (here 0.5) times the
-    // design's peak gain does the guard act, and then the filter's output was
-    // far above 2^14 times the input at the very sample where the two part.
+    // sample, at every rate, in every Mode, with blocks of 64 and more: the
+    // guard never acts. With Mode changes among the steps, or steps every 16
+    // or 32 samples, steps can compound (at 22.05 kHz, with the top of the
+    // band in reach, into history of 1e9 on an input of 0.5); only where history passes 2^14 times the input
+    // times the design's peak gain does the guard act, and then the filter's
+    // own output was far above 2^14 times the input at the very sample where
+    // the two part.
     struct Case {
         float rate;
         int32_t block;
@@ -734,14 +737,20 @@ TEST(Sieve, SteppedControlsGiveTheFiltersOwnTransients) {
     int32_t exact = 0, runs = 0;
     float loudest = 0.0f;
     for (const Case& c : cases) {
-        for (uint32_t seed = 1; seed <= 3; ++seed) {
+        for (uint32_t seed = 1; seed <= 4; ++seed) {
+            const bool modes = seed > 1;  // the first run stays in one Mode
             SCOPED_TRACE("rate " + std::to_string(c.rate) + " block " + std::to_string(c.block) + " seed " +
                          std::to_string(seed));
             Inputs in(static_cast<size_t>(c.rate * 1.5f), 0.5f, 0.5f, 0.0f, seed);
-            const std::vector<Update> updates = SteppedControls(in, c.block, seed * 7 + c.block);
+            const std::vector<Update> updates = SteppedControls(in, c.block, seed * 7 + c.block, modes);
             Sieve s(c.rate);
             const auto out = s.Run(in, updates, c.block);
             const auto want = Expected(c.rate, in, updates, c.block);
+            if (!modes && c.block >= 64) {
+                ExpectSameOutput(out, want);
+                for (float y : want) loudest = std::max(loudest, std::fabs(y));
+                continue;
+            }
             ++runs;
             size_t k = 0;
             while (k < out.size() && setest::SameSample(want[k], out[k])) ++k;
@@ -751,7 +760,6 @@ TEST(Sieve, SteppedControlsGiveTheFiltersOwnTransients) {
                 continue;
             }
             EXPECT_GT(std::fabs(want[k]), 16384.0f * 0.4f) << "sample " << k;
-
             // Bounded: the loudest design, the narrowest constant-skirt band
             // pass, has a peak gain of about 3607.
             for (float y : out) ASSERT_LE(std::fabs(y), 16384.0f * 0.5f * 3607.0f);
