@@ -544,6 +544,41 @@ TEST(SieveHistoryGuard, ActsOnlyBeyondItsLimits) {
     }
 }
 
+TEST(SieveHistoryGuard, AfterActingTheLimitFallsAndThenLetsGo) {
+    // On a design with a peak gain of 2 and an input of 0.5: history beyond
+    // 2^14 times 0.5 times 2 is scaled down to that; from there the limit
+    // falls at least 60 dB per second (per sample exp(ln(1e-3) / rate), or
+    // as fast as the design decays where that is faster) to 4 times
+    // 0.5 times 2, holds there while the history presses against it, and
+    // lets go once the history has stayed within it for a twentieth of a
+    // second (401 samples here): then anything below the far limit passes.
+    constexpr float kRate = 8000.0f;
+    const BiquadState design = Designed(kPeak, {1000.0f, 0.5f, 6.0206f, kRate});
+    HistoryGuard guard;
+    guard.Open(kRate);
+    guard.Learn(design);
+    BiquadState s = design;
+    ResetHistory(s);
+    const double far = 16384.0 * 0.5 * PeakGain(design), floor = 4.0 * 0.5 * PeakGain(design);
+    const double fade = std::min(std::exp(std::log(1e-3) / kRate), BoundResponse(design).decay);
+    auto step = [&](float y) {
+        s.y1 = y;
+        s.y2 = y;
+        return guard.Track(s, 0.5f, y);
+    };
+    EXPECT_EQ(step(R(2.0 * far)), R(2.0 * far * (far / R(2.0 * far))));
+    const float next = R(far);
+    EXPECT_EQ(step(next), R(next * (far * fade / next)));
+    // Pressing against it: down to the floor within a second and a half.
+    float out = 0.0f;
+    for (int i = 0; i < 12000; ++i) out = step(R(3.0 * floor));
+    EXPECT_NEAR(out, floor, 1e-4 * floor);
+    // Within it for a twentieth of a second: let go.
+    for (int i = 0; i < 401; ++i) EXPECT_EQ(step(R(0.5 * floor)), R(0.5 * floor));
+    EXPECT_EQ(step(R(3.0 * floor)), R(3.0 * floor));
+    EXPECT_EQ(step(R(0.9 * far)), R(0.9 * far));
+}
+
 // Runs `seconds` of `input` through a steady design, the guard looking after
 // every sample and every stretch of `block`: answers how many samples it
 // changed.

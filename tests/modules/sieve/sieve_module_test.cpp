@@ -1005,10 +1005,9 @@ TEST(Sieve, NarrowBandsSweptAtAudioRateStayNearTheirEarlyPeak) {
     // and a 5 ms noise burst on the input, then silence: the narrowest
     // constant-skirt band pass grew from an early peak of 36.7 to 3.7e4 at
     // 0.116 s, a narrow peak at +29 dB from 0.5 to 500 at 0.126 s, both well
-    // under a guard bound made of the designs' peak gains. The history such
-    // a burst leaves in a narrow band is far below its peak gain times the
-    // burst, and what the moving design pumps into it after the burst is
-    // now cut off within the guard's factor (64) of what the burst gave.
+    // under a guard bound made of the designs' peak gains. That is growth in
+    // silence with designs coming: held within 16 times the lowest level of
+    // the silence, then falling.
     Deliverable d;
     ASSERT_TRUE(d.library);
     constexpr float kRate = 192000.0f;
