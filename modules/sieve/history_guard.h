@@ -99,36 +99,42 @@ public:
     // element, so that in and out may be the same buffer.
     void Run(BiquadState& section, const float* in, float* out, int32_t n) {
         BiquadState s = section;
-        double peak = m_peak;
+        Locals l = Load();
         const double peak_decay = m_peak_decay;
         const double far = kFarFactor * m_gain;
-        bool plain = !m_recovering;
-        bool sounded = false;  // m_silent is false from the next Decide on
+        const int32_t window = m_window;
         for (int32_t k = 0; k < n; ++k) {
             const float x = in[k];
             float y = Tick(s, x);
             const double level = Level(x);
-            const double held = peak * peak_decay;
-            peak = level > held ? level : held;
+            const double held = l.peak * peak_decay;
+            l.peak = level > held ? level : held;
             const double ay = std::fabs(static_cast<double>(y));
-            if (plain && level > kSilent && !(ay > far * peak)) {
-                sounded = true;
+            const bool within = l.plain && !(ay > far * l.peak);
+            if (within && level > kSilent) {
+                l.silent = false;
+            } else if (within && l.silent && !l.armed) {
+                // A silence going on, no designs in it to watch: only its
+                // windows are kept, as Silence keeps them.
+                if (ay > l.window_peak && ay <= kLargest) l.window_peak = ay;
+                if (++l.count == window) {
+                    if (l.window_peak < l.lowest) l.lowest = l.window_peak;
+                    l.window_peak = 0.0;
+                    l.count = 0;
+                }
             } else {
                 // Through a copy, so that the loop's section never leaves
                 // registers.
-                if (sounded) m_silent = false;
-                sounded = false;
-                m_peak = peak;
+                Store(l);
                 BiquadState t = s;
                 y = Decide(t, level, ay, y);
                 s.y1 = t.y1;
                 s.y2 = t.y2;
-                plain = !m_recovering;
+                l = Load();
             }
             out[k] = se::FlushByGuardRoundTrip(y);
         }
-        if (sounded) m_silent = false;
-        m_peak = peak;
+        Store(l);
         section.x1 = s.x1;
         section.x2 = s.x2;
         section.y1 = s.y1;
@@ -163,6 +169,27 @@ private:
     // The sample's limits and, where y is beyond them, the action; answers
     // the sample to write out. m_peak already holds this sample.
     float Decide(BiquadState& s, double level, double ay, float y);
+
+    // What Run keeps in registers between two Decides.
+    struct Locals {
+        double peak;
+        bool plain;  // no falling limit in force
+        bool silent;
+        bool armed;  // two designs or more in the silence
+        int32_t count;
+        double window_peak;
+        double lowest;
+    };
+    Locals Load() const {
+        return {m_peak, !m_recovering, m_silent, m_silent_designs >= 2, m_count, m_window_peak, m_lowest};
+    }
+    void Store(const Locals& l) {
+        m_peak = l.peak;
+        m_silent = l.silent;
+        m_count = l.count;
+        m_window_peak = l.window_peak;
+        m_lowest = l.lowest;
+    }
 
     // One silent sample whose output is ay, with the far limit `far`:
     // answers the limit in force.
