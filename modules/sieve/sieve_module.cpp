@@ -3,7 +3,6 @@
 #include <new>
 
 #include "modules/sieve/control_mapping.h"
-#include "se_sdk/se_numeric.h"
 
 namespace sieve {
 namespace {
@@ -174,6 +173,7 @@ void Module::ProcessSamples(int32_t buffer_offset, int32_t sampleFrames) {
         for (int32_t k = 0; k < sampleFrames; ++k) out[k] = 0.0f;
         return;
     }
+    // Tick, the guard and the output flush, sample by sample.
     m_guard.Run(*m_filter, in, out, sampleFrames);
     // Not finite only after a non-finite input; a clean start then lets the
     // output recover.
