@@ -1,5 +1,6 @@
 #include "modules/sieve/biquad.h"
 
+#include <cfloat>
 #include <cmath>
 
 namespace sieve {
@@ -11,21 +12,21 @@ constexpr float kTwoPi = 6.2831855f;
 constexpr float kHalfLn2 = 0.3465736f;     // ln 2 / 2, band passes
 constexpr float kQuarterLn2 = 0.1732868f;  // ln 2 / 4, peak
 
-// Highest design angle: 2^-8 rad below pi, that is 0.124 % below half the
-// sample rate (22022.6 Hz at 44.1 kHz). Every design holds w here; below it
-// they run exactly as written.
+// The angle the top-of-band mend holds: 2^-8 rad below pi, that is 0.124 %
+// below half the sample rate (22022.6 Hz at 44.1 kHz). Taken only where the
+// formulas at their own angle give coefficients that are not finite or a
+// pole on or outside the circle; everywhere else they run as written, up to
+// half the rate itself.
 //
-// Why: at exactly half the rate w is kTwoPi / 2, a little above pi, so sin w
-// is about -8.7e-8 and every damping term changes sign, putting a pole outside
-// the unit circle. Taking |sin w| there is not enough: within about 7e-4 rad
-// of pi, cos w is -1 or within a few ulps of it, the exact stability margin
-// (proportional to 1 + cos w) is no larger than the rounding of the
-// normalised coefficients, and depending on how a1/a0 and a2/a0 happen to
-// round a pole lands on or just outside the circle (at half the rate with
-// |sin w|, low pass at q 1: |z| = 1.000244, the output overflows within seven
-// seconds). At 2^-8 rad below pi, 1 + cos w is about 7.6e-6, and the smallest
-// margin of any design there (low pass at q 0.0001) is several times the
-// rounding.
+// Why this angle: at exactly half the rate w is kTwoPi / 2, a little
+// above pi, so sin w is about -8.7e-8 and every damping term changes sign,
+// putting a pole outside the unit circle. Within about 7e-4 rad of pi, cos w
+// is -1 or within a few ulps of it, the exact stability margin (proportional
+// to 1 + cos w) is no larger than the rounding of the normalised
+// coefficients, and how a1/a0 and a2/a0 happen to round decides whether a
+// pole lands inside. At 2^-8 rad below pi, 1 + cos w is about 7.6e-6, and the
+// smallest margin of any design there (low pass at q 0.0001) is several
+// times the rounding, so the held design is always stable.
 //
 // The same kind of rounding-limited margin remains at the very bottom of the
 // band (w below about 2e-3, where cos w rounds to within a few ulps of 1) and
@@ -35,7 +36,7 @@ constexpr float kQuarterLn2 = 0.1732868f;  // ln 2 / 4, peak
 constexpr float kTopAngle = 3.1376865f;
 
 // Bound on the band designs' t (band passes) and on alpha / A (peak), as a
-// multiple of 1 + cos w. Near half the rate k = B w c / sin w grows without
+// multiple of 1 + cos w, part of the same mend. Near half the rate k = B w c / sin w grows without
 // bound and t = sinh(k) sin w with it: the coefficients overflow to infinity,
 // and well before that a2/a0 rounds to -1 and a pole sits on or outside the
 // circle. With t <= (1 + cos w) * 2^20 the margin 1 - na1 + na2 =
@@ -43,9 +44,9 @@ constexpr float kTopAngle = 3.1376865f;
 // rounding, and every coefficient is finite. The bound takes over a little
 // before the plain formula fails (for a 4-octave band pass from 10 % below
 // half the rate, where the formula fails from 7.8 %; for a tenth of an octave
-// from 0.37 % and 0.26 %), so the response approaches its wide-band limit
-// continuously instead of breaking: C0PK towards a flat pass, CSG towards
-// silence, the peak towards its full gain across the band.
+// from 0.37 % and 0.26 %), so where it is taken, the response lies on the
+// way to its wide-band limit: C0PK towards a flat pass, CSG towards silence,
+// the peak towards its full gain across the band.
 constexpr double kBandBound = 1048576.0;  // 2^20
 
 // Every named quantity is stored through this: the double expression that
@@ -69,12 +70,14 @@ inline float Limit(float v, float lo, float hi) {
 
 // The angle every design starts from.
 struct Angle {
-    float w;   // radians per sample, in (0, kTopAngle]
+    float w;   // radians per sample, in (0, kTwoPi / 2]
     float cs;  // cos w
-    float sn;  // sin w, always positive
+    float sn;  // sin w; a tiny negative number at exactly half the rate
 };
 
-Angle DesignAngle(float freq, float rate) {
+// The frequency limited to [1, rate / 2] and its angle; with `held`, the
+// angle no higher than kTopAngle.
+Angle DesignAngle(float freq, float rate, bool held) {
     const float half = F(static_cast<double>(rate) / 2.0);
     if (freq < 1.0f) {
         freq = 1.0f;
@@ -83,7 +86,7 @@ Angle DesignAngle(float freq, float rate) {
     }
     Angle a;
     a.w = F(static_cast<double>(freq) * kTwoPi / rate);
-    if (a.w > kTopAngle) a.w = kTopAngle;
+    if (held && a.w > kTopAngle) a.w = kTopAngle;
     a.cs = Cos(a.w);
     a.sn = Sin(a.w);
     return a;
@@ -187,10 +190,91 @@ void RepairPoles(BiquadState& s) {
     }
 }
 
-// The last two steps of every design.
-inline void Finish(BiquadState& s) {
-    Normalise(s);
-    RepairPoles(s);
+// Finite coefficients with both poles within the repair's radius: a result
+// of the formulas that stands as it is.
+bool Sound(const BiquadState& s) {
+    const float coefficients[] = {s.a0, s.a1, s.a2, s.b0, s.b1, s.b2, s.nb0, s.nb1, s.nb2, s.na1, s.na2};
+    for (float c : coefficients) {
+        if (!(std::fabs(c) <= FLT_MAX)) return false;  // not-a-number included
+    }
+    return Inside(s.na1, s.na2);
+}
+
+// The defined-gain mend. Near DC at high rates 1 - cos w is a few ulps of 1,
+// and the rounding of a0, a2 and of the normalised coefficients is a large
+// part of 1 + na1 + na2, the denominator at DC: the low pass at 20 Hz has a
+// DC gain of 1.0037 at 48 kHz, 1.54 at 192 kHz and 0 at 768 kHz as rounded.
+// Near half the rate the same holds for 1 - na1 + na2 and the high pass.
+// Where the rounded design misses the gain it defines there (at DC: 1 for
+// the low pass, band reject, all pass and high shelf, A^2 for the low
+// shelf; at half the rate 1 for the high pass) by more than 1 %, the
+// numerator is recomputed from the rounded denominator with the least change
+// that restores it; within 1 % nothing changes. The denominator, and so the
+// poles, stay as they are; the raw fields keep what the formulas gave.
+constexpr double kGainTolerance = 0.01;
+
+// p0 + p1 z^-1 + p2 z^-2 at z = 1 (sign 1) or z = -1 (sign -1), in double.
+inline double Sum(double p0, double p1, double p2, double sign) { return p0 + sign * p1 + p2; }
+inline double Numerator(const BiquadState& s, double sign) { return Sum(s.nb0, s.nb1, s.nb2, sign); }
+inline double Denominator(const BiquadState& s, double sign) { return Sum(1.0, s.na1, s.na2, sign); }
+
+inline double GainError(const BiquadState& s, double sign, double want) {
+    return std::fabs(Numerator(s, sign) / Denominator(s, sign) - want);
+}
+
+inline bool GainOff(const BiquadState& s, double sign, double want) {
+    return !(GainError(s, sign, want) <= kGainTolerance * want);
+}
+
+// Low and high pass: the numerator b (1, 2 sign, 1) whose sum at z = sign
+// is the denominator's there.
+void MendPass(BiquadState& s, double sign) {
+    if (!GainOff(s, sign, 1.0)) return;
+    s.nb0 = F(Denominator(s, sign) / 4.0);
+    s.nb2 = s.nb0;
+    s.nb1 = F(2.0 * sign * s.nb0);
+}
+
+inline void MendLowPass(BiquadState& s) { MendPass(s, 1.0); }
+inline void MendHighPass(BiquadState& s) { MendPass(s, -1.0); }
+
+// Band reject: the zeros keep the poles' angle (nb1 = na1) and nb0 + nb2 =
+// 1 + na2 exactly, which makes the gain 1 at DC and at half the rate both.
+void MendBandReject(BiquadState& s) {
+    if (!GainOff(s, 1.0, 1.0)) return;
+    const double sum = 1.0 + static_cast<double>(s.na2);
+    s.nb1 = s.na1;
+    s.nb0 = F(sum / 2.0);
+    s.nb2 = F(sum - s.nb0);  // exact: both on the grid of na2
+}
+
+// All pass: the numerator the rounded denominator's mirror, magnitude 1 at
+// every frequency. Off only where the pole repair moved the denominator.
+void MendAllPass(BiquadState& s) {
+    if (!GainOff(s, 1.0, 1.0)) return;
+    s.nb0 = s.na2;
+    s.nb1 = s.na1;
+    s.nb2 = 1.0f;
+}
+
+// Shelves: delta (1, 2 sign, 1) / 4 added to the numerator moves its sum at
+// z = sign by delta and leaves it alone at z = -sign, where the shelves have
+// their other defined gain; nb1 then takes up what the rounding of nb0 and
+// nb2 left, and nb0 what the rounding of nb1 left, so that the sum is as near
+// the aim as the floats allow. Where the numerator's terms are far larger
+// than the sum (deep shelves at the bottom of the band at high rates) that
+// float grid is coarser than 1 % of the aim; the mend comes as near as the
+// grid allows there, and is kept only where it comes nearer.
+void MendGainAt(BiquadState& s, double sign, double want) {
+    if (!GainOff(s, sign, want)) return;
+    BiquadState mended = s;
+    const double aim = want * Denominator(s, sign);
+    const double delta = aim - Numerator(s, sign);
+    mended.nb0 = F(s.nb0 + delta / 4.0);
+    mended.nb2 = F(s.nb2 + delta / 4.0);
+    mended.nb1 = F(sign * (aim - mended.nb0 - mended.nb2));
+    mended.nb0 = F(mended.nb0 + (aim - Numerator(mended, sign)));
+    if (GainError(mended, sign, want) < GainError(s, sign, want)) s = mended;
 }
 
 // |P(e^jw)|^2 for P(z^-1) = p0 + p1 z^-1 + p2 z^-2 as a quadratic in
@@ -207,6 +291,117 @@ inline Quadratic SquaredMagnitude(double p0, double p1, double p2) {
     const double sum = p0 + p1 + p2;
     const double outer = p0 - p2;
     return {sum * sum, -4.0 * (sum * (p0 + p2) - outer * outer), 16.0 * p0 * p2};
+}
+
+// Each design builds its coefficients from an angle and a flag that bounds
+// the band term, then normalises. Design() below runs it once as the
+// formulas stand and, only where that result is not finite or has a pole
+// on or outside the circle, once more with the top-of-band mends.
+void BuildLowPass(BiquadState& s, const Angle& a, float q, bool) {
+    const float t = Damping(q, a.sn);
+    s.b1 = F(1.0 - a.cs);
+    s.b0 = F(s.b1 / 2.0);
+    s.b2 = s.b0;
+    SetDenominator(s, t, a.cs);
+}
+
+void BuildHighPass(BiquadState& s, const Angle& a, float q, bool) {
+    const float t = Damping(q, a.sn);
+    const float u = F(static_cast<double>(a.cs) + 1.0);
+    s.b0 = F(u / 2.0);
+    s.b2 = s.b0;
+    s.b1 = -u;
+    SetDenominator(s, t, a.cs);
+}
+
+void BuildBandReject(BiquadState& s, const Angle& a, float bandwidth, bool) {
+    // The bandwidth is read as q, so everything above 1 designs as 1.
+    const float t = Damping(bandwidth, a.sn);
+    s.b0 = 1.0f;
+    s.b2 = 1.0f;
+    SetDenominator(s, t, a.cs);
+    s.b1 = s.a1;
+}
+
+void BuildAllPass(BiquadState& s, const Angle& a, float q, bool) {
+    const float t = Damping(q, a.sn);
+    SetDenominator(s, t, a.cs);
+    s.b0 = s.a2;
+    s.b1 = s.a1;
+    s.b2 = s.a0;
+}
+
+float BandPassTerm(const Angle& a, float bandwidth, bool bounded) {
+    const float t = BandTerm(Limit(bandwidth, 0.0001f, 4.0f), kHalfLn2, a);
+    return bounded ? BoundBandTerm(t, BandLimit(a)) : t;
+}
+
+void BuildBandPassCsg(BiquadState& s, const Angle& a, float bandwidth, bool bounded) {
+    const float t = BandPassTerm(a, bandwidth, bounded);
+    s.b0 = F(a.sn / 2.0);
+    s.b1 = 0.0f;
+    s.b2 = F(a.sn / -2.0);
+    SetDenominator(s, t, a.cs);
+}
+
+void BuildBandPassC0pk(BiquadState& s, const Angle& a, float bandwidth, bool bounded) {
+    const float t = BandPassTerm(a, bandwidth, bounded);
+    s.b0 = t;
+    s.b1 = 0.0f;
+    s.b2 = -t;
+    SetDenominator(s, t, a.cs);
+}
+
+void BuildPeak(BiquadState& s, const Angle& a, float gain_db, float bandwidth, bool bounded) {
+    const float amp = ShelfAmplitude(gain_db);
+    float alpha = BandTerm(Limit(bandwidth, 0.0001f, 1.0f), kQuarterLn2, a);
+    // The peak's poles depend on alpha / A, so its bound scales with A.
+    if (bounded) alpha = BoundBandTerm(alpha, F(static_cast<double>(BandLimit(a)) * amp));
+    const float alpha_a = F(static_cast<double>(alpha) * amp);
+    const float alpha_d = F(static_cast<double>(alpha) / amp);
+    s.b0 = F(static_cast<double>(alpha_a) + 1.0);
+    s.b1 = F(static_cast<double>(a.cs) * -2.0);
+    s.a1 = s.b1;
+    s.b2 = F(1.0 - alpha_a);
+    s.a0 = F(static_cast<double>(alpha_d) + 1.0);
+    s.a2 = F(1.0 - alpha_d);
+}
+
+void BuildLowShelf(BiquadState& s, const Angle& a, float gain_db, float slope, bool) {
+    const Shelf sh = ShelfTerms(gain_db, slope, a);
+    const float d = F(static_cast<double>(sh.p) - sh.mc);
+    s.b0 = F((static_cast<double>(d) + sh.bsn) * sh.amp);
+    s.b1 = F((static_cast<double>(sh.m) - sh.pc) * sh.amp * 2.0);
+    s.b2 = F((static_cast<double>(d) - sh.bsn) * sh.amp);
+    const float e = F(static_cast<double>(sh.mc) + sh.p);
+    s.a0 = F(static_cast<double>(e) + sh.bsn);
+    s.a1 = F((static_cast<double>(sh.pc) + sh.m) * -2.0);
+    s.a2 = F(static_cast<double>(e) - sh.bsn);
+}
+
+void BuildHighShelf(BiquadState& s, const Angle& a, float gain_db, float slope, bool) {
+    const Shelf sh = ShelfTerms(gain_db, slope, a);
+    const float d = F(static_cast<double>(sh.mc) + sh.p);
+    s.b0 = F((static_cast<double>(d) + sh.bsn) * sh.amp);
+    s.b1 = F((static_cast<double>(sh.pc) + sh.m) * sh.amp * -2.0);
+    s.b2 = F((static_cast<double>(d) - sh.bsn) * sh.amp);
+    const float e = F(static_cast<double>(sh.p) - sh.mc);
+    s.a0 = F(static_cast<double>(e) + sh.bsn);
+    s.a1 = F((static_cast<double>(sh.m) - sh.pc) * 2.0);
+    s.a2 = F(static_cast<double>(e) - sh.bsn);
+}
+
+// The formulas as they stand where their result is sound; the top-of-band
+// mends (angle held, band term bounded) and the pole repair only where it is
+// not.
+template <typename Build>
+void Design(BiquadState& s, float freq, float rate, Build build) {
+    build(s, DesignAngle(freq, rate, false), false);
+    Normalise(s);
+    if (Sound(s)) return;
+    build(s, DesignAngle(freq, rate, true), true);
+    Normalise(s);
+    RepairPoles(s);
 }
 
 }  // namespace
@@ -271,110 +466,55 @@ double PeakGain(const BiquadState& s) {
 }
 
 void DesignLowPass(BiquadState& s, float freq, float q, float rate) {
-    const Angle a = DesignAngle(freq, rate);
-    const float t = Damping(q, a.sn);
-    s.b1 = F(1.0 - a.cs);
-    s.b0 = F(s.b1 / 2.0);
-    s.b2 = s.b0;
-    SetDenominator(s, t, a.cs);
-    Finish(s);
+    Design(s, freq, rate, [q](BiquadState& r, const Angle& a, bool b) { BuildLowPass(r, a, q, b); });
+    MendLowPass(s);
 }
 
 void DesignHighPass(BiquadState& s, float freq, float q, float rate) {
-    const Angle a = DesignAngle(freq, rate);
-    const float t = Damping(q, a.sn);
-    const float u = F(static_cast<double>(a.cs) + 1.0);
-    s.b0 = F(u / 2.0);
-    s.b2 = s.b0;
-    s.b1 = -u;
-    SetDenominator(s, t, a.cs);
-    Finish(s);
+    Design(s, freq, rate, [q](BiquadState& r, const Angle& a, bool b) { BuildHighPass(r, a, q, b); });
+    MendHighPass(s);
 }
 
 void DesignBandReject(BiquadState& s, float freq, float bandwidth, float rate) {
-    const Angle a = DesignAngle(freq, rate);
-    // The bandwidth is read as q, so everything above 1 designs as 1.
-    const float t = Damping(bandwidth, a.sn);
-    s.b0 = 1.0f;
-    s.b2 = 1.0f;
-    SetDenominator(s, t, a.cs);
-    s.b1 = s.a1;
-    Finish(s);
+    Design(s, freq, rate,
+           [bandwidth](BiquadState& r, const Angle& a, bool b) { BuildBandReject(r, a, bandwidth, b); });
+    MendBandReject(s);
 }
 
 void DesignAllPass(BiquadState& s, float freq, float q, float rate) {
-    const Angle a = DesignAngle(freq, rate);
-    const float t = Damping(q, a.sn);
-    SetDenominator(s, t, a.cs);
-    s.b0 = s.a2;
-    s.b1 = s.a1;
-    s.b2 = s.a0;
-    Finish(s);
+    Design(s, freq, rate, [q](BiquadState& r, const Angle& a, bool b) { BuildAllPass(r, a, q, b); });
+    MendAllPass(s);
 }
 
 void DesignBandPassCsg(BiquadState& s, float freq, float bandwidth, float rate) {
-    const Angle a = DesignAngle(freq, rate);
-    const float t = BoundBandTerm(BandTerm(Limit(bandwidth, 0.0001f, 4.0f), kHalfLn2, a), BandLimit(a));
-    s.b0 = F(a.sn / 2.0);
-    s.b1 = 0.0f;
-    s.b2 = F(a.sn / -2.0);
-    SetDenominator(s, t, a.cs);
-    Finish(s);
+    Design(s, freq, rate,
+           [bandwidth](BiquadState& r, const Angle& a, bool b) { BuildBandPassCsg(r, a, bandwidth, b); });
 }
 
 void DesignBandPassC0pk(BiquadState& s, float freq, float bandwidth, float rate) {
-    const Angle a = DesignAngle(freq, rate);
-    const float t = BoundBandTerm(BandTerm(Limit(bandwidth, 0.0001f, 4.0f), kHalfLn2, a), BandLimit(a));
-    s.b0 = t;
-    s.b1 = 0.0f;
-    s.b2 = -t;
-    SetDenominator(s, t, a.cs);
-    Finish(s);
+    Design(s, freq, rate,
+           [bandwidth](BiquadState& r, const Angle& a, bool b) { BuildBandPassC0pk(r, a, bandwidth, b); });
 }
 
 void DesignPeak(BiquadState& s, float freq, float gain_db, float bandwidth, float rate) {
-    const Angle a = DesignAngle(freq, rate);
-    const float amp = ShelfAmplitude(gain_db);
-    // The peak's poles depend on alpha / A, so its bound scales with A.
-    const float alpha = BoundBandTerm(BandTerm(Limit(bandwidth, 0.0001f, 1.0f), kQuarterLn2, a),
-                                      F(static_cast<double>(BandLimit(a)) * amp));
-    const float alpha_a = F(static_cast<double>(alpha) * amp);
-    const float alpha_d = F(static_cast<double>(alpha) / amp);
-    s.b0 = F(static_cast<double>(alpha_a) + 1.0);
-    s.b1 = F(static_cast<double>(a.cs) * -2.0);
-    s.a1 = s.b1;
-    s.b2 = F(1.0 - alpha_a);
-    s.a0 = F(static_cast<double>(alpha_d) + 1.0);
-    s.a2 = F(1.0 - alpha_d);
-    Finish(s);
+    Design(s, freq, rate, [gain_db, bandwidth](BiquadState& r, const Angle& a, bool b) {
+        BuildPeak(r, a, gain_db, bandwidth, b);
+    });
 }
 
 void DesignLowShelf(BiquadState& s, float freq, float gain_db, float slope, float rate) {
-    const Angle a = DesignAngle(freq, rate);
-    const Shelf sh = ShelfTerms(gain_db, slope, a);
-    const float d = F(static_cast<double>(sh.p) - sh.mc);
-    s.b0 = F((static_cast<double>(d) + sh.bsn) * sh.amp);
-    s.b1 = F((static_cast<double>(sh.m) - sh.pc) * sh.amp * 2.0);
-    s.b2 = F((static_cast<double>(d) - sh.bsn) * sh.amp);
-    const float e = F(static_cast<double>(sh.mc) + sh.p);
-    s.a0 = F(static_cast<double>(e) + sh.bsn);
-    s.a1 = F((static_cast<double>(sh.pc) + sh.m) * -2.0);
-    s.a2 = F(static_cast<double>(e) - sh.bsn);
-    Finish(s);
+    Design(s, freq, rate, [gain_db, slope](BiquadState& r, const Angle& a, bool b) {
+        BuildLowShelf(r, a, gain_db, slope, b);
+    });
+    const double amp = ShelfAmplitude(gain_db);
+    MendGainAt(s, 1.0, amp * amp);
 }
 
 void DesignHighShelf(BiquadState& s, float freq, float gain_db, float slope, float rate) {
-    const Angle a = DesignAngle(freq, rate);
-    const Shelf sh = ShelfTerms(gain_db, slope, a);
-    const float d = F(static_cast<double>(sh.mc) + sh.p);
-    s.b0 = F((static_cast<double>(d) + sh.bsn) * sh.amp);
-    s.b1 = F((static_cast<double>(sh.pc) + sh.m) * sh.amp * -2.0);
-    s.b2 = F((static_cast<double>(d) - sh.bsn) * sh.amp);
-    const float e = F(static_cast<double>(sh.p) - sh.mc);
-    s.a0 = F(static_cast<double>(e) + sh.bsn);
-    s.a1 = F((static_cast<double>(sh.m) - sh.pc) * 2.0);
-    s.a2 = F(static_cast<double>(e) - sh.bsn);
-    Finish(s);
+    Design(s, freq, rate, [gain_db, slope](BiquadState& r, const Angle& a, bool b) {
+        BuildHighShelf(r, a, gain_db, slope, b);
+    });
+    MendGainAt(s, 1.0, 1.0);
 }
 
 }  // namespace sieve

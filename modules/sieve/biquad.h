@@ -44,19 +44,25 @@ void ResetHistory(BiquadState& s);
 // module maps from "Q" and reads it as its q, limited to [0, 1]: like the
 // peak, it ignores every bandwidth above 1 (a "Q" above 2.5 V).
 //
-// Two repairs, each acting only where the plain formulas give a section that
-// is not stable, so that everywhere else the designs are the formulas,
+// Three mends, each acting only where the plain formulas give a section that
+// is plainly wrong, so that everywhere else the designs are the formulas,
 // rounding for rounding:
-//  - Near half the sample rate the designs hold the angle 2^-8 rad below pi
-//    and the band designs bound their bandwidth term (biquad.cpp says why).
+//  - Where the formulas' coefficients are not finite or have a pole on or
+//    outside the circle near half the sample rate, the design is made again
+//    with the angle held 2^-8 rad below pi and the band designs' bandwidth
+//    term bounded (biquad.cpp says why).
 //  - After the coefficients are normalised, both poles of na1, na2 (as the
 //    floats they are) must lie within radius 1 - 2^-30. Where the rounding
 //    of a design put a pole on or outside the unit circle (low frequencies at
 //    high rates, the strongest boosts and cuts of the shelves, narrow peaks at
 //    low frequencies), na1 and na2 move towards zero by the fewest float steps
-//    that bring both poles inside; the numerator stays. In that region na1 and
-//    na2 are no longer a1 / a0 and a2 / a0: the raw fields keep what the
-//    formula gave.
+//    that bring both poles inside. In that region na1 and na2 are no longer
+//    a1 / a0 and a2 / a0: the raw fields keep what the formula gave.
+//  - Where the rounded design's defined gain (at DC: 1 for the low pass, band
+//    reject, all pass and high shelf, A^2 for the low shelf; 1 at half the
+//    rate for the high pass) is off by more than 1 %, the numerator is
+//    recomputed from the rounded denominator (biquad.cpp: MendPass and the
+//    others); nb0, nb1, nb2 then differ from b0 / a0 .. b2 / a0.
 void DesignLowPass(BiquadState& s, float freq, float q, float rate);
 void DesignBandPassCsg(BiquadState& s, float freq, float bandwidth, float rate);
 void DesignBandPassC0pk(BiquadState& s, float freq, float bandwidth, float rate);

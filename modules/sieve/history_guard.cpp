@@ -66,22 +66,99 @@ ResponseBound BoundResponse(const BiquadState& s) {
     return bound;
 }
 
+void HistoryGuard::Open(float rate) {
+    // A twentieth of a second holds a period of the lowest "Cut", 20 Hz, so
+    // the early level of a tail is its peak whatever its phase.
+    const double r = rate > 1.0f && rate < 1e9f ? rate : 44100.0;  // not-a-number included
+    m_window = static_cast<int32_t>(r / 20.0) + 1;
+    m_fade = std::exp(std::log(1e-3) / r);
+    Restart();
+}
+
 void HistoryGuard::Learn(const BiquadState& s) {
-    const ResponseBound bound = BoundResponse(s);
-    m_direct = bound.direct;
-    m_ring_gain = bound.ring;
-    m_decay = bound.decay;
+    const double gain = PeakGain(s);
+    m_gain = gain > 1.0 ? gain : 1.0;
+    m_decay = BoundResponse(s).decay;
+    m_peak_decay = m_decay > m_fade ? m_decay : m_fade;
+    if (m_silent) ++m_silent_designs;
+}
+
+void HistoryGuard::Restart() {
+    m_peak = 0.0;
+    m_silent = false;
+    m_recovering = false;
+}
+
+double HistoryGuard::Silence(double ay, double far) {
+    constexpr double kNone = 1e300;
+    if (!m_silent) {
+        m_silent = true;
+        m_count = 0;
+        m_silent_designs = 0;
+        m_window_peak = 0.0;
+        m_lowest = kNone;  // no whole window yet
+        m_growing = false;
+    }
+    if (ay > m_window_peak && ay <= kLargest) m_window_peak = ay;
+    if (++m_count == m_window) {
+        if (m_window_peak < m_lowest) m_lowest = m_window_peak;
+        m_window_peak = 0.0;
+        m_count = 0;
+    }
+    if (m_silent_designs < 2) return far;
+    double limit = kSilentGrowth * m_lowest;
+    if (far < limit) limit = far;
+    if (m_growing) {
+        const double fall = m_decay < m_fade ? m_decay : m_fade;
+        m_ceiling = m_ceiling > kNegligible ? m_ceiling * fall : 0.0;
+        if (m_ceiling < limit) limit = m_ceiling;
+    }
+    if (ay > limit) {
+        m_growing = true;
+        m_ceiling = limit;
+    }
+    return limit;
+}
+
+float HistoryGuard::Decide(BiquadState& s, double level, double ay, float y) {
+    double limit = kFarFactor * m_peak * m_gain;
+    if (m_recovering) limit = Recovery(limit);
+    if (level > kSilent) {
+        m_silent = false;
+    } else {
+        limit = Silence(ay, limit);
+    }
+    if (!(ay > limit) || !(ay <= kLargest)) return y;
+    return Act(s, limit / ay, limit);
+}
+
+double HistoryGuard::Recovery(double limit) {
+    const double floor = kSettleFactor * m_peak * m_gain;
+    const double fall = m_decay < m_fade ? m_decay : m_fade;
+    const double next = m_fall_limit * fall;
+    if (next > floor && next > kNegligible) {
+        m_fall_limit = next;
+    } else {
+        m_fall_limit = floor;
+        if (++m_settled >= m_window) m_recovering = false;
+    }
+    return m_fall_limit < limit ? m_fall_limit : limit;
+}
+
+float HistoryGuard::Act(BiquadState& s, double factor, double limit) {
+    s.y1 = static_cast<float>(s.y1 * factor);
+    s.y2 = static_cast<float>(s.y2 * factor);
+    if (!m_recovering || limit < m_fall_limit) m_fall_limit = limit;
+    m_recovering = true;
+    m_settled = 0;
+    return s.y1;
 }
 
 bool HistoryGuard::Check(BiquadState& s) {
-    // The bounds are finite; not-a-number fails every comparison, as
-    // infinity fails the bound. The input history is the input itself: it
-    // only has to be finite.
-    const double bound1 = kGuardFactor * (m_envelope <= FLT_MAX ? m_envelope : FLT_MAX);
-    const double bound2 = kGuardFactor * (m_previous <= FLT_MAX ? m_previous : FLT_MAX);
-    const bool kept = std::fabs(s.x1) <= FLT_MAX && std::fabs(s.x2) <= FLT_MAX && std::fabs(s.y1) <= bound1 &&
-                      std::fabs(s.y2) <= bound2;
-    if (kept) return false;
+    const bool finite = std::fabs(s.x1) <= FLT_MAX && std::fabs(s.x2) <= FLT_MAX &&
+                        std::fabs(s.y1) <= FLT_MAX && std::fabs(s.y2) <= FLT_MAX;
+    if (m_peak < kNegligible) m_peak = 0.0;
+    if (finite) return false;
     ResetHistory(s);
     Restart();
     return true;

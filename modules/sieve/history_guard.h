@@ -1,49 +1,70 @@
-// Keeps the section's history within reach of what its recent designs can
-// give for the input seen recently, so that the output recovers from a
-// non-finite input and stays bounded while the controls move at audio rate.
+// Keeps the section's history sound where the filter's own arithmetic is
+// plainly wrong, and leaves it exactly alone everywhere else.
 //
-// Why it is needed: each design is stable, but direct form I redesigned at
-// every sample or every few samples can grow without bound across the
-// redesigns (its state, made by one design, is taken up by the next with a
-// transient gain above 1), and a non-finite input leaves the history
-// non-finite for good. Neither happens under a steady or slowly changing
-// design, which the guard therefore never touches.
+// A design replaces the coefficients only and the history carries over, so
+// a control step hands the new design the old design's history: a transient
+// of the step, bounded and decaying, that can ring up to some 60 dB above the
+// input (a low pass at 20 Hz stepped to a peak at 20 Hz, a shelf stepped from
+// 24 Hz to 5 kHz). That is the filter's behaviour and the guard never touches
+// it. What it acts on:
+//  - history far above anything the module makes of its input: beyond
+//    kFarFactor (2^14) times the recent input peak times the larger of 1 and the
+//    current design's peak gain (a jump from a +48 dB peak at the top of the
+//    band to a 0 dB peak at 20 Hz rings at 95,000 on an input of 0.5). Growth
+//    that compounds across redesigns (controls at audio rate) always ends
+//    there too;
+//  - output that grows while the input is silent, once two or more designs
+//    have come in the silence (one step's transient never counts): beyond
+//    kSilentGrowth times the lowest peak of a twentieth of a second in the
+//    silence so far (a narrow band pass whose "Cut" follows a fast sine grows
+//    from 46 to 2,330 in 0.6 s of silence). From there on, and from any
+//    other action of the guard in such a silence, the tail is held under a
+//    ceiling that falls at least 60 dB per second, so that it dies away as a
+//    tail does;
+//  - history that is not finite (a non-finite input): started again.
+// Where it acts, it scales y1 and y2 down to its limit at the sample that
+// crosses it, so the output's course bends instead of jumping: the limit
+// moves slowly, and the crossing is by one sample's growth. After it has
+// acted, what is left is no signal of the module's either (the jump above
+// rings on at the limit for minutes): the limit falls at least 60 dB per
+// second to kSettleFactor times the input peak times the peak gain, and the
+// guard lets go once the history has stayed within that for a twentieth of a
+// second.
 //
-// The bound: what the design could make of the input actually seen, not of
-// the loudest input at its most favourable frequency. From the coefficients,
-// |h[0]| and an envelope ring * r^(k-1) of the impulse response (r the pole
-// radius) give |y[n]| <= |h[0]| |x[n]| + sum of ring r^(k-1) |x[n-k]|, a
-// running sum per sample. A peak gain times |input| is far looser for a
-// narrow band: a short burst puts into its history a small part of what a
-// steady sine at its centre would, and the history pumped up by a moving
-// design after the burst stays hidden under the peak gain for a long time.
-// The envelope follows that sum, holds its peaks while decaying at the
-// sum's own rate (so that it also covers the transients a slowly moving
-// design adds), and allows for the float rounding of the recursion where
-// that rounding slows the decay. Under any steady or slowly changing design
-// the history stays within a small multiple of the envelope; the guard
-// restarts it from zero beyond kGuardFactor times, or when it is not finite.
-//
-// Standard library only. The owner calls Learn after every design, Track for
-// every input sample, and Check after every stretch; Restart starts afresh.
+// Standard library only (with the output flush of se_sdk/se_numeric.h). The
+// owner calls Open at open, Learn after every design, Run over every stretch
+// (or Track after every Tick, writing out what it answers), and Check after
+// every stretch.
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
 #include "modules/sieve/biquad.h"
+#include "se_sdk/se_numeric.h"
 
 namespace sieve {
 
-// History beyond this many times the envelope is not a signal any design
-// made from the input. A slowly swept shelf in direct form reaches about 25
-// times (the step of each redesign rings through poles near z = 1).
-constexpr double kGuardFactor = 64.0;
+// History beyond this many times the recent input peak times the larger of
+// 1 and the design's peak gain is not a transient of a step: 2^14, 84 dB.
+// Controls stepped at random over their whole range every 256 samples at
+// 48 kHz ring up to 2^9 times the input; every 16 samples, or at 192 kHz,
+// single runs reach 2^13, and steps that compound (the same every 16 samples
+// at 22.05 kHz, with the top of the band in reach) go on to 2^22 and beyond.
+constexpr double kFarFactor = 16384.0;
+
+// After an action, the limit falls to this many times the recent input peak
+// times the design's peak gain (12 dB above what a steady design gives).
+constexpr double kSettleFactor = 4.0;
+
+// In silence with designs coming, the tail may grow this much (24 dB) above
+// its lowest level before the guard takes it for growth from nothing.
+constexpr double kSilentGrowth = 16.0;
 
 // A bound on the section's impulse response from its normalised
 // coefficients: |h[0]| = direct and |h[k]| <= ring * decay^(k-1) for k >= 1.
-// So under this design held steady, for any input,
-//   |y[n]| <= direct * |x[n]| + sum over k >= 1 of ring * decay^(k-1) * |x[n-k]|,
-// which the history guard keeps as its envelope.
+// The guard takes its decay: the slowest rate at which anything this design
+// makes, float rounding included, dies away.
 struct ResponseBound {
     double direct;  // |nb0|
     double ring;    // 1e30 where no finite bound is known (a double pole)
@@ -53,55 +74,153 @@ ResponseBound BoundResponse(const BiquadState& s);
 
 class HistoryGuard {
 public:
-    // A design just replaced the coefficients: takes its response bound. The
-    // envelope carries over, so a tail of the earlier design is covered too.
+    // At open: the length of the silence's early window and the slowest the
+    // input peak may fade (60 dB per second) come from the rate.
+    void Open(float rate);
+
+    // A design just replaced the coefficients: takes its peak gain and decay,
+    // and counts it if it came in a silence.
     void Learn(const BiquadState& s);
 
-    // One input sample, after its Tick. Not-a-number and infinity add nothing
-    // (the history they make is caught as not finite).
-    void Track(float x) {
-        const double magnitude = std::fabs(static_cast<double>(x));
-        const double level = magnitude <= kLargest ? magnitude : 0.0;
-        const double ring = m_ring * m_decay + m_ring_gain * m_last;
-        // Below the floor the sum no longer matters; dropped, it never
-        // becomes subnormal and slow.
-        m_ring = ring > kFloor ? ring : 0.0;
-        m_last = level;
-        const double bound = m_direct * level + m_ring;
-        const double held = m_envelope * m_decay;
-        m_previous = m_envelope;
-        m_envelope = bound > held ? bound : (held > kFloor ? held : kFloor);
+    // One sample: x went in and the Tick that just ran made y (now s.y1).
+    // Answers the sample to write out: y, or, where the guard acts, y1 after
+    // y1 and y2 are scaled down to the limit.
+    float Track(BiquadState& s, float x, float y) {
+        const double level = Level(x);
+        const double held = m_peak * m_peak_decay;
+        m_peak = level > held ? level : held;
+        return Decide(s, level, std::fabs(static_cast<double>(y)), y);
     }
 
-    // After a stretch of Ticks: if x1 or x2 is not finite, or y1 or y2 is
-    // not finite or beyond kGuardFactor times the envelope at its sample,
-    // zeroes the history as ResetHistory does, restarts the envelope and
-    // answers true; otherwise leaves the record alone and answers false.
+    // A stretch of n samples through the section, guarded: Tick, Track and
+    // the output flush per sample, out[k] from in[k]. The common sample (input
+    // sounding, nothing to do) runs on locals the compiler keeps in
+    // registers; the rest goes through Decide as Track does. Element by
+    // element, so that in and out may be the same buffer.
+    void Run(BiquadState& section, const float* in, float* out, int32_t n) {
+        BiquadState s = section;
+        Locals l = Load();
+        const double peak_decay = m_peak_decay;
+        const double far = kFarFactor * m_gain;
+        const int32_t window = m_window;
+        for (int32_t k = 0; k < n; ++k) {
+            const float x = in[k];
+            float y = Tick(s, x);
+            const double level = Level(x);
+            const double held = l.peak * peak_decay;
+            l.peak = level > held ? level : held;
+            const double ay = std::fabs(static_cast<double>(y));
+            const bool within = l.plain && !(ay > far * l.peak);
+            if (within && level > kSilent) {
+                l.silent = false;
+            } else if (within && l.silent && !l.armed) {
+                // A silence going on, no designs in it to watch: only its
+                // windows are kept, as Silence keeps them.
+                if (ay > l.window_peak && ay <= kLargest) l.window_peak = ay;
+                if (++l.count == window) {
+                    if (l.window_peak < l.lowest) l.lowest = l.window_peak;
+                    l.window_peak = 0.0;
+                    l.count = 0;
+                }
+            } else {
+                // Through a copy, so that the loop's section never leaves
+                // registers.
+                Store(l);
+                BiquadState t = s;
+                y = Decide(t, level, ay, y);
+                s.y1 = t.y1;
+                s.y2 = t.y2;
+                l = Load();
+            }
+            out[k] = se::FlushByGuardRoundTrip(y);
+        }
+        Store(l);
+        section.x1 = s.x1;
+        section.x2 = s.x2;
+        section.y1 = s.y1;
+        section.y2 = s.y2;
+    }
+
+    // After a stretch: if x1, x2, y1 or y2 is not finite, zeroes the history
+    // as ResetHistory does, forgets the input seen and answers true;
+    // otherwise leaves the record alone and answers false.
     bool Check(BiquadState& s);
 
-    // Forgets the input seen so far (at open, and after a reset).
-    void Restart() {
-        m_ring = 0.0;
-        m_last = 0.0;
-        m_envelope = kFloor;
-        m_previous = kFloor;
-    }
+    // Forgets the input and the silence seen so far.
+    void Restart();
 
-    double envelope() const { return m_envelope; }
+    double peak() const { return m_peak; }
+    double limit_gain() const { return m_gain; }
 
 private:
-    // The envelope never falls below this (history this small is never
-    // restarted), so that it never becomes subnormal and slow.
-    static constexpr double kFloor = 1e-20;
     static constexpr double kLargest = 3.4028234663852886e38;  // FLT_MAX
+    // Input below this is silence: far below anything a stage after the
+    // filter would hear.
+    static constexpr double kSilent = 1e-20;
+    // Below this the fading levels no longer matter (history that small is
+    // flushed from the output); dropped, they never become subnormal and slow.
+    static constexpr double kNegligible = 1e-40;
 
-    double m_direct = 1.0;
-    double m_ring_gain = 1.0;
-    double m_decay = 0.5;
-    double m_ring = 0.0;         // the sum over k >= 1
-    double m_last = 0.0;         // |x| of the last sample tracked
-    double m_envelope = kFloor;  // bounds y1
-    double m_previous = kFloor;  // the envelope one sample earlier: bounds y2
+    // |x|, with not-a-number and infinity adding nothing.
+    static double Level(float x) {
+        const double ax = std::fabs(static_cast<double>(x));
+        return ax <= kLargest ? ax : 0.0;
+    }
+    // The sample's limits and, where y is beyond them, the action; answers
+    // the sample to write out. m_peak already holds this sample.
+    float Decide(BiquadState& s, double level, double ay, float y);
+
+    // What Run keeps in registers between two Decides.
+    struct Locals {
+        double peak;
+        bool plain;  // no falling limit in force
+        bool silent;
+        bool armed;  // two designs or more in the silence
+        int32_t count;
+        double window_peak;
+        double lowest;
+    };
+    Locals Load() const {
+        return {m_peak, !m_recovering, m_silent, m_silent_designs >= 2, m_count, m_window_peak, m_lowest};
+    }
+    void Store(const Locals& l) {
+        m_peak = l.peak;
+        m_silent = l.silent;
+        m_count = l.count;
+        m_window_peak = l.window_peak;
+        m_lowest = l.lowest;
+    }
+
+    // One silent sample whose output is ay, with the far limit `far`:
+    // answers the limit in force.
+    double Silence(double ay, double far);
+    // One sample after an action: the falling limit, if lower than `limit`.
+    double Recovery(double limit);
+    // Scales y1 and y2 by `factor` and holds the falling limit from `limit`.
+    float Act(BiquadState& s, double factor, double limit);
+
+    int32_t m_window = 2205;         // samples in a twentieth of a second
+    double m_fade = 0.99984;         // 60 dB per second, per sample
+    double m_gain = 1.0;             // the larger of 1 and the design's peak gain
+    double m_decay = 0.5;            // the design's slowest decay, per sample
+    double m_peak_decay = 0.99984;   // the slower of m_decay and m_fade
+    double m_peak = 0.0;             // recent input peak, fading at m_peak_decay
+    // The silence: its windows of m_window samples, the lowest peak of a
+    // whole window so far, the designs that came in it, and, once its output
+    // has grown beyond kSilentGrowth times that lowest peak or met the far
+    // limit, the ceiling that holds it and falls at least as fast as m_fade.
+    bool m_silent = false;
+    int32_t m_count = 0;
+    int32_t m_silent_designs = 0;
+    double m_window_peak = 0.0;
+    double m_lowest = 0.0;
+    double m_ceiling = 0.0;
+    bool m_growing = false;
+    // After an action: the falling limit and the samples it has stayed at
+    // its floor with nothing to do.
+    bool m_recovering = false;
+    double m_fall_limit = 0.0;
+    int32_t m_settled = 0;
 };
 
 }  // namespace sieve

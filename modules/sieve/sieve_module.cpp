@@ -3,7 +3,6 @@
 #include <new>
 
 #include "modules/sieve/control_mapping.h"
-#include "se_sdk/se_numeric.h"
 
 namespace sieve {
 namespace {
@@ -92,7 +91,7 @@ void Module::OnOpen() {
     m_last_freq_in = 0.0f;
     m_mode = 0;
     m_changes = 0;
-    m_guard.Restart();
+    m_guard.Open(m_samples_per_second);
     Design();
 }
 
@@ -174,24 +173,10 @@ void Module::ProcessSamples(int32_t buffer_offset, int32_t sampleFrames) {
         for (int32_t k = 0; k < sampleFrames; ++k) out[k] = 0.0f;
         return;
     }
-    // The loop runs on local copies of the section and the guard, which the
-    // compiler keeps in registers: coefficients loaded once, history stored
-    // once per stretch. Element by element, so that input and output may
-    // share a buffer.
-    BiquadState s = *m_filter;
-    HistoryGuard guard = m_guard;
-    for (int32_t k = 0; k < sampleFrames; ++k) {
-        const float x = in[k];
-        out[k] = se::FlushByGuardRoundTrip(Tick(s, x));
-        guard.Track(x);
-    }
-    m_filter->x1 = s.x1;
-    m_filter->x2 = s.x2;
-    m_filter->y1 = s.y1;
-    m_filter->y2 = s.y2;
-    m_guard = guard;
-    // Beyond the guard's bound only after a non-finite input or controls
-    // moving at audio rate; a clean start then lets the output recover.
+    // Tick, the guard and the output flush, sample by sample.
+    m_guard.Run(*m_filter, in, out, sampleFrames);
+    // Not finite only after a non-finite input; a clean start then lets the
+    // output recover.
     m_guard.Check(*m_filter);
 }
 

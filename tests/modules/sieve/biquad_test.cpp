@@ -381,31 +381,15 @@ TEST(BiquadTick, ADesignBetweenSamplesKeepsTheHistory) {
 // ---------------------------------------------------------------------------
 // The history guard.
 
-TEST(SieveHistoryGuard, ResetsOnlyWhenNotFiniteOrBeyondItsBound) {
+TEST(SieveHistoryGuard, ResetsOnlyWhenNotFinite) {
     // One history field at a time: not-a-number or either infinity in any
-    // field, or an output beyond 64 times the envelope at its sample, starts
-    // all four again from zero (and the envelope from its floor); anything
-    // up to the bound itself, and any finite input, is left exactly as it
-    // was. The coefficients are never touched.
+    // field starts all four again from zero; any finite value, the largest
+    // float included, is left exactly as it was. The coefficients are never
+    // touched.
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const BiquadState designed = Designed(kPeak, {1000.0f, 0.5f, 6.0f, 44100.0f});
-    HistoryGuard before_last;
-    before_last.Learn(designed);
-    for (int i = 0; i < 9; ++i) before_last.Track(0.5f);
-    HistoryGuard reference = before_last;
-    reference.Track(-0.25f);
-    // y1 is the last sample's output, y2 the one before; each bound taken as
-    // the largest float within it. Any finite value is in bounds for x1, x2.
-    auto within = [](double bound) {
-        const float f = static_cast<float>(bound);
-        return f > bound ? std::nextafter(f, 0.0f) : f;
-    };
-    const float bounds[] = {1e30f, 1e30f, within(kGuardFactor * reference.envelope()),
-                            within(kGuardFactor * before_last.envelope())};
     for (int field = 0; field < 4; ++field) {
-        const float bound = bounds[field];
-        const bool output = field >= 2;
         struct Case {
             float value;
             bool reset;
@@ -415,11 +399,8 @@ TEST(SieveHistoryGuard, ResetsOnlyWhenNotFiniteOrBeyondItsBound) {
             {-nan, true},
             {inf, true},
             {-inf, true},
-            {std::nextafter(bound, inf), output},
-            {-std::nextafter(bound, inf), output},
-            {std::numeric_limits<float>::max(), output},
-            {bound, false},
-            {-bound, false},
+            {std::numeric_limits<float>::max(), false},
+            {-std::numeric_limits<float>::max(), false},
             {-0.5f, false},
             {std::numeric_limits<float>::denorm_min(), false},
             {-0.0f, false},
@@ -434,7 +415,9 @@ TEST(SieveHistoryGuard, ResetsOnlyWhenNotFiniteOrBeyondItsBound) {
             s.y2 = -7.0f;
             *history[field] = c.value;
             const BiquadState before = s;
-            HistoryGuard guard = reference;
+            HistoryGuard guard;
+            guard.Open(44100.0f);
+            guard.Learn(designed);
             EXPECT_EQ(c.reset, guard.Check(s));
             ExpectSameCoefficients(s, designed);
             if (c.reset) {
@@ -442,10 +425,9 @@ TEST(SieveHistoryGuard, ResetsOnlyWhenNotFiniteOrBeyondItsBound) {
                     EXPECT_EQ(0.0f, *h);
                     EXPECT_FALSE(std::signbit(*h));
                 }
-                EXPECT_LT(guard.envelope(), 1e-19);
+                EXPECT_EQ(0.0, guard.peak());
             } else {
                 EXPECT_EQ(0, std::memcmp(&s, &before, sizeof s));
-                EXPECT_EQ(guard.envelope(), reference.envelope());
             }
         }
     }
@@ -500,54 +482,122 @@ TEST(SieveHistoryGuard, ResponseBoundHoldsForEveryDesign) {
     }
 }
 
-TEST(SieveHistoryGuard, EnvelopeIsWhatTheDesignMakesOfTheInputSeen) {
-    // The narrowest constant-skirt band pass has a peak gain of about 3600,
-    // but a 100-sample burst reaches a small part of it: the envelope stays
-    // below a tenth of the peak gain times the burst, and a steady sine at
-    // the centre raises it to the peak gain's level.
-    const BiquadState s = Designed(kBandPassCsg, {2000.0f, 0.0004f, 0.0f, 44100.0f});
-    HistoryGuard guard;
-    guard.Learn(s);
-    Noise noise(3);
-    for (int i = 0; i < 100; ++i) guard.Track(noise.Next());
-    const double burst = guard.envelope();
-    EXPECT_LT(burst, 0.1 * PeakGain(s) * 0.5);
-    for (int i = 0; i < 441000; ++i) guard.Track(R(0.5 * std::sin(2.0 * 3.14159265358979323846 * 2000.0 * i / 44100.0)));
-    EXPECT_GT(guard.envelope(), 0.5 * PeakGain(s) * 0.5);
-    // Not-a-number and infinity add nothing; long silence stops at the
-    // floor, a normal number.
-    HistoryGuard quiet;
-    quiet.Learn(s);
-    quiet.Track(0.25f);
-    HistoryGuard odd = quiet;
-    for (int i = 0; i < 3; ++i) {
-        quiet.Track(0.0f);
-        odd.Track(i == 1 ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN());
+TEST(SieveHistoryGuard, ActsOnlyBeyondItsLimits) {
+    // The limits, one sample at a time on a design with a peak gain of 2:
+    // 2^14 times the recent input peak times 2; in silence, once two designs
+    // have come in it, also 16 times the lowest peak of a whole twentieth of
+    // a second of the silence. Up to a limit the sample and the history stay
+    // as they are; beyond it y1 and y2 are scaled down together until y1 is
+    // at the limit. A history that is not finite is left to Check.
+    constexpr float kRate = 8000.0f;
+    const BiquadState design = Designed(kPeak, {1000.0f, 0.5f, 6.0206f, kRate});
+    ASSERT_NEAR(PeakGain(design), 2.0, 1e-4);
+    struct Case {
+        const char* what;
+        float input;        // each sample before the last
+        int32_t designs;    // designs that come before the last sample
+        float y1, y2;       // the history the last Tick left
+        float x_last;       // the last sample's input
+        double limit;       // 0: no action
+    };
+    const double far = 16384.0 * 0.5 * PeakGain(design);
+    const float below = R(far * 0.999), above = R(far * 1.001);
+    const Case cases[] = {
+        {"sounding, below the far limit", 0.5f, 2, below, -below, 0.5f, 0.0},
+        {"sounding, beyond it", 0.5f, 0, above, -0.5f * above, 0.5f, far},
+        {"silent without a design: any growth below it", 0.0f, 0, below, below, 0.0f, 0.0},
+        {"silent after one design: the same", 0.0f, 1, below, below, 0.0f, 0.0},
+        {"silent after two designs, within 16 times", 0.0f, 2, 15.9f, 1.0f, 0.0f, 0.0},
+        {"silent after two designs, beyond 16 times", 0.0f, 2, 17.0f, 16.5f, 0.0f, 16.0},
+        {"not finite", 0.5f, 0, std::numeric_limits<float>::infinity(), 1.0f, 0.5f, 0.0},
+    };
+    // A sounding sample, then a twentieth of a second (401 samples here) and
+    // 9 more with the output at 1, then the case's last sample.
+    const int32_t samples = static_cast<int32_t>(kRate / 20.0f) + 1 + 9;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HistoryGuard guard;
+        guard.Open(kRate);
+        guard.Learn(design);
+        BiquadState s = design;
+        ResetHistory(s);
+        s.y1 = s.y2 = 1.0f;
+        guard.Track(s, c.input > 0.0f ? c.input : 1.0f, 1.0f);
+        for (int32_t i = 0; i < samples; ++i) {
+            s.y1 = s.y2 = 1.0f;
+            guard.Track(s, c.input, 1.0f);
+            if (i >= samples - c.designs) guard.Learn(design);
+        }
+        s.y1 = c.y1;
+        s.y2 = c.y2;
+        const float out = guard.Track(s, c.x_last, c.y1);
+        if (c.limit == 0.0) {
+            EXPECT_EQ(out, c.y1);
+            EXPECT_EQ(s.y1, c.y1);
+            EXPECT_EQ(s.y2, c.y2);
+        } else {
+            const double factor = c.limit / c.y1;
+            EXPECT_EQ(out, R(c.y1 * factor));
+            EXPECT_EQ(s.y1, R(c.y1 * factor));
+            EXPECT_EQ(s.y2, R(c.y2 * factor));
+        }
     }
-    EXPECT_EQ(quiet.envelope(), odd.envelope());
-    const BiquadState fast = Designed(kLowPass, {10000.0f, 0.1f, 0.0f, 44100.0f});
-    quiet.Learn(fast);
-    for (int i = 0; i < 100000; ++i) quiet.Track(0.0f);
-    EXPECT_GE(quiet.envelope(), static_cast<double>(std::numeric_limits<float>::min()));
+}
+
+TEST(SieveHistoryGuard, AfterActingTheLimitFallsAndThenLetsGo) {
+    // On a design with a peak gain of 2 and an input of 0.5: history beyond
+    // 2^14 times 0.5 times 2 is scaled down to that; from there the limit
+    // falls at least 60 dB per second (per sample exp(ln(1e-3) / rate), or
+    // as fast as the design decays where that is faster) to 4 times
+    // 0.5 times 2, holds there while the history presses against it, and
+    // lets go once the history has stayed within it for a twentieth of a
+    // second (401 samples here): then anything below the far limit passes.
+    constexpr float kRate = 8000.0f;
+    const BiquadState design = Designed(kPeak, {1000.0f, 0.5f, 6.0206f, kRate});
+    HistoryGuard guard;
+    guard.Open(kRate);
+    guard.Learn(design);
+    BiquadState s = design;
+    ResetHistory(s);
+    const double far = 16384.0 * 0.5 * PeakGain(design), floor = 4.0 * 0.5 * PeakGain(design);
+    const double fade = std::min(std::exp(std::log(1e-3) / kRate), BoundResponse(design).decay);
+    auto step = [&](float y) {
+        s.y1 = y;
+        s.y2 = y;
+        return guard.Track(s, 0.5f, y);
+    };
+    EXPECT_EQ(step(R(2.0 * far)), R(2.0 * far * (far / R(2.0 * far))));
+    const float next = R(far);
+    EXPECT_EQ(step(next), R(next * (far * fade / next)));
+    // Pressing against it: down to the floor within a second and a half.
+    float out = 0.0f;
+    for (int i = 0; i < 12000; ++i) out = step(R(3.0 * floor));
+    EXPECT_NEAR(out, floor, 1e-4 * floor);
+    // Within it for a twentieth of a second: let go.
+    for (int i = 0; i < 401; ++i) EXPECT_EQ(step(R(0.5 * floor)), R(0.5 * floor));
+    EXPECT_EQ(step(R(3.0 * floor)), R(3.0 * floor));
+    EXPECT_EQ(step(R(0.9 * far)), R(0.9 * far));
 }
 
 // Runs `seconds` of `input` through a steady design, the guard looking after
-// every stretch of `block`: answers how many times it restarted the history.
-int32_t GuardResetsOnSteadyDesign(const BiquadState& design, float rate, float seconds, int32_t block,
-                                  const std::function<float(int)>& input) {
+// every sample and every stretch of `block`: answers how many samples it
+// changed.
+int32_t GuardActionsOnSteadyDesign(const BiquadState& design, float rate, float seconds, int32_t block,
+                                   const std::function<float(int)>& input) {
     BiquadState s = design;
     ResetHistory(s);
     HistoryGuard guard;
+    guard.Open(rate);
     guard.Learn(s);
-    int32_t resets = 0;
+    int32_t actions = 0;
     const int n = static_cast<int>(seconds * rate);
     for (int i = 0; i < n; ++i) {
         const float x = input(i);
-        Tick(s, x);
-        guard.Track(x);
-        if ((i + 1) % block == 0 && guard.Check(s)) ++resets;
+        const float y = Tick(s, x);
+        if (guard.Track(s, x, y) != y) ++actions;
+        if ((i + 1) % block == 0 && guard.Check(s)) ++actions;
     }
-    return resets;
+    return actions;
 }
 
 TEST(SieveHistoryGuard, NeverActsOnASteadyDesign) {
@@ -593,7 +643,7 @@ TEST(SieveHistoryGuard, NeverActsOnASteadyDesign) {
             };
             for (const auto& input : inputs) {
                 for (int32_t block : {1, 64}) {
-                    EXPECT_EQ(0, GuardResetsOnSteadyDesign(s, rate, 2.0f, block, input)) << "block " << block;
+                    EXPECT_EQ(0, GuardActionsOnSteadyDesign(s, rate, 2.0f, block, input)) << "block " << block;
                 }
             }
         }
@@ -683,11 +733,16 @@ TEST(BiquadPoleRepair, BringsThePolesInsideAndKeepsTheNumerator) {
         EXPECT_TRUE(RefPolesInside(s.na1, s.na2)) << "na1 " << s.na1 << " na2 " << s.na2;
         EXPECT_TRUE(PolesInside(s));
         ExpectSameCoefficients(s, Reference(u.design, u.params));
-        // The numerator and the raw coefficients as the formulas gave them;
-        // na1 and na2 a few float steps nearer zero.
-        EXPECT_EQ(s.nb0, plain.nb0);
-        EXPECT_EQ(s.nb1, plain.nb1);
-        EXPECT_EQ(s.nb2, plain.nb2);
+        // The raw coefficients as the formulas gave them; na1 and na2 a few
+        // float steps nearer zero; the numerator too, unless the repaired
+        // denominator puts the defined gain more than 1 % off.
+        BiquadState repaired_only = plain;
+        RefRepairPoles(repaired_only);
+        if (!HasDefinedGain(u.design) || GainWithin(repaired_only, u.design, u.params, 0.01)) {
+            EXPECT_EQ(s.nb0, plain.nb0);
+            EXPECT_EQ(s.nb1, plain.nb1);
+            EXPECT_EQ(s.nb2, plain.nb2);
+        }
         EXPECT_EQ(s.a0, plain.a0);
         EXPECT_EQ(s.a1, plain.a1);
         EXPECT_EQ(s.a2, plain.a2);
@@ -747,7 +802,14 @@ TEST(BiquadPoleRepair, ChangesNothingWhereTheFormulasAreStable) {
                         ++total;
                         ASSERT_TRUE(RefPolesInside(s.na1, s.na2)) << Describe(design, p);
                         if (RefPolesInside(plain.na1, plain.na2)) {
-                            ASSERT_EQ(0, std::memcmp(&s, &plain, sizeof s)) << Describe(design, p);
+                            // The numerator may be the gain mend's; nothing else.
+                            BiquadState denominator = s;
+                            if (!GainWithin(plain, design, p, 0.01) && HasDefinedGain(design)) {
+                                denominator.nb0 = plain.nb0;
+                                denominator.nb1 = plain.nb1;
+                                denominator.nb2 = plain.nb2;
+                            }
+                            ASSERT_EQ(0, std::memcmp(&denominator, &plain, sizeof s)) << Describe(design, p);
                         } else {
                             ++repaired;
                         }
@@ -800,6 +862,68 @@ TEST(BiquadOutputFlush, RewritesTinyValuesAndKeepsTheRest) {
 }
 
 // ---------------------------------------------------------------------------
+// The defined gains.
+
+double HalfUlp(float v) { return 0.5 * std::fabs(static_cast<double>(std::nextafter(v, INFINITY)) - v); }
+
+TEST(BiquadGain, DefinedGainWithinOnePercentAndTheDefinitionsWhereItAlreadyIs) {
+    // Every Mode with a defined gain (at DC, at half the rate for the high
+    // pass), "Cut" 0 to 1 V, every "Q" and "Gain", 8 to 768 kHz: where the
+    // definition's rounded design is within 1 % the section is its design to
+    // the bit; elsewhere only the numerator changes and the gain comes within
+    // 1 %, or, where the numerator's own float grid is coarser than that (deep
+    // shelves and the narrowest notch at the bottom of the band at high
+    // rates), within half a float step of each numerator term.
+    const float rates[] = {8000.0f, 22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f, 384000.0f, 768000.0f};
+    int64_t kept = 0, mended = 0, grid_limited = 0;
+    for (float rate : rates) {
+        for (int d = 0; d < kDesignCount; ++d) {
+            if (!HasDefinedGain(d)) continue;
+            for (int ci = 0; ci <= 100; ++ci) {
+                for (int qi = 0; qi <= 5; ++qi) {
+                    for (int gi = 0; gi <= (HasGain(d) ? 14 : 0); ++gi) {
+                        const float volts_q = 0.2f * qi, volts_gain = HasGain(d) ? -6.0f + 0.6f * gi : 0.0f;
+                        const Params p{CutToHz(0.01f * ci, rate),
+                                       d == kBandReject ? QToBandwidth(volts_q) : QToQ(volts_q),
+                                       GainToDb(volts_gain), rate};
+                        BiquadState before = Unrepaired(d, p);
+                        RefRepairPoles(before);
+                        const BiquadState s = Designed(d, p);
+                        if (GainWithin(before, d, p, 0.01)) {
+                            ++kept;
+                            ASSERT_EQ(0, std::memcmp(&s, &before, sizeof s)) << Describe(d, p);
+                            continue;
+                        }
+                        ++mended;
+                        BiquadState numerator_only = s;
+                        numerator_only.nb0 = before.nb0;
+                        numerator_only.nb1 = before.nb1;
+                        numerator_only.nb2 = before.nb2;
+                        ASSERT_EQ(0, std::memcmp(&numerator_only, &before, sizeof s)) << Describe(d, p);
+                        if (GainWithin(s, d, p, 0.01)) continue;
+                        // Only the shelves and the band reject meet the grid.
+                        ASSERT_TRUE(d == kLowShelf || d == kHighShelf || d == kBandReject) << Describe(d, p);
+                        ++grid_limited;
+                        const double z = DefinedGainSign(d);
+                        const double aim = DefinedGain(d, p) * (1.0 + z * s.na1 + s.na2);
+                        const double sum = static_cast<double>(s.nb0) + z * s.nb1 + s.nb2;
+                        ASSERT_LE(std::fabs(sum - aim), HalfUlp(s.nb0) + HalfUlp(s.nb1) + HalfUlp(s.nb2))
+                            << Describe(d, p);
+                        // And never further off than the definition's own.
+                        ASSERT_LE(std::fabs(sum - aim), std::fabs(GainAt(before, z) - DefinedGain(d, p)) *
+                                                            (1.0 + z * s.na1 + s.na2) * (1.0 + 1e-9))
+                            << Describe(d, p);
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(mended, 0);
+    EXPECT_GT(kept, mended);
+    EXPECT_LT(grid_limited, mended);
+}
+
+// ---------------------------------------------------------------------------
 // The top of the band.
 
 const float kRates[] = {8000.0f,  11025.0f, 16000.0f, 22050.0f,  32000.0f, 44100.0f,
@@ -818,28 +942,60 @@ std::vector<float> GainsFor(Design d) {
 }
 
 TEST(BiquadTop, HalfTheRateAndAboveDesignAtTheTopAngle) {
-    // At half the rate the angle would be float 2*pi / 2, a little above pi,
-    // with a negative sine. All designs hold the angle 2^-8 below pi instead.
+    // At half the rate the angle is float 2*pi / 2, a little above pi, with a
+    // negative sine: the formulas put a pole outside the circle in every
+    // design. There, and above, the designs hold the angle 2^-8 below pi.
     for (float rate : {8000.0f, 44100.0f, 192000.0f}) {
         for (int d = 0; d < kDesignCount; ++d) {
             const Design design = static_cast<Design>(d);
             const Params at_half{rate / 2.0f, 0.5f, 12.0f, rate};
             const Params above{rate * 0.75f, 0.5f, 12.0f, rate};
-            // The frequency whose angle rounds to the top angle itself.
-            const Params at_top{R(static_cast<double>(kTopAngle) * rate / 6.2831855f), 0.5f, 12.0f, rate};
             SCOPED_TRACE(Describe(design, at_half));
+            EXPECT_FALSE(RefSound(PartDesign(design, at_half)));
             ExpectSameCoefficients(Designed(design, at_half), Reference(design, at_half));
             ExpectSameCoefficients(Designed(design, above), Designed(design, at_half));
-            ExpectSameCoefficients(Designed(design, at_top), Designed(design, at_half));
             EXPECT_TRUE(StrictlyStable(Designed(design, at_half)));
+            // The held design is the formulas' own at the top angle.
+            BiquadState held = Formulas(design, at_half, true);
+            RefRepairPoles(held);
+            EXPECT_SAME_FLOAT(Designed(design, at_half).a1, held.a1);
+            EXPECT_SAME_FLOAT(Designed(design, at_half).na2, held.na2);
         }
     }
-    // Just below the top angle the plain formulas still apply.
-    const Params below{22000.0f, 0.5f, 12.0f, 44100.0f};
-    const BiquadState s = Designed(kLowPass, below);
-    const float w = R(22000.0 * 6.2831855f / 44100.0);
-    ASSERT_LT(w, kTopAngle);
-    EXPECT_EQ(s.a1, R(R(std::cos(static_cast<double>(w))) * -2.0));
+}
+
+// The raw coefficients, na1 and na2 of `s` are the definition's; its
+// numerator is too, unless the definition's defined gain is more than 1 % off.
+void ExpectThePartsDesign(int d, const Params& p, const BiquadState& s) {
+    const BiquadState part = PartDesign(d, p);
+    BiquadState want = part;
+    if (HasDefinedGain(d) && !GainWithin(part, d, p, 0.01)) RefMendGain(d, p, want);
+    ASSERT_EQ(0, std::memcmp(&s, &want, sizeof s)) << Describe(d, p);
+}
+
+TEST(BiquadTop, DesignsTheDefinitionKeepsStableAreItsOwn) {
+    // Just below half the rate the formulas' poles sit a little inside the
+    // circle (radius 0.99955 to 0.99995 at 44.1 kHz, "Cut" 10.6455 to 10.647 V,
+    // 22.025 to 22.048 kHz): those designs are the definition's to the bit, in
+    // every Mode that reaches there stably, and likewise near 48 kHz at 96 kHz.
+    struct Case {
+        float rate, from_hz, to_hz;
+    };
+    for (const Case& c : {Case{44100.0f, 22025.0f, 22048.0f}, Case{96000.0f, 47950.0f, 47998.0f}}) {
+        int exact = 0;
+        for (float f = c.from_hz; f <= c.to_hz; f += (c.to_hz - c.from_hz) / 40.0f) {
+            for (Design d : {kLowPass, kHighPass, kBandReject, kAllPass, kHighShelf}) {
+                const Params p{f, 0.5f, 6.0f, c.rate};
+                SCOPED_TRACE(Describe(d, p));
+                const BiquadState part = PartDesign(d, p);
+                if (!RefSound(part)) continue;
+                ++exact;
+                EXPECT_LT(PoleRadius(part), 1.0);
+                ExpectThePartsDesign(d, p, Designed(d, p));
+            }
+        }
+        EXPECT_GT(exact, 150) << c.rate;
+    }
 }
 
 TEST(BiquadTop, BandDesignsStayFiniteWhereSinhOverflows) {
@@ -873,8 +1029,9 @@ TEST(BiquadTop, BandDesignsStayFiniteWhereSinhOverflows) {
 
 TEST(BiquadTop, EveryDesignIsStableNearAndPastHalfTheRate) {
     // A frequency sweep from 15 % below half the rate to the full rate, dense
-    // near the top, for every design, width, gain and rate.
-    int checked = 0;
+    // near the top, for every design, width, gain and rate: every section
+    // stable, and wherever the definition's own design is, that design.
+    int checked = 0, exact = 0;
     for (float rate : kRates) {
         const double half = rate / 2.0;
         std::vector<float> freqs;
@@ -892,12 +1049,20 @@ TEST(BiquadTop, EveryDesignIsStableNearAndPastHalfTheRate) {
                         ++checked;
                         ASSERT_TRUE(StrictlyStable(s))
                             << Describe(design, p) << " na1 " << s.na1 << " na2 " << s.na2;
+                        // Stable as the definition has it: its own design.
+                        if (RefSound(PartDesign(design, p))) {
+                            ++exact;
+                            ExpectThePartsDesign(design, p, s);
+                            if (::testing::Test::HasFatalFailure()) return;
+                        }
                     }
                 }
             }
         }
     }
     EXPECT_GT(checked, 100000);
+    EXPECT_GT(exact, checked / 2);
+    EXPECT_LT(exact, checked);
 }
 
 TEST(BiquadTop, AMinuteAtTheTopStaysBounded) {

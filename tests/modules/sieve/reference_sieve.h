@@ -3,10 +3,12 @@
 // direct form I step, the output guard, the control mappings, and the
 // module's per-stretch behaviour. Each named value is a float; every step's
 // arithmetic is double, rounded once by R(). Written from the definition,
-// not from the code under test, with this system's repairs: the angle held
-// below pi and the band bound at the top of the band, the poles brought
-// inside by float steps, the clip that falls back to the exact limit far
-// outside its range, and history that is not finite started again.
+// not from the code under test, with this system's mends, each only where
+// the formulas' own result is unsound: the angle held below pi and the band
+// bound at the top of the band, the poles brought inside by float steps, the
+// numerator mended where a defined gain is off by more than 1 %; the clip
+// that falls back to the exact limit far outside its range, and history that
+// is not finite started again.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -119,8 +121,9 @@ inline void RefRepairPoles(BiquadState& r) {
     }
 }
 
-// The formulas alone, normalised, before the pole repair.
-inline BiquadState Unrepaired(int d, const Params& p) {
+// The formulas alone, normalised; with `top`, the angle held at kTopAngle
+// and the band terms bounded.
+inline BiquadState Formulas(int d, const Params& p, bool top) {
     const float half = R(p.rate / 2.0);
     float f = p.freq;
     if (f < 1.0f) {
@@ -129,7 +132,7 @@ inline BiquadState Unrepaired(int d, const Params& p) {
         f = half;
     }
     float w = R(static_cast<double>(f) * 6.2831855f / p.rate);
-    if (w > kTopAngle) w = kTopAngle;
+    if (top && w > kTopAngle) w = kTopAngle;
     const float cs = R(std::cos(static_cast<double>(w)));
     const float sn = R(std::sin(static_cast<double>(w)));
     const float amp = R(std::pow(10.0, static_cast<double>(R(p.gain_db / 40.0))));
@@ -167,7 +170,7 @@ inline BiquadState Unrepaired(int d, const Params& p) {
         const float bw = Limit(p.q, 0.0001f, 4.0f);
         const float k = R(static_cast<double>(bw) * w * 0.3465736f / sn);
         float t = R(static_cast<double>(R(std::sinh(static_cast<double>(k)))) * sn);
-        if (!(t <= BandBound(cs))) t = BandBound(cs);
+        if (top && !(t <= BandBound(cs))) t = BandBound(cs);
         if (d == kBandPassCsg) {
             r.b0 = R(sn / 2.0);
             r.b1 = 0.0f;
@@ -187,7 +190,7 @@ inline BiquadState Unrepaired(int d, const Params& p) {
         const float k = R(static_cast<double>(bw) * w * 0.1732868f / sn);
         float alpha = R(static_cast<double>(R(std::sinh(static_cast<double>(k)))) * sn);
         const float limit = R(static_cast<double>(BandBound(cs)) * amp);
-        if (!(alpha <= limit)) alpha = limit;
+        if (top && !(alpha <= limit)) alpha = limit;
         const float alpha_a = R(static_cast<double>(alpha) * amp);
         const float alpha_d = R(static_cast<double>(alpha) / amp);
         r.b0 = R(alpha_a + 1.0);
@@ -238,9 +241,92 @@ inline BiquadState Unrepaired(int d, const Params& p) {
     return r;
 }
 
+// The definition's own arithmetic, with no mend at all.
+inline BiquadState PartDesign(int d, const Params& p) { return Formulas(d, p, false); }
+
+// Every coefficient finite and both poles inside: the formulas' result stands.
+inline bool RefSound(const BiquadState& r) {
+    const float c[] = {r.a0, r.a1, r.a2, r.b0, r.b1, r.b2, r.nb0, r.nb1, r.nb2, r.na1, r.na2};
+    for (float v : c) {
+        if (!std::isfinite(v)) return false;
+    }
+    return RefPolesInside(r.na1, r.na2);
+}
+
+// Before the pole repair and the gain mend: the definition's design where it
+// is sound, the top-of-band mend where it is not.
+inline BiquadState Unrepaired(int d, const Params& p) {
+    const BiquadState part = PartDesign(d, p);
+    return RefSound(part) ? part : Formulas(d, p, true);
+}
+
+// The defined gains: at DC (z = 1) for the low pass, band reject, all pass and
+// the shelves (A^2 for the low shelf, 1 elsewhere), at half the rate (z = -1)
+// for the high pass; the band passes and the peak have none here.
+inline bool HasDefinedGain(int d) { return !IsBandPass(d) && d != kPeak; }
+inline double DefinedGainSign(int d) { return d == kHighPass ? -1.0 : 1.0; }
+inline double DefinedGain(int d, const Params& p) {
+    if (d != kLowShelf) return 1.0;
+    const double amp = R(std::pow(10.0, static_cast<double>(R(p.gain_db / 40.0))));
+    return amp * amp;
+}
+inline double GainAt(const BiquadState& r, double z) {
+    const double num = static_cast<double>(r.nb0) + z * r.nb1 + r.nb2;
+    const double den = 1.0 + z * r.na1 + r.na2;
+    return num / den;
+}
+inline bool GainWithin(const BiquadState& r, int d, const Params& p, double tolerance) {
+    const double want = DefinedGain(d, p);
+    return std::fabs(GainAt(r, DefinedGainSign(d)) - want) <= tolerance * want;
+}
+
+// Where the defined gain is off by more than 1 %, the numerator recomputed
+// from the rounded denominator.
+inline void RefMendGain(int d, const Params& p, BiquadState& r) {
+    if (!HasDefinedGain(d) || GainWithin(r, d, p, 0.01)) return;
+    const double z = DefinedGainSign(d);
+    const double den = 1.0 + z * r.na1 + r.na2;
+    switch (d) {
+    case kLowPass:
+    case kHighPass:
+        // b (1, 2z, 1): 4b is the denominator's value.
+        r.nb0 = r.nb2 = R(den / 4.0);
+        r.nb1 = R(2.0 * z * r.nb0);
+        break;
+    case kBandReject: {
+        // nb1 = na1, nb0 + nb2 = 1 + na2.
+        const double sum = 1.0 + static_cast<double>(r.na2);
+        r.nb1 = r.na1;
+        r.nb0 = R(sum / 2.0);
+        r.nb2 = R(sum - r.nb0);
+        break;
+    }
+    case kAllPass:
+        r.nb0 = r.na2;
+        r.nb1 = r.na1;
+        r.nb2 = 1.0f;
+        break;
+    default: {
+        // The shelves: the sum moved to its aim by (1, 2, 1) / 4, the rounding
+        // taken up by nb1 and then nb0; only if that comes nearer.
+        const double aim = DefinedGain(d, p) * den;
+        BiquadState m = r;
+        const double delta = aim - (static_cast<double>(r.nb0) + r.nb1 + r.nb2);
+        m.nb0 = R(r.nb0 + delta / 4.0);
+        m.nb2 = R(r.nb2 + delta / 4.0);
+        m.nb1 = R(aim - m.nb0 - m.nb2);
+        m.nb0 = R(m.nb0 + (aim - (static_cast<double>(m.nb0) + m.nb1 + m.nb2)));
+        const double want = DefinedGain(d, p);
+        if (std::fabs(GainAt(m, 1.0) - want) < std::fabs(GainAt(r, 1.0) - want)) r = m;
+        break;
+    }
+    }
+}
+
 inline BiquadState Reference(int d, const Params& p) {
     BiquadState r = Unrepaired(d, p);
     RefRepairPoles(r);
+    RefMendGain(d, p, r);
     return r;
 }
 

@@ -605,9 +605,10 @@ TEST(Sieve, ControlsAtAudioRateKeepTheOutputBounded) {
     // design is stable, but direct form I redesigned this fast can grow
     // without bound (the module recomputed here, which starts its history
     // again only once it is not finite, overflows in some of these runs).
-    // The guard keeps the history within 64 times what the designs can give
-    // for the input: every output finite, and far below what growth alone
-    // reaches, at one sample and at 64 per call. Also a sine just below half
+    // The guard keeps the history within 2^14 times the input times the
+    // design's peak gain, sample by sample: every output finite and within
+    // that, far below what growth alone reaches, at one sample and at 64 per
+    // call. Also a sine just below half
     // the rate on "Cut", which swings the low pass between 20 Hz and the top
     // of the band at every sample.
     struct Case {
@@ -647,12 +648,9 @@ TEST(Sieve, ControlsAtAudioRateKeepTheOutputBounded) {
             }
             // The loudest design these controls reach is the narrowest
             // constant-skirt band pass, 1 / (2 sinh(0.0004 ln2 / 2)), about
-            // 3600; on an input of 0.5, 64 times that is 1.15e5. At one
-            // sample per call the history is looked at after every sample,
-            // so the output exceeds that by at most one sample's growth; at
-            // 64 per call a stretch's growth comes on top.
-            const float loudest = 64.0f * 3607.0f * 0.5f;
-            EXPECT_LT(peak, c.block == 1 ? 4.0f * loudest : 1000.0f * loudest);
+            // 3600; on an input of 0.5, 2^14 times that is 2.96e7.
+            const float loudest = 16384.0f * 3607.0f * 0.5f;
+            EXPECT_LE(peak, loudest);
             int32_t resets = 0;
             Expected(c.rate, in, updates, c.block, &resets);
             total_resets += resets;
@@ -689,6 +687,196 @@ TEST(Sieve, SlowlyMovingControlsAreNeverGuarded) {
             }
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Controls stepped once per block: the filter's own transients.
+
+// "Cut", "Q" and "Gain" new at the start of every block, each anywhere in
+// 0 to 10 V ("Gain" -5 to 5 V), and with `modes` a new Mode at one block in
+// ten, on noise of +-0.5: the updates for the Mode.
+std::vector<Update> SteppedControls(Inputs& in, int32_t block, uint32_t seed, bool modes) {
+    Noise noise(seed);
+    std::vector<Update> updates = {{0, kMode, PinStatus::Static, static_cast<int32_t>(seed % 9)}};
+    float cut = 0.5f, q = 0.5f, gain = 0.0f;
+    for (size_t k = 0; k < in.size(); ++k) {
+        if (k % static_cast<size_t>(block) == 0) {
+            cut = noise.Next(0.5f) + 0.5f;
+            q = noise.Next(0.5f) + 0.5f;
+            gain = noise.Next(0.5f);
+            if (modes && k > 0 && noise.Next(0.5f) > 0.4f) {  // one block in ten
+                const int32_t mode = static_cast<int32_t>((noise.Next(0.5f) + 0.5f) * 9.0f) % 9;
+                updates.push_back({static_cast<uint32_t>(k), kMode, PinStatus::OneOff, mode});
+            }
+        }
+        in.cut[k] = cut;
+        in.q[k] = q;
+        in.gain[k] = gain;
+    }
+    return updates;
+}
+
+TEST(Sieve, SteppedControlsGiveTheFiltersOwnTransients) {
+    // A design replaces the coefficients and the history carries over: each
+    // step hands the new design the old one's history, whose transient can
+    // ring far above the input. That is the filter's arithmetic, sample for
+    // sample, at every rate, in every Mode, with blocks of 64 and more: the
+    // guard never acts. With Mode changes among the steps, or steps every 16
+    // or 32 samples, steps can compound (at 22.05 kHz, with the top of the
+    // band in reach, into history of 1e9 on an input of 0.5); only where history passes 2^14 times the input
+    // times the design's peak gain does the guard act, and then the filter's
+    // own output was far above 2^14 times the input at the very sample where
+    // the two part.
+    struct Case {
+        float rate;
+        int32_t block;
+    };
+    const Case cases[] = {{22050.0f, 16},  {22050.0f, 512}, {44100.0f, 64},  {48000.0f, 256},
+                          {48000.0f, 16},  {96000.0f, 128}, {96000.0f, 512}, {192000.0f, 32},
+                          {192000.0f, 256}};
+    int32_t exact = 0, runs = 0;
+    float loudest = 0.0f;
+    for (const Case& c : cases) {
+        for (uint32_t seed = 1; seed <= 4; ++seed) {
+            const bool modes = seed > 1;  // the first run stays in one Mode
+            SCOPED_TRACE("rate " + std::to_string(c.rate) + " block " + std::to_string(c.block) + " seed " +
+                         std::to_string(seed));
+            Inputs in(static_cast<size_t>(c.rate * 1.5f), 0.5f, 0.5f, 0.0f, seed);
+            const std::vector<Update> updates = SteppedControls(in, c.block, seed * 7 + c.block, modes);
+            Sieve s(c.rate);
+            const auto out = s.Run(in, updates, c.block);
+            const auto want = Expected(c.rate, in, updates, c.block);
+            if (!modes && c.block >= 64) {
+                ExpectSameOutput(out, want);
+                for (float y : want) loudest = std::max(loudest, std::fabs(y));
+                continue;
+            }
+            ++runs;
+            size_t k = 0;
+            while (k < out.size() && setest::SameSample(want[k], out[k])) ++k;
+            for (size_t j = 0; j < k; ++j) loudest = std::max(loudest, std::fabs(want[j]));
+            if (k == out.size()) {
+                ++exact;
+                continue;
+            }
+            EXPECT_GT(std::fabs(want[k]), 16384.0f * 0.4f) << "sample " << k;
+            // Bounded: the loudest design, the narrowest constant-skirt band
+            // pass, has a peak gain of about 3607.
+            for (float y : out) ASSERT_LE(std::fabs(y), 16384.0f * 0.5f * 3607.0f);
+        }
+    }
+    EXPECT_GE(exact, runs * 3 / 4);
+    // The transients are there: far above what a steady design gives.
+    EXPECT_GT(loudest, 50.0f);
+}
+
+TEST(Sieve, AStepIntoAPeakAtTwentyHertzRingsOn) {
+    // At 48 kHz, block 256, noise of +-0.5: a low pass at 20 Hz for one
+    // block, then a peak at 20 Hz (+8.4 dB, 2.9 octaves) whose history rings
+    // up to about 230 (100 to 230 by the noise); at sample 512 "Q" and "Gain" step a little (3.1
+    // octaves, +7.65 dB). The filter's own course, sample for sample: no
+    // reset where it rings highest.
+    constexpr float kRate = 48000.0f;
+    Inputs in(24000, 0.0f, 0.5f, 0.0f, 1);
+    for (size_t k = 256; k < in.size(); ++k) {
+        in.q[k] = k < 512 ? 0.725f : 0.775f;
+        in.gain[k] = k < 512 ? 0.42f : 0.3825f;
+    }
+    const std::vector<Update> updates = {{0, kMode, PinStatus::Static, kLowPass},
+                                         {256, kMode, PinStatus::OneOff, kPeak}};
+    Sieve s(kRate);
+    const auto out = s.Run(in, updates, 256);
+    const auto want = Expected(kRate, in, updates, 256);
+    ExpectSameOutput(out, want);
+    float loudest = 0.0f;
+    for (float y : want) loudest = std::max(loudest, std::fabs(y));
+    EXPECT_GT(loudest, 200.0f);
+}
+
+// Peaks of consecutive twentieths of a second of `out` from `from` on.
+std::vector<float> WindowPeaks(const std::vector<float>& out, size_t from, float rate) {
+    const size_t w = static_cast<size_t>(rate / 20.0f);
+    std::vector<float> peaks;
+    for (size_t k = from; k + w <= out.size(); k += w) {
+        float p = 0.0f;
+        for (size_t j = k; j < k + w; ++j) p = std::max(p, std::fabs(out[j]));
+        peaks.push_back(p);
+    }
+    return peaks;
+}
+
+// No click: from one twentieth of a second to the next the level never
+// drops by more than 12 dB (a reset drops it to nothing in one sample),
+// until it is below a thousandth of its highest.
+void ExpectNoDrop(const std::vector<float>& peaks) {
+    const float highest = *std::max_element(peaks.begin(), peaks.end());
+    for (size_t i = 1; i < peaks.size(); ++i) {
+        if (peaks[i - 1] < 1e-3f * highest) break;
+        EXPECT_GE(peaks[i], peaks[i - 1] / 4.0f) << "window " << i;
+    }
+}
+
+TEST(Sieve, AJumpFarAboveTheInputIsBroughtDownWithoutAClick) {
+    // 48 kHz, block 256, a tone of +-0.5 at 0.495 of the rate for 1 s, then
+    // silence: Peak at +48 dB with "Cut" at 12 V, then at 0.5 s one jump to
+    // "Cut", "Q" and "Gain" at 0 V, a 0 dB peak (the identity response) at
+    // 20 Hz. The carried history rings at about 95,000 and is still 9e4 four
+    // seconds into the silence. The guard meets it at 2^14 times the input
+    // (0.5) times the 0 dB design's gain of 1, scales it down there and then
+    // lets it fall at 60 dB per second to 4 times that: bounded, and without
+    // a drop. Before the jump, the filter's own output.
+    constexpr float kRate = 48000.0f;
+    const size_t n = static_cast<size_t>(kRate * 5.0f), jump = 24064, tone = 48000;
+    Inputs in(n, 1.2f, 0.5f, 2.4f, 1);
+    for (size_t k = 0; k < n; ++k) {
+        in.in[k] = k < tone ? R(0.5 * std::sin(2.0 * kPi * 0.495 * static_cast<double>(k))) : 0.0f;
+        if (k >= jump) in.cut[k] = in.q[k] = in.gain[k] = 0.0f;
+    }
+    const std::vector<Update> updates = {{0, kMode, PinStatus::Static, kPeak}};
+    Sieve s(kRate);
+    const auto out = s.Run(in, updates, 256);
+    const auto want = Expected(kRate, in, updates, 256);
+    for (size_t k = 0; k < jump; ++k) ASSERT_SAME_FLOAT(out[k], want[k]) << "sample " << k;
+    float part_late = 0.0f, late = 0.0f, highest = 0.0f;
+    for (size_t k = jump; k < n; ++k) {
+        highest = std::max(highest, std::fabs(out[k]));
+        if (k >= n - 24000) {
+            part_late = std::max(part_late, std::fabs(want[k]));
+            late = std::max(late, std::fabs(out[k]));
+        }
+    }
+    EXPECT_GT(part_late, 5e4f);
+    EXPECT_LE(highest, 16384.0f * 0.5f);
+    EXPECT_LE(late, 4.0f * 0.5f * 1.01f);
+    ExpectNoDrop(WindowPeaks(out, jump, kRate));
+}
+
+TEST(Sieve, GrowthInSilenceIsHeldAndDiesAway) {
+    // 44.1 kHz, block 16, Band Pass CSG at the narrowest band ("Q" -9.73 V),
+    // "Cut" a +-10 V sine at 5490.9 Hz, a 45 ms noise burst, then silence:
+    // redesigned every 16 samples, the filter's output grows in the silence
+    // from about 50 to 1800 at 0.8 s and 1e9 at 1.4 s. The guard holds it
+    // within 16 times the lowest level the silence had, then lets it fall at
+    // 60 dB per second; no drop. Until the growth, the filter's own output.
+    constexpr float kRate = 44100.0f;
+    const size_t n = static_cast<size_t>(kRate * 1.5f), burst = static_cast<size_t>(kRate * 0.045f);
+    Inputs in(n, 0.0f, -0.973f, 0.0f, 5);
+    for (size_t k = 0; k < n; ++k) {
+        if (k >= burst) in.in[k] = 0.0f;
+        in.cut[k] = R(std::sin(2.0 * kPi * 5490.9 * static_cast<double>(k) / kRate));
+    }
+    const std::vector<Update> updates = {{0, kMode, PinStatus::Static, kBandPassCsg}};
+    Sieve s(kRate);
+    const auto out = s.Run(in, updates, 16);
+    const auto want = Expected(kRate, in, updates, 16);
+    for (size_t k = 0; k < static_cast<size_t>(0.5f * kRate); ++k) ASSERT_SAME_FLOAT(out[k], want[k]) << k;
+    const std::vector<float> peaks = WindowPeaks(out, burst, kRate);
+    const std::vector<float> part = WindowPeaks(want, burst, kRate);
+    const float lowest = *std::min_element(peaks.begin(), peaks.begin() + 10);
+    EXPECT_GT(part.back(), 1e6f * lowest);
+    EXPECT_LE(*std::max_element(peaks.begin(), peaks.end()), 16.0f * lowest);
+    EXPECT_LT(peaks.back(), 0.1f * *std::max_element(peaks.begin(), peaks.end()));
+    ExpectNoDrop(peaks);
 }
 
 // ---------------------------------------------------------------------------
@@ -789,10 +977,8 @@ TEST(Sieve, PeakWithCutAtAudioRateStaysBounded) {
     // Peak at +6 dB (Gain 3 V) with "Cut" driven by a 110 Hz sine of 5 V (an
     // oscillator's output), one sample per call: the output grew to the old
     // guard's 1e10 and again after each reset (and, with nothing but a check
-    // for non-finite history, to infinity). Now it
-    // stays within the guard's bound: 64 times the peak's gain (2) times the
-    // input (0.5), and a little more for the one sample of growth before
-    // each check.
+    // for non-finite history, to infinity). Now it stays within the guard's
+    // far limit: 2^14 times the peak's gain (2) times the input (0.5).
     Deliverable d;
     ASSERT_TRUE(d.library);
     constexpr float kRate = 44100.0f;
@@ -806,7 +992,7 @@ TEST(Sieve, PeakWithCutAtAudioRateStaysBounded) {
         ASSERT_TRUE(std::isfinite(out[k])) << "sample " << k;
         peak = std::max(peak, std::fabs(out[k]));
     }
-    EXPECT_LT(peak, 64.0f * 2.0f * 0.5f * 1.5f);
+    EXPECT_LE(peak, 16384.0f * 2.0f * 0.5f * 1.0001f);
     // Without the guard the same run grows far beyond that.
     const auto unguarded = Expected(kRate, in, {{0, kMode, PinStatus::Static, kPeak}}, 1);
     float unguarded_peak = 0.0f;
@@ -819,10 +1005,9 @@ TEST(Sieve, NarrowBandsSweptAtAudioRateStayNearTheirEarlyPeak) {
     // and a 5 ms noise burst on the input, then silence: the narrowest
     // constant-skirt band pass grew from an early peak of 36.7 to 3.7e4 at
     // 0.116 s, a narrow peak at +29 dB from 0.5 to 500 at 0.126 s, both well
-    // under a guard bound made of the designs' peak gains. The history such
-    // a burst leaves in a narrow band is far below its peak gain times the
-    // burst, and what the moving design pumps into it after the burst is
-    // now cut off within the guard's factor (64) of what the burst gave.
+    // under a guard bound made of the designs' peak gains. That is growth in
+    // silence with designs coming: held within 16 times the lowest level of
+    // the silence, then falling.
     Deliverable d;
     ASSERT_TRUE(d.library);
     constexpr float kRate = 192000.0f;
