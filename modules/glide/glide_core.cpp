@@ -55,7 +55,7 @@ float GlideCore::FindDelayRate() const {
     return FromBits(high);
 }
 
-int32_t GlideCore::PassInput(const float* input, const float* rate, float* output, int32_t k, int32_t count) {
+inline int32_t GlideCore::PassInput(const float* input, const float* rate, float* output, int32_t k, int32_t count) {
 #if defined(__SSE2__)
     // Four at a time while none of the four rates is above 0.
     const __m128 zero = _mm_setzero_ps();
@@ -75,7 +75,7 @@ int32_t GlideCore::PassInput(const float* input, const float* rate, float* outpu
     return k;
 }
 
-int32_t GlideCore::DelayInput(Ramp& ramp, const float* input, const float* rate, float* output, int32_t k,
+inline int32_t GlideCore::DelayInput(Ramp& ramp, const float* input, const float* rate, float* output, int32_t k,
                               int32_t count, float delay_rate) {
     // Each sample starts a ramp of 0 steps: it puts out the previous target
     // and takes its input as the next. The input is read before the output
@@ -96,7 +96,7 @@ int32_t GlideCore::DelayInput(Ramp& ramp, const float* input, const float* rate,
     return k;
 }
 
-int32_t GlideCore::StepAlong(Ramp& ramp, const float* rate, float* output, int32_t k, int32_t end) {
+inline int32_t GlideCore::StepAlong(Ramp& ramp, const float* rate, float* output, int32_t k, int32_t end) {
     float current = ramp.current;
     const float step = ramp.step;
     int32_t j = k;
