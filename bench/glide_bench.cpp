@@ -1,6 +1,7 @@
-// T-Glide: ramps of 50 steps (rate 1 V), a new ramp at every sample (7 V),
-// bypassed by a rate of 0 V, and with the rate pin unconnected (a copy);
-// and the cost of subnormal input against small normal input.
+// T-Glide: ramps of 50 steps (rate 1 V), of 3 steps (5 V: a ramp start
+// every fourth sample), a new ramp at every sample (7 V), bypassed by a rate
+// of 0 V, and with the rate pin unconnected (a copy); and the cost of
+// subnormal input against small normal input.
 #include <cfloat>
 #include <memory>
 #include <vector>
@@ -22,6 +23,7 @@ struct Scenario {
 
 constexpr Scenario kScenarios[] = {
     {"rate_1V", 0.1f, true},       // ramps of 50 steps at 44.1 kHz
+    {"rate_5V", 0.5f, true},       // ramps of 3 steps: the ramp start's arithmetic every fourth sample
     {"rate_7V", 0.7f, true},       // ramps of 0 steps: a ramp start at every sample
     {"bypass_0V", 0.0f, true},     // rate not above 0: input passes, per-sample test
     {"unconnected", 0.1f, false},  // the module copies its input

@@ -96,7 +96,7 @@ inline int32_t GlideCore::DelayInput(Ramp& ramp, const float* input, const float
     return k;
 }
 
-inline int32_t GlideCore::StepAlong(Ramp& ramp, const float* rate, float* output, int32_t k, int32_t end) {
+[[gnu::always_inline]] inline int32_t GlideCore::StepAlong(Ramp& ramp, const float* rate, float* output, int32_t k, int32_t end) {
     float current = ramp.current;
     const float step = ramp.step;
     int32_t j = k;
@@ -141,6 +141,9 @@ inline int32_t GlideCore::StepAlong(Ramp& ramp, const float* rate, float* output
     return j;
 }
 
+// Ramps of fewer steps than this go sample by sample (see Process()).
+constexpr int32_t kShortRamp = 8;
+
 void GlideCore::Process(const float* input, const float* rate, float* output, int32_t count) {
     // The three cases of Tick(), each run as a stretch of its own so that
     // the per-sample loops test no more than they must; ramp starts of 0
@@ -166,6 +169,16 @@ void GlideCore::Process(const float* input, const float* rate, float* output, in
                 ++k;
             }
             ahead = true;
+        } else if (ramp.remaining < kShortRamp) {
+            // A short ramp goes one sample at a time: the test of the steps
+            // left is a branch, which the processor predicts and runs ahead
+            // of, into the next ramp starts; their long chains then overlap.
+            // (Stretches would make where the next start lies wait for the
+            // steps that this one worked out.)
+            --ramp.remaining;
+            ramp.current = AddStep(ramp.current, ramp.step);
+            output[k] = se::FlushBelowFltMin(ramp.current);
+            ++k;
         } else {
             // Written so that k + remaining cannot overflow.
             const int32_t end = count - k > ramp.remaining ? k + ramp.remaining : count;
