@@ -55,7 +55,7 @@ float GlideCore::FindDelayRate() const {
     return FromBits(high);
 }
 
-inline int32_t GlideCore::PassInput(const float* input, const float* rate, float* output, int32_t k, int32_t count) {
+int32_t GlideCore::PassInput(const float* input, const float* rate, float* output, int32_t k, int32_t count) {
 #if defined(__SSE2__)
     // Four at a time while none of the four rates is above 0.
     const __m128 zero = _mm_setzero_ps();
@@ -75,38 +75,57 @@ inline int32_t GlideCore::PassInput(const float* input, const float* rate, float
     return k;
 }
 
-inline int32_t GlideCore::DelayInput(Ramp& ramp, const float* input, const float* rate, float* output, int32_t k,
-                              int32_t count, float delay_rate) {
-    // Each sample starts a ramp of 0 steps: it puts out the previous target
-    // and takes its input as the next. The input is read before the output
-    // is written, for a host that hands both pins one buffer.
-    float target = ramp.target;
-    float last = ramp.start;
+GlideCore::Delayed GlideCore::DelayInput(float target, const float* input, const float* rate, float* output,
+                                         int32_t k, int32_t count, float delay_rate) {
+    // The input is read before the output is written, for a host that hands
+    // both pins one buffer.
+    float last = target;
     for (; k < count && rate[k] >= delay_rate; ++k) {
         const float x = input[k];
         output[k] = se::FlushBelowFltMin(target);
         last = target;
         target = x;
     }
-    ramp.start = last;
-    ramp.current = last;
-    ramp.target = target;
-    ramp.step = 0.0f;
-    ramp.remaining = 0;
-    return k;
+    return Delayed{last, target, k};
 }
 
-[[gnu::always_inline]] inline int32_t GlideCore::StepAlong(Ramp& ramp, const float* rate, float* output, int32_t k, int32_t end) {
-    float current = ramp.current;
-    const float step = ramp.step;
-    int32_t j = k;
-    if (std::fabs(ramp.start) <= FLT_MIN && std::fabs(ramp.target) <= FLT_MIN) {
+namespace {
+
+// The steps of StepAlong() from sample j on while the rate stays above 0, up
+// to `end`; `put(at)` takes one step and writes sample `at`. Answers the
+// first sample not taken.
+template <class Put>
+[[gnu::always_inline]] inline int32_t StepWhileRated(const float* rate, int32_t j, int32_t end, Put&& put) {
+#if defined(__SSE2__)
+    // Four at a time while all four rates are above 0: one test of the
+    // rates and one loop branch per four additions.
+    const __m128 zero = _mm_setzero_ps();
+    for (; end - j >= 4 && _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(rate + j), zero)) == 0xF; j += 4) {
+        put(j);
+        put(j + 1);
+        put(j + 2);
+        put(j + 3);
+    }
+#endif
+    for (; j < end && rate[j] > 0.0f; ++j) put(j);
+    return j;
+}
+
+// Ramps of fewer steps than this go sample by sample (see Process()).
+constexpr int32_t kShortRamp = 8;
+
+}  // namespace
+
+GlideCore::Steps GlideCore::StepAlong(float current, float step, bool edge, const float* rate, float* output,
+                                      int32_t k, int32_t end) {
+    int32_t j;
+    if (edge) {
         // A ramp that stays at the edge of the subnormal range writes
         // little else, so each value is flushed as it goes out.
-        for (; j < end && rate[j] > 0.0f; ++j) {
+        j = StepWhileRated(rate, k, end, [&](int32_t at) {
             current = AddStep(current, step);
-            output[j] = se::FlushBelowFltMin(current);
-        }
+            output[at] = se::FlushBelowFltMin(current);
+        });
     } else {
         // Any other ramp seldom comes within FLT_MIN of zero. The carried
         // addition is all this loop has to wait for, and a flush per sample
@@ -115,39 +134,26 @@ inline int32_t GlideCore::DelayInput(Ramp& ramp, const float* input, const float
         // NaN does not get in: the minimum keeps its left operand then),
         // and only a stretch that did come that close is flushed afterwards.
         float smallest = std::numeric_limits<float>::infinity();
-        const auto put = [&](int32_t at) {
+        j = StepWhileRated(rate, k, end, [&](int32_t at) {
             current = AddStep(current, step);
             output[at] = current;
             smallest = std::min(smallest, std::fabs(current));
-        };
-#if defined(__SSE2__)
-        // Four at a time while all four rates are above 0: one test of the
-        // rates and one loop branch per four additions.
-        const __m128 zero = _mm_setzero_ps();
-        for (; end - j >= 4 && _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(rate + j), zero)) == 0xF; j += 4) {
-            put(j);
-            put(j + 1);
-            put(j + 2);
-            put(j + 3);
-        }
-#endif
-        for (; j < end && rate[j] > 0.0f; ++j) put(j);
+        });
         if (smallest < FLT_MIN) {
             for (int32_t i = k; i < j; ++i) output[i] = se::FlushBelowFltMin(output[i]);
         }
     }
-    ramp.current = current;
-    ramp.remaining -= j - k;
-    return j;
+    return Steps{current, j};
 }
 
-// Ramps of fewer steps than this go sample by sample (see Process()).
-constexpr int32_t kShortRamp = 8;
-
 void GlideCore::Process(const float* input, const float* rate, float* output, int32_t count) {
-    // The three cases of Tick(), each run as a stretch of its own so that
-    // the per-sample loops test no more than they must; ramp starts of 0
-    // steps (a one-sample delay) as a fourth.
+    // Sample by sample, as Tick() goes, through ramp starts and short ramps:
+    // the tests are branches, which the processor predicts and runs ahead
+    // of, into the next ramp starts, so that their long chains of
+    // conversions overlap. (Stretches would make where the next start lies
+    // wait for the steps that this one worked out.) Bypass, ramps of 0 steps
+    // and long ramps run as stretches of their own, so that their loops test
+    // no more than they must.
     Ramp ramp = LoadRamp();
     const float samples_per_second = m_samples_per_second;
     const float delay_rate = m_delay_rate;
@@ -159,50 +165,50 @@ void GlideCore::Process(const float* input, const float* rate, float* output, in
     bool ahead = true;
     int32_t k = 0;
     while (k < count) {
-        if (!(rate[k] > 0.0f)) {
+        const float r = rate[k];
+        if (!(r > 0.0f)) {
             k = PassInput(input, rate, output, k, count);
-        } else if (ramp.remaining <= 0) {
-            if (rate[k] >= delay_rate) {
-                k = DelayInput(ramp, input, rate, output, k, count, delay_rate);
-            } else {
-                output[k] = se::FlushBelowFltMin(StartRamp(ramp, input[k], rate[k], samples_per_second));
+        } else if (ramp.remaining >= kShortRamp) {
+            // Written so that k + remaining cannot overflow.
+            const int32_t end = count - k > ramp.remaining ? k + ramp.remaining : count;
+            const bool edge = std::fabs(ramp.start) <= FLT_MIN && std::fabs(ramp.target) <= FLT_MIN;
+            const bool start_ahead = ahead && end < count && rate[end] > 0.0f && !(rate[end] >= delay_rate);
+            // The next ramp starts at `end` unless a bypass comes first. A
+            // start reads nothing that the steps change (only the target,
+            // the rate and the input), so it is worked out before them: its
+            // long chain of conversions and its division then run alongside
+            // the additions instead of after them. Dropped if a bypass cuts
+            // the steps short.
+            Ramp next = ramp;
+            const float first = start_ahead ? StartRamp(next, input[end], rate[end], samples_per_second) : 0.0f;
+            const Steps steps = StepAlong(ramp.current, ramp.step, edge, rate, output, k, end);
+            ramp.current = steps.current;
+            ramp.remaining -= steps.end - k;
+            k = steps.end;
+            if (start_ahead && k == end) {
+                ramp = next;
+                output[k] = se::FlushBelowFltMin(first);
                 ++k;
             }
-            ahead = true;
-        } else if (ramp.remaining < kShortRamp) {
-            // A short ramp goes one sample at a time: the test of the steps
-            // left is a branch, which the processor predicts and runs ahead
-            // of, into the next ramp starts; their long chains then overlap.
-            // (Stretches would make where the next start lies wait for the
-            // steps that this one worked out.)
+            ahead = ahead && k >= end;
+        } else if (ramp.remaining > 0) {
             --ramp.remaining;
             ramp.current = AddStep(ramp.current, ramp.step);
             output[k] = se::FlushBelowFltMin(ramp.current);
             ++k;
+        } else if (r >= delay_rate) {
+            const Delayed delayed = DelayInput(ramp.target, input, rate, output, k, count, delay_rate);
+            ramp.start = delayed.last;
+            ramp.current = delayed.last;
+            ramp.target = delayed.target;
+            ramp.step = 0.0f;
+            ramp.remaining = 0;
+            k = delayed.end;
+            ahead = true;
         } else {
-            // Written so that k + remaining cannot overflow.
-            const int32_t end = count - k > ramp.remaining ? k + ramp.remaining : count;
-            if (ahead && end < count && rate[end] > 0.0f && !(rate[end] >= delay_rate)) {
-                // The next ramp starts at `end` unless a bypass comes first.
-                // A start reads nothing that the steps change (only the
-                // target, the rate and the input), so it is worked out
-                // before them: its long chain of conversions and its
-                // division then run alongside the additions instead of
-                // after them. Dropped if a bypass cuts the steps short.
-                Ramp next = ramp;
-                const float first = StartRamp(next, input[end], rate[end], samples_per_second);
-                k = StepAlong(ramp, rate, output, k, end);
-                if (k == end) {
-                    ramp = next;
-                    output[k] = se::FlushBelowFltMin(first);
-                    ++k;
-                } else {
-                    ahead = false;
-                }
-            } else {
-                k = StepAlong(ramp, rate, output, k, end);
-                ahead = ahead && k == end;
-            }
+            output[k] = se::FlushBelowFltMin(StartRamp(ramp, input[k], r, samples_per_second));
+            ++k;
+            ahead = true;
         }
     }
     StoreRamp(ramp);

@@ -104,18 +104,31 @@ private:
     // output; `rate` must be above 0.
     float StartRamp(Ramp& ramp, float input, float rate, float samples_per_second) const;
 
-    // The stretches Process() splits a block into. Each starts at sample
-    // `k`, which must meet its condition, writes flushed outputs and answers
-    // the first sample it did not take.
+    // The stretches Process() runs as loops of their own. Each starts at
+    // sample `k`, which must meet its condition, writes flushed outputs and
+    // answers the first sample it did not take. They take and give the ramp
+    // state by value, so that Process() can keep its copy in registers.
     // Rate not above 0: the input passes, up to `count`.
     static int32_t PassInput(const float* input, const float* rate, float* output, int32_t k, int32_t count);
-    // A ramp under way and the rate above 0: steps along it while the rate
-    // stays above 0, up to `end` (at most the ramp's remaining steps on).
-    static int32_t StepAlong(Ramp& ramp, const float* rate, float* output, int32_t k, int32_t end);
+    // A ramp under way from `current` by `step` and the rate above 0: steps
+    // along it while the rate stays above 0, up to `end` (at most the ramp's
+    // remaining steps on); `edge` for a ramp between values no larger than
+    // FLT_MIN in magnitude.
+    struct Steps {
+        float current;
+        int32_t end;
+    };
+    static Steps StepAlong(float current, float step, bool edge, const float* rate, float* output, int32_t k,
+                           int32_t end);
     // No ramp under way and the rate at or above `delay_rate`: ramps of 0
-    // steps, each sample putting out the previous input, while the rate
-    // stays there.
-    static int32_t DelayInput(Ramp& ramp, const float* input, const float* rate, float* output, int32_t k,
+    // steps, each sample putting out the previous target (`target` first)
+    // and taking its input as the next, while the rate stays there.
+    struct Delayed {
+        float last;    // the value put out last
+        float target;  // the input taken last
+        int32_t end;
+    };
+    static Delayed DelayInput(float target, const float* input, const float* rate, float* output, int32_t k,
                               int32_t count, float delay_rate);
     // Finds m_delay_rate.
     float FindDelayRate() const;
