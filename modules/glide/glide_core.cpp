@@ -33,6 +33,8 @@ void GlideCore::Init(float samples_per_second) {
     m_samples_per_second = samples_per_second;
     m_table.Fill();
     m_delay_rate = FindDelayRate();
+    m_known_rate = std::numeric_limits<float>::quiet_NaN();
+    m_known_steps = 0;
 }
 
 float GlideCore::FindDelayRate() const {
@@ -163,6 +165,17 @@ void GlideCore::Process(const float* input, const float* rate, float* output, in
     // be dropped again and again (each one a division, and a subnormal step
     // for a ramp between subnormals); so that waits for the next ramp.
     bool ahead = true;
+    float known_rate = m_known_rate;
+    int32_t known_steps = m_known_steps;
+    // A start's steps: the same rate as at the last start gives the same
+    // steps (for rates above 0, equal floats have equal bits).
+    const auto steps_at = [&](float r) {
+        if (!(r == known_rate)) {
+            known_rate = r;
+            known_steps = StepsAt(r, samples_per_second);
+        }
+        return known_steps;
+    };
     int32_t k = 0;
     while (k < count) {
         const float r = rate[k];
@@ -180,7 +193,7 @@ void GlideCore::Process(const float* input, const float* rate, float* output, in
             // the additions instead of after them. Dropped if a bypass cuts
             // the steps short.
             Ramp next = ramp;
-            const float first = start_ahead ? StartRamp(next, input[end], rate[end], samples_per_second) : 0.0f;
+            const float first = start_ahead ? StartRampOf(next, input[end], steps_at(rate[end])) : 0.0f;
             const Steps steps = StepAlong(ramp.current, ramp.step, edge, rate, output, k, end);
             ramp.current = steps.current;
             ramp.remaining -= steps.end - k;
@@ -206,12 +219,14 @@ void GlideCore::Process(const float* input, const float* rate, float* output, in
             k = delayed.end;
             ahead = true;
         } else {
-            output[k] = se::FlushBelowFltMin(StartRamp(ramp, input[k], r, samples_per_second));
+            output[k] = se::FlushBelowFltMin(StartRampOf(ramp, input[k], steps_at(r)));
             ++k;
             ahead = true;
         }
     }
     StoreRamp(ramp);
+    m_known_rate = known_rate;
+    m_known_steps = known_steps;
 }
 
 }  // namespace glide

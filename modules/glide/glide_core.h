@@ -103,6 +103,8 @@ private:
     // Starts a new ramp towards `input` and answers its first (unflushed)
     // output; `rate` must be above 0.
     float StartRamp(Ramp& ramp, float input, float rate, float samples_per_second) const;
+    // StartRamp() with its number of steps `n` known.
+    static float StartRampOf(Ramp& ramp, float input, int32_t n);
 
     // The stretches Process() runs as loops of their own. Each starts at
     // sample `k`, which must meet its condition, writes flushed outputs and
@@ -140,6 +142,11 @@ private:
     float m_current = 0.0f;    // ramp value output last
     float m_step = 0.0f;       // increment per sample
     float m_delay_rate = std::numeric_limits<float>::quiet_NaN();  // see DelayRate()
+    // The rate of the last ramp start Process() worked out, and its steps:
+    // a rate held from one start to the next (the common case) needs no new
+    // table read. NaN matches no rate.
+    float m_known_rate = std::numeric_limits<float>::quiet_NaN();
+    int32_t m_known_steps = 0;
     RampTimeTable m_table;
 };
 
@@ -173,12 +180,15 @@ inline int32_t GlideCore::StepsAt(float rate, float samples_per_second) const {
 }
 
 inline float GlideCore::StartRamp(Ramp& ramp, float input, float rate, float samples_per_second) const {
+    return StartRampOf(ramp, input, StepsAt(rate, samples_per_second));
+}
+
+inline float GlideCore::StartRampOf(Ramp& ramp, float input, int32_t n) {
     // Starting from the previous target, not from the current value, keeps
     // the rounding of the float additions from carrying over into the next
     // ramp.
     ramp.start = ramp.target;
     ramp.target = input;
-    const int32_t n = StepsAt(rate, samples_per_second);
     // With n == 0 the step is never applied; 0 avoids dividing by zero.
     ramp.step = n == 0 ? 0.0f
                        : static_cast<float>((static_cast<double>(ramp.target) - static_cast<double>(ramp.start)) / n);
