@@ -59,16 +59,25 @@ float GlideCore::FindDelayRate() const {
 
 int32_t GlideCore::PassInput(const float* input, const float* rate, float* output, int32_t k, int32_t count) {
 #if defined(__SSE2__)
-    // Four at a time while none of the four rates is above 0.
+    // Eight, then four at a time while none of their rates is above 0.
     const __m128 zero = _mm_setzero_ps();
     const __m128 smallest = _mm_set1_ps(FLT_MIN);
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    for (; k + 4 <= count; k += 4) {
+    // Not below FLT_MIN in magnitude (NaN included): x itself; else +0.
+    const auto pass = [&](int32_t at) {
+        const __m128 x = _mm_loadu_ps(input + at);
+        _mm_storeu_ps(output + at, _mm_and_ps(_mm_cmpnlt_ps(_mm_and_ps(x, magnitude), smallest), x));
+    };
+    for (; count - k >= 8; k += 8) {
+        const __m128 rated = _mm_or_ps(_mm_cmpgt_ps(_mm_loadu_ps(rate + k), zero),
+                                       _mm_cmpgt_ps(_mm_loadu_ps(rate + k + 4), zero));
+        if (_mm_movemask_ps(rated) != 0) break;
+        pass(k);
+        pass(k + 4);
+    }
+    for (; count - k >= 4; k += 4) {
         if (_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(rate + k), zero)) != 0) break;
-        const __m128 x = _mm_loadu_ps(input + k);
-        // Not below FLT_MIN in magnitude (NaN included): x itself; else +0.
-        const __m128 keep = _mm_cmpnlt_ps(_mm_and_ps(x, magnitude), smallest);
-        _mm_storeu_ps(output + k, _mm_and_ps(keep, x));
+        pass(k);
     }
 #endif
     for (; k < count && !(rate[k] > 0.0f); ++k) {
