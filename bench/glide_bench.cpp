@@ -1,6 +1,8 @@
-// T-Glide: ramps of 50 steps (rate 1 V), a new ramp at every sample (7 V),
-// bypassed by a rate of 0 V, and with the rate pin unconnected (a copy);
-// and the cost of subnormal input against small normal input.
+// T-Glide: ramps of 50 steps (rate 1 V), of 3 steps (5 V: a ramp start
+// every fourth sample; held, and moving so that each start works its length
+// out anew), a new ramp at every sample (7 V), bypassed by a rate of 0 V,
+// and with the rate pin unconnected (a copy); and the cost of subnormal
+// input against small normal input.
 #include <cfloat>
 #include <memory>
 #include <vector>
@@ -17,21 +19,30 @@ namespace {
 struct Scenario {
     const char* name;
     float rate;      // rate sample (1.0 = 10 V)
+    float spread;    // the rate moves at random within rate +- spread at every sample
     bool connected;  // rate pin connected
 };
 
 constexpr Scenario kScenarios[] = {
-    {"rate_1V", 0.1f, true},       // ramps of 50 steps at 44.1 kHz
-    {"rate_7V", 0.7f, true},       // ramps of 0 steps: a ramp start at every sample
-    {"bypass_0V", 0.0f, true},     // rate not above 0: input passes, per-sample test
-    {"unconnected", 0.1f, false},  // the module copies its input
+    {"rate_1V", 0.1f, 0.0f, true},       // ramps of 50 steps at 44.1 kHz
+    {"rate_5V", 0.5f, 0.0f, true},       // ramps of 3 steps: a ramp start every fourth sample
+    {"rate_5V_moving", 0.5f, 0.005f, true},  // the same with a new rate at every start (4.95-5.05 V)
+    {"rate_7V", 0.7f, 0.0f, true},       // ramps of 0 steps: a ramp start at every sample
+    {"bypass_0V", 0.0f, 0.0f, true},     // rate not above 0: input passes, per-sample test
+    {"unconnected", 0.1f, 0.0f, false},  // the module copies its input
 };
+
+std::vector<float> RateBlock(const Scenario& scenario, int32_t block) {
+    std::vector<float> rate = Noise(static_cast<size_t>(block), scenario.spread, 3);
+    for (float& r : rate) r += scenario.rate;
+    return rate;
+}
 
 void ModuleBench(benchmark::State& state, const Scenario& scenario, int32_t block) {
     DeliverableRig rig;
     if (!rig.Open(state, "se_glide", block)) return;
     rig.Fill(glide::kInputPin, Noise(static_cast<size_t>(block), 0.5f, 7));
-    rig.Fill(glide::kSmoothRatePin, scenario.rate);
+    rig.Fill(glide::kSmoothRatePin, RateBlock(scenario, block));
     rig.instance().SetConnected(glide::kSmoothRatePin, scenario.connected);
     rig.WarmUp(2);
     for (auto _ : state) {
@@ -45,7 +56,7 @@ void CoreBench(benchmark::State& state, const Scenario& scenario, int32_t block)
     auto core = std::make_unique<glide::GlideCore>();
     core->Init(kSampleRate);
     const std::vector<float> input = Noise(static_cast<size_t>(block), 0.5f, 7);
-    const std::vector<float> rate(static_cast<size_t>(block), scenario.rate);
+    const std::vector<float> rate = RateBlock(scenario, block);
     std::vector<float> out(static_cast<size_t>(block));
     RunCore(state, block, "the smoother core", [&] {
         core->Process(input.data(), rate.data(), out.data(), block);
@@ -72,7 +83,7 @@ void FloorBench(benchmark::State& state, const Scenario& scenario, int32_t block
     constexpr int32_t kLast = glide::kPeriodTableSize - 1;
     const double samples_per_second = kSampleRate;
     const std::vector<float> input = Noise(static_cast<size_t>(block), 0.5f, 7);
-    const std::vector<float> rate(static_cast<size_t>(block), scenario.rate);
+    const std::vector<float> rate = RateBlock(scenario, block);
     std::vector<float> out(static_cast<size_t>(block));
     FloorRamp g;
     for (auto _ : state) {

@@ -148,6 +148,31 @@ def ratio_table(r):
     return lines
 
 
+GLIDE_TARGET = 1.10     # T-Glide module / floor, every scenario, blocks 64 and 1024
+GLIDE_BLOCKS = [64, 1024]
+
+
+def glide_table(r):
+    """T-Glide against its floor at both block sizes of its target."""
+    if ("glide", "module") not in r.index:
+        return []
+    lines = ["| scenario | block | floor | core | module | core / floor | module / floor | target | |",
+             "|---|---:|---:|---:|---:|---:|---:|---:|---|"]
+    for scenario in r.scenarios("glide", "module"):
+        floor_s = r.partner("glide", "floor", scenario)
+        core_s = r.partner("glide", "core", scenario)
+        for block in GLIDE_BLOCKS:
+            m = r.ns("glide", "module", scenario, block)
+            f = r.ns("glide", "floor", floor_s, block) if floor_s else None
+            c = r.ns("glide", "core", core_s, block) if core_s else None
+            if f is None:
+                continue
+            mf = ratio(m, f)
+            lines.append(f"| {scenario} | {block} | {fmt(f)} | {fmt(c)} | {fmt(m)} | {fmt(ratio(c, f))} "
+                         f"| {fmt(mf)} | ≤ {GLIDE_TARGET:.2f} | {verdict(mf, GLIDE_TARGET)} |")
+    return lines
+
+
 def full_table(r):
     blocks = sorted({b for (_, layer), scen in r.index.items() if layer != "events"
                      for runs in scen.values() for b in runs})
@@ -219,6 +244,10 @@ def render(sets, cpu, compiler):
                 f"Medians of {reps} repetitions; nanoseconds of CPU time per sample frame at 44.1 kHz.",
                 "", f"Ratios at block {RATIO_BLOCK}:", ""]
         out += ratio_table(r)
+        glide = glide_table(r)
+        if glide:
+            out += ["", "T-Glide against its floor at blocks " + " and ".join(map(str, GLIDE_BLOCKS)) + ":", ""]
+            out += glide
         out += ["", "All results (RTF: seconds of audio per second of CPU, at block "
                 f"{RATIO_BLOCK}; spread: coefficient of variation over the repetitions):", ""]
         out += full_table(r)

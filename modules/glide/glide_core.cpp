@@ -1,8 +1,28 @@
 #include "modules/glide/glide_core.h"
 
 #include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace glide {
+namespace {
+
+float FromBits(uint32_t bits) {
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+uint32_t ToBits(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+}  // namespace
 
 void GlideCore::Init(float samples_per_second) {
     m_remaining = 0;
@@ -12,26 +32,111 @@ void GlideCore::Init(float samples_per_second) {
     m_step = 0.0f;
     m_samples_per_second = samples_per_second;
     m_table.Fill();
+    m_delay_rate = FindDelayRate();
+    m_known_rate = std::numeric_limits<float>::quiet_NaN();
+    m_known_steps = 0;
 }
 
-inline int32_t GlideCore::PassInput(const float* input, const float* rate, float* output, int32_t k, int32_t count) {
+float GlideCore::FindDelayRate() const {
+    // The steps never grow as the rate grows: each stage of the mapping (the
+    // products, the truncation, the interpolation between falling entries,
+    // which meet where one segment ends and the next begins) keeps the
+    // order, and so does every rounding. The rates with 0 steps thus form
+    // one range up to infinity, and the bit patterns of the positive floats
+    // order as the floats do, so a search over them finds its start.
+    const float inf = std::numeric_limits<float>::infinity();
+    const auto zero_steps = [this](uint32_t bits) { return StepsAt(FromBits(bits), m_samples_per_second) == 0; };
+    if (!zero_steps(ToBits(inf))) return std::numeric_limits<float>::quiet_NaN();
+    uint32_t low = 1;  // the smallest positive float
+    if (zero_steps(low)) return FromBits(low);
+    uint32_t high = ToBits(inf);  // low has steps, high has none
+    while (high - low > 1) {
+        const uint32_t middle = low + (high - low) / 2;
+        (zero_steps(middle) ? high : low) = middle;
+    }
+    return FromBits(high);
+}
+
+int32_t GlideCore::PassInput(const float* input, const float* rate, float* output, int32_t k, int32_t count) {
+#if defined(__SSE2__)
+    // Eight, then four at a time while none of their rates is above 0.
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 smallest = _mm_set1_ps(FLT_MIN);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    // Not below FLT_MIN in magnitude (NaN included): x itself; else +0.
+    const auto pass = [&](int32_t at) {
+        const __m128 x = _mm_loadu_ps(input + at);
+        _mm_storeu_ps(output + at, _mm_and_ps(_mm_cmpnlt_ps(_mm_and_ps(x, magnitude), smallest), x));
+    };
+    for (; count - k >= 8; k += 8) {
+        const __m128 rated = _mm_or_ps(_mm_cmpgt_ps(_mm_loadu_ps(rate + k), zero),
+                                       _mm_cmpgt_ps(_mm_loadu_ps(rate + k + 4), zero));
+        if (_mm_movemask_ps(rated) != 0) break;
+        pass(k);
+        pass(k + 4);
+    }
+    for (; count - k >= 4; k += 4) {
+        if (_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(rate + k), zero)) != 0) break;
+        pass(k);
+    }
+#endif
     for (; k < count && !(rate[k] > 0.0f); ++k) {
         output[k] = se::FlushBelowFltMin(input[k]);
     }
     return k;
 }
 
-inline int32_t GlideCore::StepAlong(Ramp& ramp, const float* rate, float* output, int32_t k, int32_t end) {
-    float current = ramp.current;
-    const float step = ramp.step;
-    int32_t j = k;
-    if (std::fabs(ramp.start) <= FLT_MIN && std::fabs(ramp.target) <= FLT_MIN) {
+GlideCore::Delayed GlideCore::DelayInput(float target, const float* input, const float* rate, float* output,
+                                         int32_t k, int32_t count, float delay_rate) {
+    // The input is read before the output is written, for a host that hands
+    // both pins one buffer.
+    float last = target;
+    for (; k < count && rate[k] >= delay_rate; ++k) {
+        const float x = input[k];
+        output[k] = se::FlushBelowFltMin(target);
+        last = target;
+        target = x;
+    }
+    return Delayed{last, target, k};
+}
+
+namespace {
+
+// The steps of StepAlong() from sample j on while the rate stays above 0, up
+// to `end`; `put(at)` takes one step and writes sample `at`. Answers the
+// first sample not taken.
+template <class Put>
+[[gnu::always_inline]] inline int32_t StepWhileRated(const float* rate, int32_t j, int32_t end, Put&& put) {
+#if defined(__SSE2__)
+    // Four at a time while all four rates are above 0: one test of the
+    // rates and one loop branch per four additions.
+    const __m128 zero = _mm_setzero_ps();
+    for (; end - j >= 4 && _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(rate + j), zero)) == 0xF; j += 4) {
+        put(j);
+        put(j + 1);
+        put(j + 2);
+        put(j + 3);
+    }
+#endif
+    for (; j < end && rate[j] > 0.0f; ++j) put(j);
+    return j;
+}
+
+// Ramps of fewer steps than this go sample by sample (see Process()).
+constexpr int32_t kShortRamp = 8;
+
+}  // namespace
+
+GlideCore::Steps GlideCore::StepAlong(float current, float step, bool edge, const float* rate, float* output,
+                                      int32_t k, int32_t end) {
+    int32_t j;
+    if (edge) {
         // A ramp that stays at the edge of the subnormal range writes
         // little else, so each value is flushed as it goes out.
-        for (; j < end && rate[j] > 0.0f; ++j) {
+        j = StepWhileRated(rate, k, end, [&](int32_t at) {
             current = AddStep(current, step);
-            output[j] = se::FlushBelowFltMin(current);
-        }
+            output[at] = se::FlushBelowFltMin(current);
+        });
     } else {
         // Any other ramp seldom comes within FLT_MIN of zero. The carried
         // addition is all this loop has to wait for, and a flush per sample
@@ -40,66 +145,97 @@ inline int32_t GlideCore::StepAlong(Ramp& ramp, const float* rate, float* output
         // NaN does not get in: the minimum keeps its left operand then),
         // and only a stretch that did come that close is flushed afterwards.
         float smallest = std::numeric_limits<float>::infinity();
-        for (; j < end && rate[j] > 0.0f; ++j) {
+        j = StepWhileRated(rate, k, end, [&](int32_t at) {
             current = AddStep(current, step);
-            output[j] = current;
+            output[at] = current;
             smallest = std::min(smallest, std::fabs(current));
-        }
+        });
         if (smallest < FLT_MIN) {
             for (int32_t i = k; i < j; ++i) output[i] = se::FlushBelowFltMin(output[i]);
         }
     }
-    ramp.current = current;
-    ramp.remaining -= j - k;
-    return j;
+    return Steps{current, j};
 }
 
 void GlideCore::Process(const float* input, const float* rate, float* output, int32_t count) {
-    // The three cases of Tick(), each run as a stretch of its own so that
-    // the per-sample loops test no more than they must.
+    // Sample by sample, as Tick() goes, through ramp starts and short ramps:
+    // the tests are branches, which the processor predicts and runs ahead
+    // of, into the next ramp starts, so that their long chains of
+    // conversions overlap. (Stretches would make where the next start lies
+    // wait for the steps that this one worked out.) Bypass, ramps of 0 steps
+    // and long ramps run as stretches of their own, so that their loops test
+    // no more than they must.
     Ramp ramp = LoadRamp();
     const float samples_per_second = m_samples_per_second;
+    const float delay_rate = m_delay_rate;
     // Whether to work out the next ramp start ahead of the steps (below).
     // Once a bypass has cut the current ramp's steps short, its end moves on
     // with every further bypass, and a start worked out ahead would likely
     // be dropped again and again (each one a division, and a subnormal step
     // for a ramp between subnormals); so that waits for the next ramp.
     bool ahead = true;
+    float known_rate = m_known_rate;
+    int32_t known_steps = m_known_steps;
+    // A start's steps: the same rate as at the last start gives the same
+    // steps (for rates above 0, equal floats have equal bits).
+    const auto steps_at = [&](float r) {
+        if (!(r == known_rate)) {
+            known_rate = r;
+            known_steps = StepsAt(r, samples_per_second);
+        }
+        return known_steps;
+    };
     int32_t k = 0;
     while (k < count) {
-        if (!(rate[k] > 0.0f)) {
+        const float r = rate[k];
+        if (!(r > 0.0f)) {
             k = PassInput(input, rate, output, k, count);
-        } else if (ramp.remaining <= 0) {
-            output[k] = se::FlushBelowFltMin(StartRamp(ramp, input[k], rate[k], samples_per_second));
-            ++k;
-            ahead = true;
-        } else {
+        } else if (ramp.remaining >= kShortRamp) {
             // Written so that k + remaining cannot overflow.
             const int32_t end = count - k > ramp.remaining ? k + ramp.remaining : count;
-            if (ahead && end < count && rate[end] > 0.0f) {
-                // The next ramp starts at `end` unless a bypass comes first.
-                // A start reads nothing that the steps change (only the
-                // target, the rate and the input), so it is worked out
-                // before them: its long chain of conversions and its
-                // division then run alongside the additions instead of
-                // after them. Dropped if a bypass cuts the steps short.
-                Ramp next = ramp;
-                const float first = StartRamp(next, input[end], rate[end], samples_per_second);
-                k = StepAlong(ramp, rate, output, k, end);
-                if (k == end) {
-                    ramp = next;
-                    output[k] = se::FlushBelowFltMin(first);
-                    ++k;
-                } else {
-                    ahead = false;
-                }
-            } else {
-                k = StepAlong(ramp, rate, output, k, end);
-                ahead = ahead && k == end;
+            const bool edge = std::fabs(ramp.start) <= FLT_MIN && std::fabs(ramp.target) <= FLT_MIN;
+            const bool start_ahead = ahead && end < count && rate[end] > 0.0f && !(rate[end] >= delay_rate);
+            // The next ramp starts at `end` unless a bypass comes first. A
+            // start reads nothing that the steps change (only the target,
+            // the rate and the input), so it is worked out before them: its
+            // long chain of conversions and its division then run alongside
+            // the additions instead of after them. Dropped if a bypass cuts
+            // the steps short.
+            Ramp next = ramp;
+            const float first = start_ahead ? StartRampOf(next, input[end], steps_at(rate[end])) : 0.0f;
+            const Steps steps = StepAlong(ramp.current, ramp.step, edge, rate, output, k, end);
+            ramp.current = steps.current;
+            ramp.remaining -= steps.end - k;
+            k = steps.end;
+            if (start_ahead && k == end) {
+                ramp = next;
+                output[k] = se::FlushBelowFltMin(first);
+                ++k;
             }
+            ahead = ahead && k >= end;
+        } else if (ramp.remaining > 0) {
+            --ramp.remaining;
+            ramp.current = AddStep(ramp.current, ramp.step);
+            output[k] = se::FlushBelowFltMin(ramp.current);
+            ++k;
+        } else if (r >= delay_rate) {
+            const Delayed delayed = DelayInput(ramp.target, input, rate, output, k, count, delay_rate);
+            ramp.start = delayed.last;
+            ramp.current = delayed.last;
+            ramp.target = delayed.target;
+            ramp.step = 0.0f;
+            ramp.remaining = 0;
+            k = delayed.end;
+            ahead = true;
+        } else {
+            output[k] = se::FlushBelowFltMin(StartRampOf(ramp, input[k], steps_at(r)));
+            ++k;
+            ahead = true;
         }
     }
     StoreRamp(ramp);
+    m_known_rate = known_rate;
+    m_known_steps = known_steps;
 }
 
 }  // namespace glide

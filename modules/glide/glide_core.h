@@ -63,6 +63,15 @@ public:
     // (StepCount()).
     int32_t RampLength(float seconds) const { return StepCount(seconds, m_samples_per_second); }
 
+    // Number of steps of a ramp started at a rate sample of `rate` (above 0)
+    // at the kept sample rate.
+    int32_t StepsAtRate(float rate) const { return StepsAt(rate, m_samples_per_second); }
+
+    // The smallest rate sample from which on every ramp has 0 steps (the
+    // output is the input delayed by one sample), found at Init(); NaN when
+    // no rate gives 0 steps at the kept sample rate.
+    float DelayRate() const { return m_delay_rate; }
+
     // Read access for the owner's diagnostics and for tests.
     const RampTimeTable& Table() const { return m_table; }
     float SamplesPerSecond() const { return m_samples_per_second; }
@@ -89,18 +98,42 @@ private:
 
     // The ramp value one step on: the sum in double, rounded to a float.
     static float AddStep(float current, float step);
+    // The steps of a ramp started at `rate` (above 0).
+    int32_t StepsAt(float rate, float samples_per_second) const;
     // Starts a new ramp towards `input` and answers its first (unflushed)
     // output; `rate` must be above 0.
     float StartRamp(Ramp& ramp, float input, float rate, float samples_per_second) const;
+    // StartRamp() with its number of steps `n` known.
+    static float StartRampOf(Ramp& ramp, float input, int32_t n);
 
-    // The stretches Process() splits a block into. Each starts at sample
-    // `k`, which must meet its condition, writes flushed outputs and answers
-    // the first sample it did not take.
+    // The stretches Process() runs as loops of their own. Each starts at
+    // sample `k`, which must meet its condition, writes flushed outputs and
+    // answers the first sample it did not take. They take and give the ramp
+    // state by value, so that Process() can keep its copy in registers.
     // Rate not above 0: the input passes, up to `count`.
     static int32_t PassInput(const float* input, const float* rate, float* output, int32_t k, int32_t count);
-    // A ramp under way and the rate above 0: steps along it while the rate
-    // stays above 0, up to `end` (at most the ramp's remaining steps on).
-    static int32_t StepAlong(Ramp& ramp, const float* rate, float* output, int32_t k, int32_t end);
+    // A ramp under way from `current` by `step` and the rate above 0: steps
+    // along it while the rate stays above 0, up to `end` (at most the ramp's
+    // remaining steps on); `edge` for a ramp between values no larger than
+    // FLT_MIN in magnitude.
+    struct Steps {
+        float current;
+        int32_t end;
+    };
+    static Steps StepAlong(float current, float step, bool edge, const float* rate, float* output, int32_t k,
+                           int32_t end);
+    // No ramp under way and the rate at or above `delay_rate`: ramps of 0
+    // steps, each sample putting out the previous target (`target` first)
+    // and taking its input as the next, while the rate stays there.
+    struct Delayed {
+        float last;    // the value put out last
+        float target;  // the input taken last
+        int32_t end;
+    };
+    static Delayed DelayInput(float target, const float* input, const float* rate, float* output, int32_t k,
+                              int32_t count, float delay_rate);
+    // Finds m_delay_rate.
+    float FindDelayRate() const;
 
     float m_samples_per_second = 44100.0f;
     int32_t m_remaining = 0;   // samples left in the current ramp
@@ -108,6 +141,12 @@ private:
     float m_target = 0.0f;     // value towards which it moves
     float m_current = 0.0f;    // ramp value output last
     float m_step = 0.0f;       // increment per sample
+    float m_delay_rate = std::numeric_limits<float>::quiet_NaN();  // see DelayRate()
+    // The rate of the last ramp start Process() worked out, and its steps:
+    // a rate held from one start to the next (the common case) needs no new
+    // table read. NaN matches no rate.
+    float m_known_rate = std::numeric_limits<float>::quiet_NaN();
+    int32_t m_known_steps = 0;
     RampTimeTable m_table;
 };
 
@@ -128,12 +167,7 @@ inline float GlideCore::AddStep(float current, float step) {
     return static_cast<float>(static_cast<double>(current) + static_cast<double>(step));
 }
 
-inline float GlideCore::StartRamp(Ramp& ramp, float input, float rate, float samples_per_second) const {
-    // Starting from the previous target, not from the current value, keeps
-    // the rounding of the float additions from carrying over into the next
-    // ramp.
-    ramp.start = ramp.target;
-    ramp.target = input;
+inline int32_t GlideCore::StepsAt(float rate, float samples_per_second) const {
     // A positive rate below FLT_MIN reads the table exactly where 0 does: any
     // rate sample under about 3e-12 (3e-11 V) leaves a == -1 once rounded
     // (see LocateRate()). Reading it as 0 gives the same bits without
@@ -142,7 +176,19 @@ inline float GlideCore::StartRamp(Ramp& ramp, float input, float rate, float sam
     // ahead that it then drops).
     const float positive = rate < FLT_MIN ? 0.0f : rate;
     const float volts = static_cast<float>(static_cast<double>(positive) * se::kVoltsPerUnit);
-    const int32_t n = StepCount(LookupPeriod(volts), samples_per_second);
+    return StepCount(LookupPeriod(volts), samples_per_second);
+}
+
+inline float GlideCore::StartRamp(Ramp& ramp, float input, float rate, float samples_per_second) const {
+    return StartRampOf(ramp, input, StepsAt(rate, samples_per_second));
+}
+
+inline float GlideCore::StartRampOf(Ramp& ramp, float input, int32_t n) {
+    // Starting from the previous target, not from the current value, keeps
+    // the rounding of the float additions from carrying over into the next
+    // ramp.
+    ramp.start = ramp.target;
+    ramp.target = input;
     // With n == 0 the step is never applied; 0 avoids dividing by zero.
     ramp.step = n == 0 ? 0.0f
                        : static_cast<float>((static_cast<double>(ramp.target) - static_cast<double>(ramp.start)) / n);

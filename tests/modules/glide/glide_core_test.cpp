@@ -44,6 +44,9 @@ protected:
         return out;
     }
 
+    // Process() over block splits and in-place buffers against Tick().
+    void ExpectProcessMatchesTick(float samples_per_second);
+
     static void ExpectSamples(const std::vector<float>& expected, const std::vector<float>& actual)
     {
         ASSERT_EQ(expected.size(), actual.size());
@@ -199,6 +202,52 @@ TEST_F(GlideCoreTest, ZeroLengthRampsDelayTheInputByOneSample) {
     }
 }
 
+// Process() takes every rate from DelayRate() up as a ramp of 0 steps
+// without working the ramp length out; the boundary must be exact.
+TEST_F(GlideCoreTest, DelayRateIsTheFirstRateWithRampsOfZeroSteps) {
+    const float kNaN = std::numeric_limits<float>::quiet_NaN();
+    const float kTiny = std::numeric_limits<float>::denorm_min();
+    struct DelayCase {
+        float samples_per_second;
+        float near_volts;  // about where the boundary lies; NaN: no boundary
+    };
+    const DelayCase cases[] = {
+        {8000.0f, 4.2f},     {44100.0f, 6.654f}, {48000.0f, 6.776f}, {96000.0f, 7.776f},
+        {192000.0f, 8.776f}, {448000.0f, 9.99f}, {1.0e6f, kNaN},     {kInf, kNaN},
+        {0.0f, 0.0f},        {-48000.0f, 0.0f},  {kNaN, 0.0f},
+    };
+    for (const DelayCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.samples_per_second << " Hz");
+        Open(c.samples_per_second);
+        const float delay = m_core->DelayRate();
+        if (std::isnan(c.near_volts)) {
+            EXPECT_TRUE(std::isnan(delay));
+            EXPECT_LT(0, m_core->StepsAtRate(kInf));
+            continue;
+        }
+        if (c.near_volts == 0.0f) {
+            // Every ramp has 0 steps: the boundary is the smallest positive rate.
+            EXPECT_EQ(Bits(kTiny), Bits(delay));
+            continue;
+        }
+        EXPECT_NEAR(c.near_volts, delay * 10.0f, 0.01f);
+        EXPECT_EQ(0, m_core->StepsAtRate(delay));
+        EXPECT_LT(0, m_core->StepsAtRate(std::nextafter(delay, 0.0f)));
+        // Rates on both sides, near and far, agree with the boundary.
+        float below = delay;
+        float above = delay;
+        for (int k = 0; k < 2000; ++k) {
+            below = std::nextafter(below, 0.0f);
+            above = std::nextafter(above, kInf);
+            ASSERT_LT(0, m_core->StepsAtRate(below)) << below;
+            ASSERT_EQ(0, m_core->StepsAtRate(above)) << above;
+        }
+        for (const float factor : {0.5f, 0.9f, 0.999f}) EXPECT_LT(0, m_core->StepsAtRate(delay * factor));
+        for (const float factor : {1.001f, 1.1f, 2.0f, 1e30f}) EXPECT_EQ(0, m_core->StepsAtRate(delay * factor));
+        EXPECT_EQ(0, m_core->StepsAtRate(kInf));
+    }
+}
+
 TEST_F(GlideCoreTest, ProcessWritesNothingForEmptyCountsAndMayWorkInPlace) {
     Open(44100.0f);
     float buffer[4] = {0.25f, 0.25f, 0.25f, 0.25f};
@@ -276,10 +325,22 @@ TEST_F(GlideCoreTest, BypassWritesSubnormalsAndNegativeZeroAsZero) {
 // out a ramp start ahead of the steps before it; whatever the split, outputs
 // and state must be those of Tick() sample by sample, bit for bit.
 TEST_F(GlideCoreTest, ProcessMatchesTickWhateverTheStretchesAndTheBlocks) {
+    for (const float samples_per_second : {44100.0f, 8000.0f, 192000.0f}) {
+        SCOPED_TRACE(::testing::Message() << samples_per_second << " Hz");
+        ExpectProcessMatchesTick(samples_per_second);
+    }
+}
+
+void GlideCoreTest::ExpectProcessMatchesTick(float samples_per_second) {
     const float levels[] = {0.3f, -0.7f, FLT_MIN, -FLT_MIN, std::numeric_limits<float>::denorm_min(),
-                            -1e-39f, 0.0f, -0.0f, 0.9f, 1e-30f};
+                            -1e-39f, 0.0f, -0.0f, 0.9f, 1e-30f, 0.31f, -0.29f, 1e-3f};
+    // The rates include both sides of the delay boundary (ramps of 0 steps
+    // from DelayRate() up, 1 step just below it).
+    Open(samples_per_second);
+    const float delay = m_core->DelayRate();
     const float rates[] = {Volts(1), Volts(3), Volts(5.7), Volts(7), Volts(0.00001), 0.0f, -0.1f,
-                           std::numeric_limits<float>::quiet_NaN()};
+                           std::numeric_limits<float>::quiet_NaN(), delay, std::nextafter(delay, 0.0f),
+                           Volts(0.3), kInf};
     // Stretches of held input and of held rate, of pseudo-random lengths.
     uint32_t seed = 12345;
     auto next = [&seed](uint32_t below) {
@@ -307,8 +368,8 @@ TEST_F(GlideCoreTest, ProcessMatchesTickWhateverTheStretchesAndTheBlocks) {
     for (Into into : {Into::Separate, Into::Input, Into::Rate}) {
         SCOPED_TRACE(::testing::Message() << "output buffer " << static_cast<int>(into));
         auto reference = std::make_unique<GlideCore>();
-        reference->Init(44100.0f);
-        Open(44100.0f);
+        reference->Init(samples_per_second);
+        Open(samples_per_second);
         size_t at = 0;
         for (size_t b = 0; at < total; ++b) {
             const int32_t n = std::min<int32_t>(blocks[b % std::size(blocks)], static_cast<int32_t>(total - at));
