@@ -113,6 +113,22 @@ struct PinMeaning {
     std::vector<Reading> readings;
     // List pins: one line per entry, in entry order.
     std::vector<const char*> entries;
+    // For the validator's checks (tools/validator), where the pin's own texts
+    // give no range: the volts they drive a control over (lo == hi: the full
+    // scale, -10 V to +10 V), and whether beyond them the output grows
+    // without bound by design, so that the checks stay inside.
+    VoltRange checked_volts{0.0, 0.0};
+    bool grows_beyond = false;
+};
+
+// A condition under which a module's output holds its tail by definition
+// instead of decaying (an oscillator sounds as long as it runs; a freeze
+// holds): list pin `list_pin` at `entry`, and control `gate_pin` above 0 V;
+// -1 leaves that part out, so {-1, 0, -1} holds always.
+struct TailHold {
+    int32_t list_pin;
+    int32_t entry;
+    int32_t gate_pin;
 };
 
 struct ModuleMeaning {
@@ -121,6 +137,9 @@ struct ModuleMeaning {
     const char* deliverable;  // file name without ending ("se_sieve")
     const char* summary;      // one line
     std::vector<PinMeaning> pins;
+    // Where the output does not decay by definition (any one of these); empty
+    // for a module whose output always dies away once its input is silent.
+    std::vector<TailHold> holds_tail;
 
     // The pin named `name`, or null.
     const PinMeaning* Pin(const std::string& name) const;

@@ -176,6 +176,9 @@ std::string ReproduceCommand(const Options& options, const std::string& module, 
     std::string command = Quoted(options.program) + " validate " + Quoted(module) + " --only " + check + " --seed " +
                           std::to_string(options.seed) + " --level " + std::to_string(level);
     if (!options.timing) command += " --no-timing";
+    // In single quotes: a declaration may hold '>' and spaces.
+    for (const std::string& range : options.declared.ranges) command += " --range '" + range + "'";
+    for (const std::string& held : options.declared.held_tails) command += " --holds-tail '" + held + "'";
     return command + " --verbose";
 }
 
@@ -313,6 +316,10 @@ int RunValidateCommand(const std::string& module, const Options& options, const 
     }
     if (!LoadSubject(path, subject, error)) {
         err << "validate: error: " << (subject.library ? error : setool::DiagnoseLoadFailure(path, error)) << std::endl;
+        return 2;
+    }
+    if (!ApplyDeclarations(options.declared, subject, error)) {
+        err << "validate: error: " << error << std::endl;
         return 2;
     }
     const Report report = Validate(subject, resolved);

@@ -20,6 +20,7 @@ struct Options {
     bool timing = true;             // false leaves out the one timed measurement (check 5's cost ratio)
     bool verbose = false;           // print every failed case to stderr as it happens
     std::string program = "se_validate";  // how the command was invoked, for the reproducing command
+    Declarations declared;                 // --range and --holds-tail, applied over the module's own
 };
 
 enum class Outcome { Passed, Failed, Skipped };
