@@ -409,20 +409,16 @@ TEST(Purewave, LargeStepLineOfTheRetune) {
         Core core(rate);
         Reference part(rate);
         Reference mended(rate, true);
-        bool differs = false;
         for (const auto& pitch : run) {
             core.Run(pitch, 1);
             for (size_t k = 0; k < pitch.size(); ++k) {
-                const float expected = part.Step(pitch[k], 1);
+                part.Step(pitch[k], 1);
                 ASSERT_TRUE(SameSample(mended.Step(pitch[k], 1), core.out[k])) << "sample " << k;
-                differs = differs || !SameSample(expected, core.out[k]);
             }
             EXPECT_NEAR(1.0, core.Amplitude(), 1e-6);  // on the far pitch, then after it
-        }
-        EXPECT_EQ(std::fabs(far) == above, differs);
-        if (std::fabs(far) == below) {
-            EXPECT_EQ(part.y1, core.osc.y1());
-            EXPECT_EQ(part.y2, core.osc.y2());
+            // The state is the definition's below the line and not above it
+            // (the outputs, rounded to floats, may still agree just past it).
+            EXPECT_EQ(std::fabs(far) == below, part.y2 == core.osc.y2() && part.y1 == core.osc.y1());
         }
     }
 }
