@@ -38,7 +38,7 @@
 #define FAULT_CRASH 14          // crashes on a NaN input
 #define FAULT_UNSTABLE 15       // a feedback that reaches 1 at the top of "Level" and grows beyond it
 #define FAULT_FALSE_IDLE 16     // says it is idle as soon as its input is static, with its tail still sounding
-#define FAULT_FAINT_TAIL 17     // not a fault: a limit cycle 80 dB below its loudest output holds for good
+#define FAULT_FAINT_TAIL 17     // a limit cycle 80 dB (under "Choice" B 20 dB) below its loudest output holds for good
 #define FAULT_FAR_SWINGS 18     // an oscillator whose level grows while "Level" swings between far values
 
 #ifndef SE_FIXTURE_FAULT
@@ -163,8 +163,9 @@ public:
 #endif
 #if SE_FIXTURE_FAULT == FAULT_FAINT_TAIL
             // A float state that stalls instead of decaying: +-1e-4 of the
-            // loudest output so far, alternating, added for good.
-            if (std::isfinite(y)) m_state = std::fmax(m_state, 1e-4f * std::fabs(y));
+            // loudest output so far (-80 dB; under "Choice" B 0.1, -20 dB),
+            // alternating, added for good.
+            if (std::isfinite(y)) m_state = std::fmax(m_state, (m_choice ? 0.1f : 1e-4f) * std::fabs(y));
             m_sign = -m_sign;
             y = Flush(y + m_sign * m_state);
 #endif

@@ -325,13 +325,15 @@ TEST(ValidatorTest, FarValuesInTurnCatchAStateLeftWrong) {
 }
 
 // A tail that holds far below its early peak (a float limit cycle, a pole a
-// hair inside the circle) is a note with its level, not a failure.
+// hair inside the circle) is a note with its level, not a failure; one that
+// holds 20 dB below it fails.
 TEST(ValidatorTest, AFaintTailThatHoldsIsANoteNotAFailure) {
     Loaded fixture("vfixture_faint_tail");
     ASSERT_TRUE(fixture.ok) << fixture.error;
     const CheckResult check = ValidateOnly(fixture.subject, "stability").checks.at(0);
-    EXPECT_EQ(check.outcome, Outcome::Passed) << sevalidate::FormatCheckLine(check);
-    EXPECT_NE(check.note.find("a tail more than 60 dB below the early peak without decaying"), std::string::npos)
+    EXPECT_EQ(check.outcome, Outcome::Failed);
+    EXPECT_NE(check.failure.find("\"Choice\" 1 \"B\"): does not decay"), std::string::npos) << check.failure;
+    EXPECT_NE(check.note.find("a tail more than 40 dB below the early peak without decaying"), std::string::npos)
         << check.note;
     EXPECT_NE(check.note.find("(-80.0 dB of its early peak"), std::string::npos) << check.note;
     EXPECT_NE(check.note.find("time constant beyond measure"), std::string::npos) << check.note;

@@ -6,7 +6,7 @@
 // alternating sample by sample between far out-of-range values for a
 // stretch, then back at rest. The outputs must stay finite, never grow
 // beyond a few times their early peak, and, except in states that hold their
-// tail by definition, decay: a tail that stays more than 60 dB below the
+// tail by definition, decay: a tail that stays more than 40 dB below the
 // early peak without decaying within the run is reported as a note with its
 // level and time constant (a pole a hair inside the unit circle, or a float
 // limit cycle), not a failure.
@@ -41,9 +41,13 @@ constexpr double kMinDecay = 1.0e-4;   // the last window at least this much bel
 constexpr double kPeakFloor = 1.0e-6;  // early peaks below this count as this
 constexpr double kSineHz = 110.0;
 // A tail this far below the early peak that has not decayed within the run
-// is a note, not a failure: -60 dB, where a long tail is no longer heard
-// over what caused it.
-constexpr double kSlowTail = 1.0e-3;
+// is a note, not a failure: -40 dB. A resonance whose poles sit a hair
+// inside the unit circle, or a float state stalled in a limit cycle, rings
+// on below it at the level the input left it at (a +48 dB peak of the
+// narrowest width at 20 Hz and 192 kHz: -47 dB to -59 dB of the impulse that
+// struck it, -87 dB at 44.1 kHz); a state that holds at the signal's own
+// level (a feedback of exactly 1) lies far above it.
+constexpr double kSlowTail = 1.0e-2;
 // Far out-of-range values a control alternates between, sample by sample
 // (500 V and -2000 V first), and for how many samples.
 constexpr float kFarPair[2] = {50.0f, -200.0f};
@@ -445,7 +449,7 @@ CheckResult RunStabilityCheck(const CheckContext& context) {
     }
     if (slow_tails > 0)
         log.Note(std::to_string(slow_tails) + (slow_tails == 1 ? " case holds" : " cases hold") +
-                 " a tail more than 60 dB below the early peak without decaying within the run (not a failure); "
+                  " a tail more than 40 dB below the early peak without decaying within the run (not a failure); "
                  "the loudest: " + loudest_text);
     return log.Finish();
 }
