@@ -14,9 +14,12 @@ void InvariantFailed(const char* expression, const char* file, int line) {
 
 #if SE_SDK_CURRENT
 namespace {
-// Extra pins a host may ask for beyond the described ones; a bound keeps a
-// wild answer to opcode 14 from turning into a huge allocation.
-constexpr int32_t kMaxHostPins = 4096;
+// Extra pins a host may ask for beyond the described ones: far more than any
+// patch wires to one module, and a bound that keeps a wild answer to opcode
+// 14 (up to 2^31 - 1) from asking for gigabytes. The table then costs at most
+// a few megabytes; where even that cannot be had, OnOpen falls back to the
+// described pins alone.
+constexpr int32_t kMaxHostPins = 65536;
 }  // namespace
 #endif
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "modules/hall/hall_controls.h"
+#include "modules/hall/hall_pin_numbers.h"
 #include "se_sdk/se_numeric.h"
 
 namespace hall_pins {
@@ -88,16 +89,24 @@ pinmeaning::ModuleMeaning Build() {
     size.readings.push_back({"comb feedback", Unit::Coefficient, Feedback, SizeRange, true, false, false, -1, {}});
     size.readings.push_back(
         {"low-frequency decay (-60 dB)", Unit::Seconds, DecaySeconds, SizeRange, true, true, false, -1, {}});
+    // Checked over 0 to 10 V: above about 10.7 V the combs' feedback reaches 1
+    // and the tail grows without bound by design.
+    size.checked_volts = {0.0, 10.0};
+    size.grows_beyond = true;
     m.pins.push_back(size);
 
     pinmeaning::PinMeaning width{6, "Width", "stereo width of the wet signal: 100 % keeps the channels apart",
                                  Role::Control, 5.0, WidthRange, {}, {}};
     width.readings.push_back({"width", Unit::Percent, WidthPercent, WidthRange, true, false, false, -1, {}});
+    width.checked_volts = {0.0, 10.0};
     m.pins.push_back(width);
 
     pinmeaning::PinMeaning damp{7, "Damp", "high-frequency damping in the combs' loops: 0 none, 1 all",
                                 Role::Control, 5.0, DampRange, {}, {}};
     damp.readings.push_back({"damping", Unit::Coefficient, Damping, DampRange, true, false, false, -1, {}});
+    // Above 25 V the combs' lowpass feeds back more than it takes in.
+    damp.checked_volts = {0.0, 10.0};
+    damp.grows_beyond = true;
     m.pins.push_back(damp);
 
     pinmeaning::PinMeaning mix{8, "Mix", "wet/dry balance: -5 V dry only (x2), 0 V both, +5 V wet only",
@@ -115,6 +124,7 @@ pinmeaning::ModuleMeaning Build() {
         "the wet signal sounds while Gate is on and fades out after it falls; the dry signal always passes",
     };
     m.pins.push_back(mode);
+    m.holds_tail = {{hall::kModePin, hall::kModeFreeze, hall::kGatePin}};  // Freeze with the gate on holds the tail
     return m;
 }
 

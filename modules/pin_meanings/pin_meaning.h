@@ -130,6 +130,22 @@ struct PinMeaning {
     // such volts at the nearer end ("the module limits it").
     std::string (*beyond)(double volts, const Context& context) = nullptr;
     LevelControl level = {};
+    // For the validator's checks (tools/validator), where the pin's own texts
+    // give no range: the volts they drive a control over (lo == hi: the full
+    // scale, -10 V to +10 V), and whether beyond them the output grows
+    // without bound by design, so that the checks stay inside.
+    VoltRange checked_volts{0.0, 0.0};
+    bool grows_beyond = false;
+};
+
+// A condition under which a module's output holds its tail by definition
+// instead of decaying (an oscillator sounds as long as it runs; a freeze
+// holds): list pin `list_pin` at `entry`, and control `gate_pin` above 0 V;
+// -1 leaves that part out, so {-1, 0, -1} holds always.
+struct TailHold {
+    int32_t list_pin;
+    int32_t entry;
+    int32_t gate_pin;
 };
 
 struct ModuleMeaning {
@@ -143,6 +159,9 @@ struct ModuleMeaning {
     // it is instead, in a few words ("a sample-and-hold ramp"), for the tools
     // that measure a frequency response and must not draw one for it.
     const char* not_linear = nullptr;
+    // Where the output does not decay by definition (any one of these); empty
+    // for a module whose output always dies away once its input is silent.
+    std::vector<TailHold> holds_tail;
 
     // The pin named `name`, or null.
     const PinMeaning* Pin(const std::string& name) const;

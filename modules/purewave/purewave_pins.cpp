@@ -80,6 +80,7 @@ pinmeaning::ModuleMeaning Build() {
                                  Role::List, 0.0, nullptr, {}, {}};
     scale.entries = {"1 V per octave, 5 V = 440 Hz", "1 kHz per volt, 0 V = 0 Hz"};
     m.pins.push_back(scale);
+    m.holds_tail = {{-1, 0, -1}};  // an oscillator sounds for as long as it runs
     return m;
 }
 

@@ -8,6 +8,23 @@ namespace purewave {
 namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kHertzPerVolt = 1000.0;  // on the 1 V/kHz scale
+
+// What a retune may take for rounding: above it, the new pair would no longer
+// lie on the unit sine. A phase step from 2^22 rad on has an ulp of 2^-30 or
+// more, so theta + s keeps theta no closer than that (at a far out-of-range
+// pitch not at all); |y1| that far past 1 is no longer drift from rounding.
+constexpr double kRoundingDrift = 0x1p-30;
+constexpr double kLargestSummedStep = 0x1p22;
+
+// sin(theta + s) for the large step s whose cosine is `c`, with sin(theta) = y
+// and cos(theta) = sqrt(1 - y^2): the angle sum on the step reduced modulo
+// 2 pi, which sin and cos of s do exactly. The sine of the step is taken from
+// c itself, (1 - c)(1 + c) rounded less than 1 - c^2, so the pair lies on the
+// unit sine of the recursion that c drives; only its sign comes from sin(s).
+double SineOfSumWithLargeStep(double y, double c, double s) {
+    const double sin_s = std::copysign(std::sqrt((1.0 - c) * (1.0 + c)), std::sin(s));
+    return y * c + std::sqrt(1.0 - y * y) * sin_s;
+}
 }  // namespace
 
 double PitchToFrequency(float pitch, int32_t freq_scale) {
@@ -17,10 +34,11 @@ double PitchToFrequency(float pitch, int32_t freq_scale) {
 }
 
 void SineOscillator::Init(float sample_rate) {
-    m_last_pitch = -999.0f;
+    // Everything as constructed, so a reopened module starts as a new one
+    // (a first pitch equal to the start value gives silence, not the last
+    // open's wave).
+    *this = SineOscillator();
     m_sample_period = 1.0 / static_cast<double>(sample_rate);
-    m_y1 = 0.0;
-    m_first_run = true;
 }
 
 bool SineOscillator::Retune(float pitch, int32_t freq_scale, double y1, double y2) {
@@ -42,14 +60,17 @@ bool SineOscillator::Retune(float pitch, int32_t freq_scale, double y1, double y
         return true;
     }
     // Rounding lets the amplitude drift a little past 1; the arcsine's
-    // argument is held in range so the state can never become NaN.
+    // argument is held in range so the state can never become NaN. Past
+    // rounding drift (a state that grew) the pair is rebuilt from the held
+    // value, so that it lies on the unit sine again.
     const double y = m_y1 > 1.0 ? 1.0 : (m_y1 < -1.0 ? -1.0 : m_y1);
     const double theta = std::atan2(y, std::sqrt(1.0 - y * y));
     const double d = m_y2 - m_y1;
     // The sign of d (its sign bit, so -0 counts as negative) says whether
     // the wave is falling or rising; the new previous sample keeps that way.
     const double s = std::copysign(std::fabs(m_omega), d);
-    m_y2 = std::sin(theta + s);
+    if (std::fabs(m_y1) > 1.0 + kRoundingDrift) m_y1 = y;
+    m_y2 = std::fabs(s) < kLargestSummedStep ? std::sin(theta + s) : SineOfSumWithLargeStep(y, 0.5 * m_coef, s);
     return true;
 }
 
@@ -68,11 +89,10 @@ void SineOscillator::Process(const float* pitch, float* out, int32_t frames, int
     for (int32_t k = 0; k < frames; ++k) {
         const float p = pitch[k];
         if (__builtin_expect(p != last_pitch && !std::isnan(p), 0)) {
-            // A retune keeps the newest sample and replaces the one before.
-            // y1 is 0 at the first retune after Init() unless pitch samples
-            // equal to the start value ran the recursion on the state a
-            // previous open left behind; it carries on as it is either way.
+            // A retune keeps the newest sample (unless it has grown past the
+            // unit sine) and replaces the one before.
             if (Retune(p, freq_scale, y1, y2)) {
+                y1 = m_y1;
                 y2 = m_y2;
                 coef = m_coef;
             }

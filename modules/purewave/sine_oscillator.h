@@ -27,7 +27,9 @@ double PitchToFrequency(float pitch, int32_t freq_scale);
 class SineOscillator {
 public:
     // Called at open: takes the sample period from the single-precision rate
-    // and arranges for the first pitch sample to retune (and start at phase 0).
+    // and arranges for the first pitch sample to retune (and start at phase
+    // 0). Every other member goes back to its start value, so that a reopened
+    // oscillator is a new one.
     void Init(float sample_rate);
 
     // Runs `frames` samples: reads pitch[k], retunes when it differs from the
@@ -46,9 +48,9 @@ public:
 private:
     // Retunes to `pitch` from the recursion's current pair (y1, y2), which
     // Process() holds in locals: stores the pair, then the new frequency,
-    // step and coefficient, and in m_y2 the sample one new step before y1.
-    // False, with only the pair stored, when the pitch's frequency is not
-    // finite.
+    // step and coefficient, and in m_y2 the sample one new step before y1
+    // (in m_y1 too when y1 had grown past the unit sine). False, with only
+    // the pair stored, when the pitch's frequency is not finite.
     bool Retune(float pitch, int32_t freq_scale, double y1, double y2);
 
     float m_last_pitch = -999.0f;  // -9990 V: no usable signal carries it

@@ -265,7 +265,10 @@ TEST(PinTable, ExtraHostPinsCopyTheLastDescribedPin) {
         int32_t host_count;
         int32_t expected_current;
     };
-    for (const Case c : {Case{5, 5}, Case{2, 3}, Case{-4, 3}}) {
+    // Up to 65536 extra pins are kept; a wilder count is held there.
+    const Case cases[] = {{5, 5},          {2, 3},          {-4, 3},         {3 + 5000, 3 + 5000},
+                          {3 + 65536, 3 + 65536}, {3 + 65537, 3 + 65536}, {INT32_MAX, 3 + 65536}};
+    for (const Case c : cases) {
         Probe p(0, 3, false);
         p.host.SetHostPinCount(c.host_count);
         p.host.Open();
@@ -275,8 +278,8 @@ TEST(PinTable, ExtraHostPinsCopyTheLastDescribedPin) {
             EXPECT_EQ(2, p.module.GetPin(i).GetIndex());
             EXPECT_EQ(PinDataType::List, p.module.GetPin(i).GetDataType());
         }
-        if (expected == 5) {
-            p.Update(4, 0, PinStatus::Static, 9);  // lands in pin 2's variable
+        if (expected > 3) {
+            p.Update(expected - 1, 0, PinStatus::Static, 9);  // lands in pin 2's variable
             p.host.Process(0, 1);
             EXPECT_EQ(9, p.module.m_list);
         }

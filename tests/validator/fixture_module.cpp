@@ -48,6 +48,8 @@
 #define FAULT_PROCESS_EXIT 21
 #define FAULT_PROCESS_ABORT 22
 #define FAULT_PROCESS_HANG 23
+#define FAULT_FAINT_TAIL 24     // a limit cycle 80 dB (under "Choice" B 20 dB) below its loudest output holds for good
+#define FAULT_FAR_SWINGS 25     // an oscillator whose level grows while "Level" swings between far values
 
 #ifndef SE_FIXTURE_FAULT
 #define SE_FIXTURE_FAULT FAULT_NONE
@@ -193,6 +195,21 @@ public:
 #endif
 #if SE_FIXTURE_FAULT >= FAULT_PROCESS_EXIT && SE_FIXTURE_FAULT <= FAULT_PROCESS_HANG
             if (std::isnan(in[k])) EndTheProcess(SE_FIXTURE_FAULT);
+#if SE_FIXTURE_FAULT == FAULT_FAINT_TAIL
+            // A float state that stalls instead of decaying: +-1e-4 of the
+            // loudest output so far (-80 dB; under "Choice" B 0.1, -20 dB),
+            // alternating, added for good.
+            if (std::isfinite(y)) m_state = std::fmax(m_state, (m_choice ? 0.1f : 1e-4f) * std::fabs(y));
+            m_sign = -m_sign;
+            y = Flush(y + m_sign * m_state);
+#endif
+#if SE_FIXTURE_FAULT == FAULT_FAR_SWINGS
+            // A sine of its own (it holds by design) that every swing of
+            // "Level" from beyond +-10 V to beyond the other side makes louder.
+            if (std::fabs(level[k]) > 1.0f && level[k] * m_last_level < -1.0f) m_amplitude *= 1.5f;
+            m_last_level = level[k];
+            m_phase = std::fmod(m_phase + 0.05, 6.283185307179586);
+            y = Flush(static_cast<float>(m_amplitude * 0.5 * std::sin(m_phase)));
 #endif
 #if SE_FIXTURE_FAULT == FAULT_NAN
             if (++m_count % 1000 == 999) y = std::nanf("");
@@ -239,6 +256,9 @@ private:
     float* m_out = nullptr;
     int32_t m_choice = 0;
     float m_state = 0.0f;
+    float m_sign = 1.0f;
+    float m_amplitude = 1.0f, m_last_level = 0.0f;
+    double m_phase = 0.0;
     int64_t m_count = 0;
     bool m_call_start = false;
 };

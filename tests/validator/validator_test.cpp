@@ -209,8 +209,134 @@ TEST(ValidatorTest, StabilityNamesTheSettingsThatRingOnOrGrow) {
     EXPECT_NE(check.failure.find("(grid, rate 8000 Hz, block 256, \"Level\" 10 V, \"Choice\" 0 \"A\"): does not decay"),
               std::string::npos)
         << check.failure;
-    // At each of the three rates: 10 V and the two far values, each under both choices.
+    EXPECT_NE(check.failure.find("--holds-tail"), std::string::npos) << "says how to declare a held output";
+    // At each of the three rates: 10 V and the two far values, each under
+    // both choices. (Far values in turn come after its state has died away.)
     EXPECT_EQ(check.failed_cases, 3 * 3 * 2) << sevalidate::FormatCheckLine(check);
+}
+
+// A module's developer declares what the pin texts cannot say: a control's
+// useful range (beyond which the output grows by design) and where the
+// output holds by design. The declarations narrow the check exactly, and
+// the reproducing command carries them.
+TEST(ValidatorTest, DeclaredRangesAndHeldTailsNarrowTheStabilityCheck) {
+    Loaded fixture("vfixture_unstable");
+    ASSERT_TRUE(fixture.ok) << fixture.error;
+    struct Case {
+        std::vector<std::string> ranges, held;
+        int64_t failed;  // cases
+        const char* failure;
+    };
+    const Case cases[] = {
+        // Kept inside: only 10 V fails, at each rate under both choices.
+        {{"Level=-10..10:grows"}, {}, 3 * 2, "\"Level\" 10 V"},
+        {{"level=-10V..10V:GROWS"}, {}, 3 * 2, "does not decay"},  // any case, with units
+        // Held where it rings on: passes.
+        {{"Level=-10..10:grows"}, {"Level>9.5"}, 0, nullptr},
+        {{"1=-10..10:grows"}, {"choice=A", "Choice=1,Level>9"}, 0, nullptr},  // pins by number, entries by name or number
+        {{"Level=-10..10:grows"}, {"Choice=B"}, 3, "\"Choice\" 0 \"A\""},
+        {{"Level=-10..10:grows"}, {"always"}, 0, nullptr},
+        // A narrower range: 5 V is its top and decays; far values stay out.
+        {{"Level=0..5:grows"}, {}, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        Loaded subject("vfixture_unstable");
+        std::string error;
+        ASSERT_TRUE(sevalidate::ApplyDeclarations({c.ranges, c.held}, subject.subject, error)) << error;
+        const CheckResult check = ValidateOnly(subject.subject, "stability").checks.at(0);
+        SCOPED_TRACE(sevalidate::FormatCheckLine(check));
+        EXPECT_EQ(check.failed_cases, c.failed);
+        if (c.failure) {
+            EXPECT_NE(check.failure.find(c.failure), std::string::npos);
+        }
+    }
+    // Declarations that name nothing or do not parse are refused with a line.
+    const Case wrong[] = {
+        {{"Nope=0..1"}, {}, 0, "no control named \"Nope\""},
+        {{"In=0..1"}, {}, 0, "no control named \"In\""},  // an audio input is no control
+        {{"Level=1..0"}, {}, 0, "the lower first"},
+        {{"Level=0..1:wide"}, {}, 0, "\"grows\""},
+        {{"Level 0 1"}, {}, 0, "PIN=LO..HI"},
+        {{}, {"Choice=C"}, 0, "\"C\" is no entry of \"Choice\""},
+        {{}, {"Level>high"}, 0, "not a number of volts"},
+        {{}, {"sometimes"}, 0, "\"always\""},
+    };
+    for (const Case& c : wrong) {
+        Loaded subject("vfixture_unstable");
+        std::string error;
+        EXPECT_FALSE(sevalidate::ApplyDeclarations({c.ranges, c.held}, subject.subject, error));
+        EXPECT_NE(error.find(c.failure), std::string::npos) << error;
+    }
+    // Through the command: a wrong declaration is a usage error (2); the
+    // reproducing command of a failure carries the declarations.
+    sevalidate::Options options;
+    options.timing = false;
+    options.only = {"stability"};
+    options.declared = {{"Nope=0..1"}, {}};
+    std::ostringstream out, err;
+    EXPECT_EQ(2, sevalidate::RunValidateCommand(setest::DeliverablePath("vfixture_unstable"), options, "", out, err));
+    EXPECT_NE(err.str().find("--range \"Nope=0..1\": no control named"), std::string::npos) << err.str();
+    options.declared = {{"Level=-10..10:grows"}, {"Choice=B"}};
+    std::ostringstream out2, err2;
+    EXPECT_EQ(1, sevalidate::RunValidateCommand(setest::DeliverablePath("vfixture_unstable"), options, "", out2, err2));
+    EXPECT_NE(out2.str().find("--range 'Level=-10..10:grows' --holds-tail 'Choice=B' --verbose"), std::string::npos)
+        << out2.str();
+}
+
+// The pin tables say where our own modules hold by design and over which
+// range the reverb's controls are checked; no declaration is needed.
+TEST(ValidatorTest, OurModulesDeclareTheirHeldTailsInTheirPinTables) {
+    Loaded purewave("se_purewave"), hall("se_hall"), sieve("se_sieve");
+    ASSERT_TRUE(purewave.ok && hall.ok && sieve.ok);
+    ASSERT_EQ(1u, purewave.subject.held_tails.size());
+    EXPECT_EQ(-1, purewave.subject.held_tails[0].list_pin);
+    EXPECT_EQ(-1, purewave.subject.held_tails[0].gate_pin);
+    ASSERT_EQ(1u, hall.subject.held_tails.size());
+    EXPECT_STREQ("Mode", hall.subject.PinName(hall.subject.held_tails[0].list_pin));
+    EXPECT_EQ(1, hall.subject.held_tails[0].entry);  // Freeze
+    EXPECT_STREQ("Gate", hall.subject.PinName(hall.subject.held_tails[0].gate_pin));
+    EXPECT_TRUE(sieve.subject.held_tails.empty());
+    for (const char* pin : {"Size", "Width", "Damp"}) {
+        for (const auto& p : hall.subject.pins) {
+            if (p.name != pin) continue;
+            const auto& range = hall.subject.ranges[static_cast<size_t>(p.index)];
+            EXPECT_EQ(0.0f, range.lo) << pin;
+            EXPECT_EQ(1.0f, range.hi) << pin;
+            EXPECT_EQ(std::string(pin) == "Width", range.stable_beyond) << pin;
+        }
+    }
+}
+
+// Far out-of-range values in turn, sample by sample, reach a state that
+// neither constant far values nor an in-range sweep do (a pitch of 500 V,
+// then -2000 V, left an oscillator at 2500 times its level).
+TEST(ValidatorTest, FarValuesInTurnCatchAStateLeftWrong) {
+    Loaded fixture("vfixture_far_swings");
+    ASSERT_TRUE(fixture.ok) << fixture.error;
+    std::string error;
+    ASSERT_TRUE(sevalidate::ApplyDeclarations({{}, {"always"}}, fixture.subject, error)) << error;
+    const CheckResult check = ValidateOnly(fixture.subject, "stability").checks.at(0);
+    EXPECT_EQ(check.outcome, Outcome::Failed);
+    EXPECT_NE(check.failure.find("(far alternation, rate 8000 Hz, block 64, \"Level\" 500 V and -2000 V in turn for "
+                                 "20 samples after the early part, then 5 V"),
+              std::string::npos)
+        << check.failure;
+    EXPECT_NE(check.failure.find("grows: "), std::string::npos) << check.failure;
+}
+
+// A tail that holds far below its early peak (a float limit cycle, a pole a
+// hair inside the circle) is a note with its level, not a failure; one that
+// holds 20 dB below it fails.
+TEST(ValidatorTest, AFaintTailThatHoldsIsANoteNotAFailure) {
+    Loaded fixture("vfixture_faint_tail");
+    ASSERT_TRUE(fixture.ok) << fixture.error;
+    const CheckResult check = ValidateOnly(fixture.subject, "stability").checks.at(0);
+    EXPECT_EQ(check.outcome, Outcome::Failed);
+    EXPECT_NE(check.failure.find("\"Choice\" 1 \"B\"): does not decay"), std::string::npos) << check.failure;
+    EXPECT_NE(check.note.find("a tail more than 40 dB below the early peak without decaying"), std::string::npos)
+        << check.note;
+    EXPECT_NE(check.note.find("(-80.0 dB of its early peak"), std::string::npos) << check.note;
+    EXPECT_NE(check.note.find("time constant beyond measure"), std::string::npos) << check.note;
 }
 
 #if SE_SANITIZER_BUILD

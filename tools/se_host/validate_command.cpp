@@ -43,6 +43,8 @@ void RegisterValidateCommand(CLI::App& app) {
         bool verbose = false;
         double time_limit = sevalidate::Options{}.time_limit;
         std::string child_area;
+        std::vector<std::string> ranges;
+        std::vector<std::string> held_tails;
     };
     auto arguments = std::make_shared<Arguments>();
     std::string checks;
@@ -69,6 +71,18 @@ void RegisterValidateCommand(CLI::App& app) {
                             ")");
     // Set by the validator itself on the child processes it starts (Windows).
     command->add_option("--child-area", arguments->child_area)->group("");
+    command->add_option("--range", arguments->ranges,
+                        "a control's useful range in volts where its pin texts give none, as PIN=LO..HI; with "
+                        ":grows (PIN=LO..HI:grows) when the output grows by design beyond it, so that no check "
+                        "drives it outside; repeat for more pins")
+        ->type_name("PIN=LO..HI[:grows]")
+        ->allow_extra_args(false);
+    command->add_option("--holds-tail", arguments->held_tails,
+                        "where the output holds by design instead of decaying (an oscillator, a freeze): always, "
+                        "or conditions LIST=ENTRY and CONTROL>VOLTS joined by commas (\"Mode=Freeze,Gate>0\"); "
+                        "repeat for more")
+        ->type_name("WHEN")
+        ->allow_extra_args(false);
     command->callback([arguments, &app] {
         sevalidate::Options options;
         if (!ParseSeed(arguments->seed, &options.seed)) {
@@ -93,6 +107,8 @@ void RegisterValidateCommand(CLI::App& app) {
         options.verbose = arguments->verbose;
         options.time_limit = arguments->time_limit;
         options.child_area = arguments->child_area;
+        options.declared.ranges = arguments->ranges;
+        options.declared.held_tails = arguments->held_tails;
         if (!app.get_name().empty()) options.program = app.get_name();
         const int status = sevalidate::RunValidateCommand(arguments->module, options, arguments->json, std::cout, std::cerr);
         if (status != 0) throw CLI::RuntimeError(status);

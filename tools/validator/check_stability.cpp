@@ -2,11 +2,17 @@
 // grid of every control's ends and middle (and values far beyond the range
 // where the module's definition allows them), every list entry, random
 // settings, and each control driven by a sine at audio rate: an impulse and
-// a short noise burst on the audio inputs, then silence. The outputs must
-// stay finite, never grow beyond a few times their early peak, and, except
-// in states that hold their tail by definition, decay.
+// a short noise burst on the audio inputs, then silence; and each control
+// alternating sample by sample between far out-of-range values for a
+// stretch, then back at rest. The outputs must stay finite, never grow
+// beyond a few times their early peak, and, except in states that hold their
+// tail by definition, decay: a tail that stays more than 40 dB below the
+// early peak without decaying within the run is reported as a note with its
+// level and time constant (a pole a hair inside the unit circle, or a float
+// limit cycle), not a failure.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 
 #include "se_sdk/se_numeric.h"
@@ -34,18 +40,18 @@ constexpr double kQuiet = 1.0e-6;
 constexpr double kMinDecay = 1.0e-4;   // the last window at least this much below the first
 constexpr double kPeakFloor = 1.0e-6;  // early peaks below this count as this
 constexpr double kSineHz = 110.0;
-
-// Settings whose output does not decay by definition.
-struct HeldTail {
-    const char* module;
-    const char* list_pin;  // null: every setting
-    int32_t entry;
-    const char* gate_pin;  // null: no condition; else held while this control is above 0
-};
-constexpr HeldTail kHeldTails[] = {
-    {"Purewave", nullptr, 0, nullptr},  // an oscillator sounds for as long as it runs
-    {"TB-Hall", "Mode", 1, "Gate"},     // Freeze with the gate on holds the tail
-};
+// A tail this far below the early peak that has not decayed within the run
+// is a note, not a failure: -40 dB. A resonance whose poles sit a hair
+// inside the unit circle, or a float state stalled in a limit cycle, rings
+// on below it at the level the input left it at (a +48 dB peak of the
+// narrowest width at 20 Hz and 192 kHz: -47 dB to -59 dB of the impulse that
+// struck it, -87 dB at 44.1 kHz); a state that holds at the signal's own
+// level (a feedback of exactly 1) lies far above it.
+constexpr double kSlowTail = 1.0e-2;
+// Far out-of-range values a control alternates between, sample by sample
+// (500 V and -2000 V first), and for how many samples.
+constexpr float kFarPair[2] = {50.0f, -200.0f};
+constexpr int64_t kAlternations[] = {20, 100, 2000};
 
 struct Setting {
     float rate = 44100.0f;
@@ -54,6 +60,9 @@ struct Setting {
     std::vector<int32_t> values;  // by pin index, for the value pins
     int32_t swept = -1;           // a control driven by a sine
     double sweep_hz = 0.0;
+    int32_t alternated = -1;      // a control alternating between `far` values, then at rest
+    float far[2] = {0.0f, 0.0f};
+    int64_t alternations = 0;
     const char* kind = "grid";
 };
 
@@ -98,6 +107,9 @@ std::string SettingText(const Subject& subject, const Setting& s) {
         if (pin == s.swept) {
             const PinRange& r = subject.ranges[at];
             text << "a " << Num(s.sweep_hz) << " Hz sine from " << Volts(r.lo) << " to " << Volts(r.hi);
+        } else if (pin == s.alternated) {
+            text << Volts(s.far[0]) << " and " << Volts(s.far[1]) << " in turn for " << s.alternations
+                 << " samples after the early part, then " << Volts(s.controls[at]);
         } else {
             text << Volts(s.controls[at]);
         }
@@ -113,16 +125,14 @@ std::string SettingText(const Subject& subject, const Setting& s) {
 }
 
 bool HoldsTail(const Subject& subject, const Setting& s) {
-    for (const HeldTail& held : kHeldTails) {
-        if (subject.name != held.module) continue;
+    for (const HeldTail& held : subject.held_tails) {
         bool holds = true;
-        for (int32_t pin : subject.value_inputs)
-            if (held.list_pin && subject.pins[static_cast<size_t>(pin)].name == held.list_pin)
-                holds = holds && s.values[static_cast<size_t>(pin)] == held.entry;
-        for (int32_t pin : subject.control_inputs)
-            if (held.gate_pin && subject.pins[static_cast<size_t>(pin)].name == held.gate_pin)
-                holds = holds && (pin == s.swept ? subject.ranges[static_cast<size_t>(pin)].hi > 0.0f
-                                                 : s.controls[static_cast<size_t>(pin)] > 0.0f);
+        if (held.list_pin >= 0) holds = s.values[static_cast<size_t>(held.list_pin)] == held.entry;
+        if (held.gate_pin >= 0) {
+            const size_t at = static_cast<size_t>(held.gate_pin);
+            holds = holds && (held.gate_pin == s.swept ? subject.ranges[at].hi > held.gate_above
+                                                       : s.controls[at] > held.gate_above);
+        }
         if (holds) return true;
     }
     return false;
@@ -150,6 +160,12 @@ InputPlan PlanFor(const Subject& subject, const Setting& s, const Timeline& t, u
             signal.a = static_cast<float>(0.5 * (static_cast<double>(r.lo) + r.hi));
             signal.b = static_cast<float>(0.5 * (static_cast<double>(r.hi) - r.lo));
             signal.cycles_per_sample = s.sweep_hz / s.rate;
+        } else if (pin == s.alternated) {
+            PinSignal& signal = plan[at];
+            signal.kind = PinSignal::Steps;
+            signal.steps.assign(static_cast<size_t>(t.end), s.controls[at]);
+            for (int64_t n = 0; n < s.alternations && t.early_end + n < t.end; ++n)
+                signal.steps[static_cast<size_t>(t.early_end + n)] = s.far[n & 1];
         } else {
             plan[at] = PinSignal::Const(s.controls[at]);
         }
@@ -157,13 +173,36 @@ InputPlan PlanFor(const Subject& subject, const Setting& s, const Timeline& t, u
     return plan;
 }
 
-// Runs one setting; answers an empty text or what went wrong.
-std::string RunSetting(const Subject& subject, const Setting& s, uint64_t seed) {
+// What one run found: a failure, or a tail that stayed below kSlowTail of
+// the early peak without decaying.
+struct RunResult {
+    std::string failure;
+    bool slow_tail = false;
+    double tail = 0.0, early = 0.0, time_constant = 0.0;  // seconds; infinity: no decay at all
+};
+
+// True when a control of `s` goes outside its range.
+bool BeyondRange(const Subject& subject, const Setting& s) {
+    if (s.alternated >= 0) return true;
+    for (int32_t pin : subject.control_inputs) {
+        const size_t at = static_cast<size_t>(pin);
+        if (pin != s.swept && (s.controls[at] < subject.ranges[at].lo || s.controls[at] > subject.ranges[at].hi))
+            return true;
+    }
+    return false;
+}
+
+// Runs one setting.
+RunResult RunSetting(const Subject& subject, const Setting& s, uint64_t seed) {
     const Timeline t = TimelineAt(s.rate);
     const InputPlan plan = PlanFor(subject, s, t, seed);
     const bool held = HoldsTail(subject, s);
+    RunResult result;
     Driver driver(subject, s.rate, s.block);
-    if (!driver.ok()) return "\"main\" answered null";
+    if (!driver.ok()) {
+        result.failure = "\"main\" answered null";
+        return result;
+    }
     driver.Open();
     driver.ConnectInputs(PinStatus::Streaming, s.values);
     CallChecks checks;
@@ -176,8 +215,8 @@ std::string RunSetting(const Subject& subject, const Setting& s, uint64_t seed) 
         const int64_t at = driver.position();
         const int32_t frames = static_cast<int32_t>(std::min<int64_t>(s.block, t.end - at));
         driver.ClearOutputs();
-        const std::string failure = driver.Process(plan, 0, frames, checks);
-        if (!failure.empty()) return failure;
+        result.failure = driver.Process(plan, 0, frames, checks);
+        if (!result.failure.empty()) return result;
         for (int32_t k = 0; k < frames; ++k) {
             const int64_t n = at + k;
             double peak = 0.0;
@@ -189,26 +228,56 @@ std::string RunSetting(const Subject& subject, const Setting& s, uint64_t seed) 
             // An oscillator's early peak may fall before its first crest: a
             // held tail is measured against full scale at least.
             const double reference = std::max(early, held ? 1.0 : kPeakFloor);
-            const double growth = s.swept >= 0 ? kSweptGrowth : kGrowth;
+            // Alternating far values redesign the module at audio rate too,
+            // but an output held by definition (an oscillator's) has its own
+            // level to keep whatever its controls did.
+            const double growth = s.swept >= 0 || (s.alternated >= 0 && !held) ? kSweptGrowth : kGrowth;
             if (peak > growth * reference) {
-                return "grows: " + Num(peak) + " at sample " + std::to_string(n) + " (" + Num(static_cast<double>(n) / s.rate) +
-                       " s), more than " + Num(growth) + " times " + Num(reference) + " (its early peak " + Num(early) + ")";
+                result.failure = "grows: " + Num(peak) + " at sample " + std::to_string(n) + " (" +
+                                 Num(static_cast<double>(n) / s.rate) + " s), more than " + Num(growth) + " times " +
+                                 Num(reference) + " (its early peak " + Num(early) + ")";
+                if (BeyondRange(subject, s)) result.failure += "; " + std::string(kRangeHint);
+                return result;
             }
             window_peak = std::max(window_peak, peak);
             if ((n - t.early_end + 1) % t.window != 0) continue;
             // A window is complete.
             if (first_window < 0.0) first_window = window_peak;
-            if (!held && window_peak <= kQuiet) return "";  // decayed
+            if (!held && window_peak <= kQuiet) return result;  // decayed
             const bool last = n + 1 >= t.end;
             if (last && !held && window_peak > first_window * (1.0 - kMinDecay)) {
-                return "does not decay: peak " + Num(window_peak) + " in the last " + std::to_string(t.window) +
-                       " samples, " + Num(first_window) + " in the first " + std::to_string(t.window) +
-                       " after the early part (early peak " + Num(early) + ")";
+                if (window_peak <= kSlowTail * std::max(early, kPeakFloor)) {
+                    // Windows' peaks a run apart: the decay they show, if any.
+                    const double span = static_cast<double>(t.end - t.early_end - t.window) / s.rate;
+                    result.slow_tail = true;
+                    result.tail = window_peak;
+                    result.early = early;
+                    result.time_constant = window_peak < first_window ? span / std::log(first_window / window_peak)
+                                                                      : HUGE_VAL;
+                    return result;
+                }
+                result.failure = "does not decay: peak " + Num(window_peak) + " in the last " +
+                                 std::to_string(t.window) + " samples, " + Num(first_window) + " in the first " +
+                                 std::to_string(t.window) + " after the early part (early peak " + Num(early) +
+                                 "); " + kHeldTailHint;
+                return result;
             }
             window_peak = 0.0;
         }
     }
-    return "";
+    return result;
+}
+
+std::string Decibels(double ratio) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f dB", 20.0 * std::log10(ratio));
+    return text;
+}
+
+std::string Seconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g s", seconds);
+    return text;
 }
 
 // Values to combine, per input pin (controls and value pins alike).
@@ -324,12 +393,64 @@ CheckResult RunStabilityCheck(const CheckContext& context) {
         }
     }
 
+    // Each control alternating between far values sample by sample, then at
+    // rest (a pitch of 500 V, then -2000 V, and so on): the module's state
+    // must come back from what it made of them.
+    for (float rate : rates) {
+        for (int32_t pin : subject.control_inputs) {
+            if (!subject.ranges[static_cast<size_t>(pin)].stable_beyond) continue;
+            const std::vector<std::vector<int32_t>> entries =
+                context.level == 1 ? std::vector<std::vector<int32_t>>{RandomValues(subject, plan_rng)}
+                                   : EveryEntryCombination(subject);
+            for (const std::vector<int32_t>& values : entries) {
+                for (int64_t alternations : kAlternations) {
+                    Setting s;
+                    s.kind = "far alternation";
+                    s.rate = rate;
+                    s.block = context.level == 1 ? 64 : static_cast<int32_t>(plan_rng.Range(1, 512));
+                    s.controls.assign(subject.pins.size(), 0.0f);
+                    for (int32_t other : subject.control_inputs)
+                        s.controls[static_cast<size_t>(other)] = subject.ranges[static_cast<size_t>(other)].rest;
+                    s.values = values;
+                    s.alternated = pin;
+                    s.alternations = alternations;
+                    s.far[0] = kFarPair[0];
+                    s.far[1] = kFarPair[1];
+                    if (alternations != kAlternations[0]) {
+                        // Far magnitudes from 100 V to 10 GV, either sign.
+                        for (float& far : s.far)
+                            far = (plan_rng.Chance(0.5) ? -1.0f : 1.0f) * std::pow(10.0f, plan_rng.Uniform(1.0f, 9.0f));
+                    }
+                    settings.push_back(s);
+                }
+            }
+        }
+    }
+
+    // Tails that hold far below their early peak: counted, the loudest named.
+    int64_t slow_tails = 0;
+    double loudest = -1.0;
+    std::string loudest_text;
     for (size_t index = 0; index < settings.size(); ++index) {
         const Setting& s = settings[index];
         log.Begin(static_cast<int64_t>(index), SettingText(subject, s));
-        const std::string failure = RunSetting(subject, s, log.SeedOf(static_cast<int64_t>(index)));
-        if (!failure.empty()) log.Fail(failure);
+        const RunResult result = RunSetting(subject, s, log.SeedOf(static_cast<int64_t>(index)));
+        if (!result.failure.empty()) log.Fail(result.failure);
+        if (!result.slow_tail) continue;
+        ++slow_tails;
+        const double relative = result.tail / std::max(result.early, kPeakFloor);
+        if (relative <= loudest) continue;
+        loudest = relative;
+        loudest_text = "case " + std::to_string(index) + " (" + SettingText(subject, s) + "): peak " + Num(result.tail) +
+                       " at the end (" + Decibels(relative) + " of its early peak " + Num(result.early) +
+                       "), time constant " +
+                       (std::isfinite(result.time_constant) ? "about " + Seconds(result.time_constant)
+                                                            : std::string("beyond measure (it holds)"));
     }
+    if (slow_tails > 0)
+        log.Note(std::to_string(slow_tails) + (slow_tails == 1 ? " case holds" : " cases hold") +
+                  " a tail more than 40 dB below the early peak without decaying within the run (not a failure); "
+                 "the loudest: " + loudest_text);
     return log.Finish();
 }
 

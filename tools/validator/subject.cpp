@@ -1,6 +1,7 @@
 #include "tools/validator/subject.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -10,23 +11,6 @@
 
 namespace sevalidate {
 namespace {
-
-// Ranges known per module where the pin texts give none and the full scale
-// would mean something else: the reverb's size, width and damping controls
-// are defined over 0 to 10 V, and above about 10.7 V on "Size" the combs'
-// feedback reaches 1 so that the tail grows without bound by design; above
-// 25 V on "Damp" the combs' lowpass feeds back more than it takes in.
-struct KnownRange {
-    const char* module;
-    const char* pin;
-    float lo, hi;
-    bool stable_beyond;
-};
-constexpr KnownRange kKnownRanges[] = {
-    {"TB-Hall", "Size", 0.0f, 1.0f, false},
-    {"TB-Hall", "Width", 0.0f, 1.0f, true},
-    {"TB-Hall", "Damp", 0.0f, 1.0f, false},
-};
 
 std::vector<std::string> SplitCommas(const std::string& text) {
     std::vector<std::string> parts;
@@ -56,6 +40,11 @@ std::vector<const char*>& KeptTexts() {
 
 std::vector<PinRange> DocumentedRanges(const std::string& module_name,
                                        const std::vector<sehost::PinDescription>& pins) {
+    return DocumentedRanges(pinmeaning::FindByName(module_name), pins);
+}
+
+std::vector<PinRange> DocumentedRanges(const pinmeaning::ModuleMeaning* table,
+                                       const std::vector<sehost::PinDescription>& pins) {
     std::vector<PinRange> ranges(pins.size());
     for (size_t i = 0; i < pins.size(); ++i) {
         const sehost::PinDescription& pin = pins[i];
@@ -70,13 +59,14 @@ std::vector<PinRange> DocumentedRanges(const std::string& module_name,
                 range.hi = static_cast<float>(std::max(a, b) / se::kVoltsPerUnit);
                 range.source = "pin text \"" + pin.extra + "\"";
             }
-            for (const KnownRange& known : kKnownRanges) {
-                if (module_name == known.module && pin.name == known.pin) {
-                    range.lo = known.lo;
-                    range.hi = known.hi;
-                    range.source = "module table";
-                    range.stable_beyond = known.stable_beyond;
-                }
+            // The table's range for the checks where the pin says nothing
+            // (the reverb's size, width and damping, 0 to 10 V).
+            const pinmeaning::PinMeaning* meaning = table ? table->Pin(pin.name) : nullptr;
+            if (meaning && meaning->checked_volts.lo < meaning->checked_volts.hi) {
+                range.lo = static_cast<float>(meaning->checked_volts.lo / se::kVoltsPerUnit);
+                range.hi = static_cast<float>(meaning->checked_volts.hi / se::kVoltsPerUnit);
+                range.source = "module table";
+                range.stable_beyond = !meaning->grows_beyond;
             }
             double volts = 0;
             const float fallback = range.lo <= 0.0f && range.hi >= 0.0f ? 0.0f : range.lo;
@@ -138,7 +128,12 @@ bool DescribeSubject(ModuleFactory factory, const std::string& label, Subject& s
     }
     subject.current_revision = probe.QueueEmpty() == 1;
     subject.pins = probe.pins();
-    subject.ranges = DocumentedRanges(subject.name, subject.pins);
+    const pinmeaning::ModuleMeaning* table = pinmeaning::FindByUniqueId(subject.unique_id);
+    subject.ranges = DocumentedRanges(table, subject.pins);
+    subject.held_tails.clear();
+    if (table)
+        for (const pinmeaning::TailHold& hold : table->holds_tail)
+            subject.held_tails.push_back({hold.list_pin, hold.entry, hold.gate_pin, 0.0f, "pin table"});
     subject.stream_inputs.clear();
     subject.stream_outputs.clear();
     subject.value_inputs.clear();
@@ -160,6 +155,151 @@ bool DescribeSubject(ModuleFactory factory, const std::string& label, Subject& s
         error = label + ": the module describes no pins";
         return false;
     }
+    return true;
+}
+
+const char kHeldTailHint[] =
+    "if the output holds by design (an oscillator, a freeze), declare where with --holds-tail always, or "
+    "--holds-tail 'LIST=ENTRY,CONTROL>VOLTS'";
+const char kRangeHint[] =
+    "if the control is only useful over a range and the output grows by design beyond it, declare it with "
+    "--range 'PIN=LO..HI:grows' (volts)";
+
+namespace {
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string Trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// A pin by name (any case) or number; -1 when none.
+int32_t FindPin(const Subject& subject, const std::string& typed) {
+    const std::string name = Lower(Trimmed(typed));
+    for (const auto& pin : subject.pins)
+        if (Lower(pin.name) == name) return pin.index;
+    double number = 0;
+    if (ParseNumber(name, number) && number >= 0 && number == std::floor(number) &&
+        number < static_cast<double>(subject.pins.size()))
+        return static_cast<int32_t>(number);
+    return -1;
+}
+
+bool IsControl(const Subject& subject, int32_t pin) {
+    return std::find(subject.control_inputs.begin(), subject.control_inputs.end(), pin) != subject.control_inputs.end();
+}
+
+// Volts as typed, with or without a trailing "V".
+bool ParseVolts(std::string text, double& volts) {
+    text = Trimmed(text);
+    if (!text.empty() && (text.back() == 'V' || text.back() == 'v')) text.pop_back();
+    return ParseNumber(Trimmed(text), volts);
+}
+
+bool ApplyRange(const std::string& typed, Subject& subject, std::string& error) {
+    const size_t equals = typed.find('=');
+    const size_t dots = typed.find("..", equals == std::string::npos ? 0 : equals);
+    error = "--range \"" + typed + "\": ";
+    if (equals == std::string::npos || dots == std::string::npos) {
+        error += "give it as PIN=LO..HI in volts, with :grows when the output grows by design beyond it";
+        return false;
+    }
+    const int32_t pin = FindPin(subject, typed.substr(0, equals));
+    if (pin < 0 || !IsControl(subject, pin)) {
+        error += "no control named \"" + Trimmed(typed.substr(0, equals)) + "\"";
+        return false;
+    }
+    std::string hi_text = typed.substr(dots + 2);
+    const size_t colon = hi_text.find(':');
+    bool grows = false;
+    if (colon != std::string::npos) {
+        if (Lower(Trimmed(hi_text.substr(colon + 1))) != "grows") {
+            error += "the only word after the range is \"grows\"";
+            return false;
+        }
+        grows = true;
+        hi_text.resize(colon);
+    }
+    double lo = 0, hi = 0;
+    if (!ParseVolts(typed.substr(equals + 1, dots - equals - 1), lo) || !ParseVolts(hi_text, hi) || !(lo < hi)) {
+        error += "the range must be two numbers of volts, the lower first";
+        return false;
+    }
+    PinRange& range = subject.ranges[static_cast<size_t>(pin)];
+    range.lo = static_cast<float>(lo / se::kVoltsPerUnit);
+    range.hi = static_cast<float>(hi / se::kVoltsPerUnit);
+    range.rest = std::min(range.hi, std::max(range.lo, range.rest));
+    range.stable_beyond = !grows;
+    range.source = "--range " + typed;
+    return true;
+}
+
+bool ApplyHeldTail(const std::string& typed, Subject& subject, std::string& error) {
+    HeldTail held;
+    held.source = "--holds-tail " + typed;
+    error = "--holds-tail \"" + typed + "\": ";
+    if (Lower(Trimmed(typed)) == "always") {
+        subject.held_tails.push_back(held);
+        return true;
+    }
+    for (const std::string& part : SplitCommas(typed)) {
+        const size_t equals = part.find('='), above = part.find('>');
+        if (equals != std::string::npos) {
+            const int32_t pin = FindPin(subject, part.substr(0, equals));
+            const std::string entry = Lower(Trimmed(part.substr(equals + 1)));
+            if (pin < 0 || subject.ranges[static_cast<size_t>(pin)].entries == 0) {
+                error += "no list pin named \"" + Trimmed(part.substr(0, equals)) + "\"";
+                return false;
+            }
+            const std::vector<std::string> entries = setool::ListEntries(subject.pins[static_cast<size_t>(pin)]);
+            held.list_pin = pin;
+            held.entry = -1;
+            for (size_t e = 0; e < entries.size(); ++e)
+                if (Lower(entries[e]) == entry) held.entry = static_cast<int32_t>(e);
+            double number = 0;
+            if (held.entry < 0 && ParseNumber(entry, number) && number >= 0 && number == std::floor(number) &&
+                number < subject.ranges[static_cast<size_t>(pin)].entries)
+                held.entry = static_cast<int32_t>(number);
+            if (held.entry < 0) {
+                error += "\"" + Trimmed(part.substr(equals + 1)) + "\" is no entry of \"" +
+                         subject.PinName(pin) + "\"";
+                return false;
+            }
+        } else if (above != std::string::npos) {
+            const int32_t pin = FindPin(subject, part.substr(0, above));
+            double volts = 0;
+            if (pin < 0 || !IsControl(subject, pin)) {
+                error += "no control named \"" + Trimmed(part.substr(0, above)) + "\"";
+                return false;
+            }
+            if (!ParseVolts(part.substr(above + 1), volts)) {
+                error += "\"" + Trimmed(part.substr(above + 1)) + "\" is not a number of volts";
+                return false;
+            }
+            held.gate_pin = pin;
+            held.gate_above = static_cast<float>(volts / se::kVoltsPerUnit);
+        } else {
+            error += "give \"always\", or conditions LIST=ENTRY and CONTROL>VOLTS joined by commas";
+            return false;
+        }
+    }
+    subject.held_tails.push_back(held);
+    return true;
+}
+
+}  // namespace
+
+bool ApplyDeclarations(const Declarations& declared, Subject& subject, std::string& error) {
+    for (const std::string& range : declared.ranges)
+        if (!ApplyRange(range, subject, error)) return false;
+    for (const std::string& held : declared.held_tails)
+        if (!ApplyHeldTail(held, subject, error)) return false;
+    error.clear();
     return true;
 }
 

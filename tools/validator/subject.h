@@ -10,6 +10,7 @@
 
 #include "host/instance.h"
 #include "host/library.h"
+#include "modules/pin_meanings/pin_meaning.h"
 
 namespace sevalidate {
 
@@ -28,12 +29,27 @@ struct PinRange {
     bool stable_beyond = true;
 };
 
-// Finds the documented ranges for every pin of `module_name`, in pin order.
-// Streams take the four-number text ("max,min,max,min" in volts) when the
-// pin has one, then a small table of ranges known per module, then the full
-// scale of the signal convention, -10 V to +10 V. Lists count their choices.
+// Finds the documented ranges for every pin, in pin order. Streams take the
+// four-number text ("max,min,max,min" in volts) when the pin has one, then
+// the range the module's pin table gives for the checks (`table`, null for a
+// module without one), then the full scale of the signal convention, -10 V
+// to +10 V. Lists count their choices.
+std::vector<PinRange> DocumentedRanges(const pinmeaning::ModuleMeaning* table,
+                                       const std::vector<sehost::PinDescription>& pins);
+// The same with the table found by display name or deliverable.
 std::vector<PinRange> DocumentedRanges(const std::string& module_name,
                                        const std::vector<sehost::PinDescription>& pins);
+
+// A condition under which the output holds its tail by definition instead of
+// decaying: list pin `list_pin` at `entry` and control `gate_pin` above
+// `gate_above` (sample units); -1 leaves that part out.
+struct HeldTail {
+    int32_t list_pin = -1;
+    int32_t entry = 0;
+    int32_t gate_pin = -1;
+    float gate_above = 0.0f;
+    std::string source;  // "pin table" or the option as typed
+};
 
 struct Subject {
     std::string path;
@@ -49,9 +65,31 @@ struct Subject {
     std::vector<int32_t> value_inputs;  // List, Bool and Int pins the host sets by events
     std::vector<int32_t> audio_inputs;    // the stream inputs that carry audio ("Input", "L In (mono)")
     std::vector<int32_t> control_inputs;  // the other stream inputs ("Cut", "Pitch", "Gate")
+    std::vector<HeldTail> held_tails;     // where the output need not decay (any one of them)
 
     const char* PinName(int32_t pin) const;
 };
+
+// What a module's developer declares for the checks where the pin texts
+// cannot say it (validate --range, --holds-tail), as typed:
+//   range: "PIN=LO..HI" in volts, with ":grows" when the output grows
+//          without bound by design beyond it (the checks then stay inside);
+//   held:  "always", or conditions joined by commas, each "LIST=ENTRY"
+//          (an entry by name or number) or "CONTROL>VOLTS".
+// Pins by name (any case) or number.
+struct Declarations {
+    std::vector<std::string> ranges;
+    std::vector<std::string> held_tails;
+    bool empty() const { return ranges.empty() && held_tails.empty(); }
+};
+
+// Applies `declared` over what the subject learned from the module; false
+// with one line in `error` for a declaration that names no pin or does not
+// parse.
+bool ApplyDeclarations(const Declarations& declared, Subject& subject, std::string& error);
+// How a failure message tells a developer to declare these.
+extern const char kHeldTailHint[];
+extern const char kRangeHint[];
 
 // Opens the deliverable at `path` and reads its descriptions. On failure
 // answers false with one line in `error`.

@@ -177,6 +177,9 @@ std::string ReproduceCommand(const Options& options, const std::string& module, 
     std::string command = Quoted(options.program) + " validate " + Quoted(module) + " --only " + check + " --seed " +
                           std::to_string(options.seed) + " --level " + std::to_string(level);
     if (!options.timing) command += " --no-timing";
+    // In single quotes: a declaration may hold '>' and spaces.
+    for (const std::string& range : options.declared.ranges) command += " --range '" + range + "'";
+    for (const std::string& held : options.declared.held_tails) command += " --holds-tail '" + held + "'";
     return command + " --verbose";
 }
 
@@ -236,6 +239,9 @@ int Level(const Options& options) { return options.level < 1 ? 1 : (options.leve
 std::vector<std::string> ChildArguments(const std::string& path, const Options& options, const std::string& check) {
     if (path.empty()) return {};
     std::vector<std::string> arguments = {"validate", path};
+    for (const std::string& range : options.declared.ranges) arguments.insert(arguments.end(), {"--range", range});
+    for (const std::string& held : options.declared.held_tails)
+        arguments.insert(arguments.end(), {"--holds-tail", held});
     if (check.empty()) return arguments;
     for (const std::string& arg : {std::string("--only"), check, std::string("--seed"), std::to_string(options.seed),
                                    std::string("--level"), std::to_string(Level(options))})
@@ -259,7 +265,7 @@ CheckResult LoadAndRunCheck(const CheckEntry& entry, const std::string& path, co
                             const std::string& reproduce) {
     Subject subject;
     std::string error;
-    if (!LoadSubject(path, subject, error)) {
+    if (!LoadSubject(path, subject, error) || !ApplyDeclarations(options.declared, subject, error)) {
         CheckResult result;
         result.name = entry.name;
         result.outcome = Outcome::Failed;
@@ -306,12 +312,15 @@ Report RunChecks(const SubjectHead& head, const Subject* here, const Options& op
 }
 
 // The loading step's answer: loaded or not, why not, and the head.
-std::string LoadStep(const std::string& path) {
+// A declaration that names no pin or does not parse is answered as a file
+// that is no deliverable: the command stops with its error.
+std::string LoadStep(const std::string& path, const Options& options) {
     SetCrashNote("loading " + path + " (its \"main\" and descriptions)");
     Subject subject;
     std::string error;
-    const bool loaded = LoadSubject(path, subject, error);
+    bool loaded = LoadSubject(path, subject, error);
     if (!loaded && !subject.library) error = setool::DiagnoseLoadFailure(path, error);
+    if (loaded && !ApplyDeclarations(options.declared, subject, error)) loaded = false;
     return setool::PackTexts({loaded ? "1" : "0", error, subject.name, subject.current_revision ? "1" : "0",
                               std::to_string(subject.pins.size())});
 }
@@ -325,7 +334,7 @@ Loading LoadIsolated(const std::string& path, const Options& options, SubjectHea
                      int& status) {
     InstallCrashReporter();
     SetCrashCase("", 0);
-    const setool::ChildEnd end = RunIsolated([&] { return LoadStep(path); }, ChildArguments(path, options, ""),
+    const setool::ChildEnd end = RunIsolated([&] { return LoadStep(path, options); }, ChildArguments(path, options, ""),
                                              std::min(options.time_limit, kLoadSeconds));
     std::vector<std::string> fields;
     if (end.kind != setool::ChildEnd::Kind::Answered || !setool::UnpackTexts(end.answer, fields) ||
@@ -375,7 +384,7 @@ int RunChildStep(const std::string& path, const Options& options) {
     KeepCrashProgressIn(setool::ProgressArea(block));
     InstallCrashReporter();
     if (options.only.empty()) {
-        setool::AnswerParent(block, LoadStep(path));
+        setool::AnswerParent(block, LoadStep(path, options));
         return 0;
     }
     const CheckEntry* entry = FindCheck(options.only.front());

@@ -26,6 +26,7 @@ struct Options {
     // Set only in a child process of the tool (Windows): the shared block
     // that the one step named by `only` (none: the loading step) answers in.
     std::string child_area;
+    Declarations declared;                 // --range and --holds-tail, applied over the module's own
 };
 
 constexpr double kLoadSeconds = 60.0;

@@ -24,14 +24,29 @@ using purewave::Module;
 using purewave::PitchToFrequency;
 
 // The oscillator written out again from its definition, step by step, as the
-// reference every output is compared with.
+// reference every output is compared with. `mended` adds the two repairs of
+// a retune whose pair would leave the unit sine: a step of 2^22 rad or more
+// (theta + s would lose theta) is summed on its cosine and the sign of its
+// sine, and |y1| past 1 + 2^-30 is held to 1 before the pair is rebuilt.
+// Without it the reference is the definition alone, which every ordinary
+// retune must match to the bit.
 struct Reference {
     double sample_period;
+    bool mended;
     float last_pitch = -999.0f;
     double y1 = 0, y2 = 0, omega = 0, coef = 0;
     bool first = true;
 
-    explicit Reference(float rate) : sample_period(1.0 / static_cast<double>(rate)) {}
+    explicit Reference(float rate, bool mended_ = false)
+        : sample_period(1.0 / static_cast<double>(rate)), mended(mended_) {}
+
+    double Amplitude() const { return UnitSineAmplitude(y1, y2, 0.5 * coef); }
+
+    // The amplitude of the sine through the pair (y1, y2) that the recursion
+    // with coefficient 2c runs on.
+    static double UnitSineAmplitude(double a, double b, double c) {
+        return std::sqrt((a * a + b * b - 2.0 * c * a * b) / ((1.0 - c) * (1.0 + c)));
+    }
 
     float Step(float p, int scale) {
         const double f = scale == 0 ? 440.0 * std::pow(2.0, 10.0 * double(p) - 5.0) : 10000.0 * double(p);
@@ -46,7 +61,14 @@ struct Reference {
             } else {
                 const double y = std::fmax(-1.0, std::fmin(1.0, y1));
                 const double theta = std::atan2(y, std::sqrt(1.0 - y * y));
-                y2 = std::sin(theta + std::copysign(std::fabs(omega), y2 - y1));
+                const double step = std::copysign(std::fabs(omega), y2 - y1);
+                if (mended && std::fabs(y1) > 1.0 + std::ldexp(1.0, -30)) y1 = y;
+                if (mended && std::fabs(step) >= std::ldexp(1.0, 22)) {
+                    const double c = 0.5 * coef;
+                    y2 = y * c + std::sqrt(1.0 - y * y) * std::copysign(std::sqrt((1.0 - c) * (1.0 + c)), std::sin(step));
+                } else {
+                    y2 = std::sin(theta + step);
+                }
             }
         }
         const double t = coef * y1 - y2;
@@ -294,6 +316,174 @@ TEST(Purewave, AmplitudeDriftNeverTurnsIntoNaN) {
     for (size_t k = 0; k < pitch.size(); ++k) pitch[k] = 0.9f + 0.0001f * float(k % 7);
     const auto out = p.Run(pitch, 1000);
     for (float s : out) ASSERT_TRUE(std::isfinite(s) && std::fabs(s) <= 0.5f + 1e-6f);
+}
+
+// ---- far out-of-range pitches ----
+
+// The oscillator core alone, for its state.
+struct Core {
+    purewave::SineOscillator osc;
+    std::vector<float> out;
+    explicit Core(float rate) { osc.Init(rate); }
+    void Run(const std::vector<float>& pitch, int scale) {
+        out.resize(pitch.size());
+        osc.Process(pitch.data(), out.data(), static_cast<int32_t>(pitch.size()), scale);
+    }
+    double Amplitude() const {
+        return Reference::UnitSineAmplitude(osc.y1(), osc.y2(), std::cos(osc.omega()));
+    }
+};
+
+std::vector<float> Alternating(float a, float b, size_t count) {
+    std::vector<float> p(count);
+    for (size_t k = 0; k < count; ++k) p[k] = k % 2 ? b : a;
+    return p;
+}
+
+std::vector<float> Then(std::vector<float> p, float value, size_t count) {
+    p.insert(p.end(), count, value);
+    return p;
+}
+
+// Pitches far beyond any range, alternating and in short runs, then an
+// ordinary one: the wave stays on the unit sine throughout and goes on at
+// amplitude 1 (on the definition alone, 20 alternations of 500 V and
+// -2000 V left the output at +-1263, and on 1 V/kHz a huge sample
+// alternating with 0 filled the rest with NaN).
+TEST(Purewave, FarOutOfRangePitchesKeepTheUnitSine) {
+    struct Case {
+        const char* what;
+        int scale;
+        float rate;
+        std::vector<float> pitch;  // ends on a stretch of an ordinary pitch
+    };
+    std::vector<float> random_far;
+    uint32_t x = 12345;
+    for (int k = 0; k < 3000; ++k) {
+        x = x * 1664525u + 1013904223u;
+        const float magnitude = std::ldexp(1.0f, static_cast<int>(x >> 27) + (k % 3 ? 20 : 100));
+        random_far.push_back(x & 0x10000 ? -magnitude : magnitude);
+        if (k % 5 == 0) random_far.push_back(0.3f);  // ordinary pitches in between
+    }
+    const Case cases[] = {
+        {"500 V / -2000 V x20", 0, 44100.0f, Then(Alternating(50.0f, -200.0f, 20), 0.5f, 4000)},
+        {"500 V / -2000 V x100", 0, 44100.0f, Then(Alternating(50.0f, -200.0f, 100), 0.5f, 4000)},
+        {"300 V, -2000 V, 5 V", 0, 44100.0f, Then(Then(Then({}, 30.0f, 64), -200.0f, 64), 0.5f, 4000)},
+        {"3e6 V / 5 V x500", 0, 96000.0f, Then(Alternating(3e5f, 0.5f, 1000), 0.5f, 4000)},
+        {"1e30 / 0 x2000 on 1 V/kHz", 1, 48000.0f, Then(Alternating(1e30f, 0.0f, 4000), 0.05f, 48000)},
+        {"FLT_MAX / 0 x2000 on 1 V/kHz", 1, 48000.0f, Then(Alternating(FLT_MAX, 0.0f, 4000), 0.05f, 48000)},
+        {"random far, 1 V/kHz", 1, 44100.0f, Then(random_far, 0.05f, 4000)},
+        {"random far, 1 V/octave", 0, 44100.0f, Then(random_far, 0.5f, 4000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Purewave p(c.rate);
+        p.instance.SendPinUpdate(kFreqScalePin, 0, PinStatus::Static, c.scale);
+        const auto out = p.Run(c.pitch, 64);
+        Reference ref(c.rate, true);
+        for (size_t k = 0; k < out.size(); ++k) {
+            ASSERT_TRUE(SameSample(ref.Step(c.pitch[k], c.scale), out[k])) << "sample " << k;
+            ASSERT_TRUE(std::isfinite(out[k]) && std::fabs(out[k]) <= 0.5f * (1.0f + 1e-6f)) << "sample " << k;
+        }
+        Core core(c.rate);
+        core.Run(c.pitch, c.scale);
+        EXPECT_EQ(out, core.out);
+        EXPECT_NEAR(1.0, core.Amplitude(), 1e-6);
+    }
+}
+
+// The line of the step's repair: below 2^22 rad the retune is the
+// definition's to the bit; from there on it is summed on the reduced step
+// and keeps amplitude 1 where the definition's does not.
+TEST(Purewave, LargeStepLineOfTheRetune) {
+    const float rate = 44100.0f;
+    const double period = 1.0 / static_cast<double>(rate);
+    const auto omega = [&](float p) { return (6.283185307179586 * period) * PitchToFrequency(p, 1); };
+    float below = static_cast<float>(std::ldexp(1.0, 22) / (6.283185307179586 * period) / 10000.0);
+    while (omega(below) >= std::ldexp(1.0, 22)) below = std::nextafter(below, 0.0f);
+    while (omega(std::nextafter(below, FLT_MAX)) < std::ldexp(1.0, 22)) below = std::nextafter(below, FLT_MAX);
+    const float above = std::nextafter(below, FLT_MAX);
+    for (const float far : {below, above, -below, -above}) {
+        SCOPED_TRACE(far);
+        const std::vector<float> run[] = {Then(Then({}, 0.05f, 100), far, 50), Then({}, 0.07f, 300)};
+        Core core(rate);
+        Reference part(rate);
+        Reference mended(rate, true);
+        for (const auto& pitch : run) {
+            core.Run(pitch, 1);
+            for (size_t k = 0; k < pitch.size(); ++k) {
+                part.Step(pitch[k], 1);
+                ASSERT_TRUE(SameSample(mended.Step(pitch[k], 1), core.out[k])) << "sample " << k;
+            }
+            EXPECT_NEAR(1.0, core.Amplitude(), 1e-6);  // on the far pitch, then after it
+            // The state is the definition's below the line and not above it
+            // (the outputs, rounded to floats, may still agree just past it).
+            EXPECT_EQ(std::fabs(far) == below, part.y2 == core.osc.y2() && part.y1 == core.osc.y1());
+        }
+    }
+}
+
+// The line of the repair of a grown state. A step so small that 2 cos w
+// rounds to 2 makes the definition's recursion a straight line: from a
+// retune just before a crest the wave climbs past 1 at a steady slope.
+// Retuned while |y1| is within 2^-30 of 1 the definition holds to the bit;
+// past it, the pair is rebuilt from 1 and the amplitude is 1 again, where
+// the definition keeps the excess for good.
+TEST(Purewave, GrownStateLineOfTheRetune) {
+    const float rate = 44100.0f, ten_hertz = 1e-3f, tiny = 7e-9f;  // 10 Hz; 0.7 mHz, 2 cos w == 2
+    ASSERT_EQ(2.0, 2.0 * std::cos((6.283185307179586 / rate) * PitchToFrequency(tiny, 1)));
+    // The crest: the last sample that still rises.
+    Reference probe(rate);
+    size_t crest = 0;
+    for (double last = -1.0;; ++crest) {
+        probe.Step(ten_hertz, 1);
+        if (probe.y1 <= last) break;
+        last = probe.y1;
+    }
+    const double line = 1.0 + std::ldexp(1.0, -30);
+    for (const double target : {1.0, 1.0 + 64 * std::ldexp(1.0, -30)}) {
+        SCOPED_TRACE(target);
+        // On the definition alone: how long the straight line takes to pass
+        // `target` (and, for the lower one, to stay within the line).
+        Reference part(rate);
+        std::vector<float> pitch(crest, ten_hertz);
+        for (float p : pitch) part.Step(p, 1);
+        while (part.y1 <= target) {
+            part.Step(tiny, 1);
+            pitch.push_back(tiny);
+        }
+        ASSERT_EQ(target == 1.0, part.y1 <= line) << part.y1 - 1.0;
+        const size_t retune = pitch.size();
+        pitch = Then(pitch, ten_hertz, 1000);
+        for (size_t k = retune; k < pitch.size(); ++k) part.Step(pitch[k], 1);
+
+        Core core(rate);
+        core.Run(pitch, 1);
+        Reference mended(rate, true);
+        for (size_t k = 0; k < pitch.size(); ++k)
+            ASSERT_TRUE(SameSample(mended.Step(pitch[k], 1), core.out[k])) << "sample " << k;
+        if (target == 1.0) {
+            EXPECT_EQ(part.y1, core.osc.y1());
+            EXPECT_EQ(part.y2, core.osc.y2());
+        } else {
+            EXPECT_GT(part.Amplitude(), 1.0 + 32 * std::ldexp(1.0, -30));  // the definition's excess stays
+            EXPECT_NEAR(1.0, core.Amplitude(), 1e-9);
+        }
+    }
+}
+
+// A reopened module starts as a new one: a first pitch equal to the start
+// value gives silence, as it does after the first open, not the last wave.
+TEST(Purewave, ReopenStartsAsNew) {
+    Purewave p;
+    p.Run(std::vector<float>(300, 0.5f));
+    p.instance.Open();
+    const auto out = p.Run(std::vector<float>(100, -999.0f));
+    for (float s : out) EXPECT_EQ(0.0f, s);
+    // And a running pitch starts at phase 0 again, as after the first open.
+    p.instance.Open();
+    const auto again = p.Run(std::vector<float>(500, 0.5f));
+    EXPECT_EQ(Purewave().Run(std::vector<float>(500, 0.5f)), again);
 }
 
 // The built deliverable, loaded as the host loads it, runs the same wave.
