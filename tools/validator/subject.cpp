@@ -299,6 +299,9 @@ bool ApplyDeclarations(const Declarations& declared, Subject& subject, std::stri
         if (!ApplyRange(range, subject, error)) return false;
     for (const std::string& held : declared.held_tails)
         if (!ApplyHeldTail(held, subject, error)) return false;
+    subject.declared.ranges.insert(subject.declared.ranges.end(), declared.ranges.begin(), declared.ranges.end());
+    subject.declared.held_tails.insert(subject.declared.held_tails.end(), declared.held_tails.begin(),
+                                       declared.held_tails.end());
     error.clear();
     return true;
 }

@@ -51,6 +51,19 @@ struct HeldTail {
     std::string source;  // "pin table" or the option as typed
 };
 
+// What a module's developer declares for the checks where the pin texts
+// cannot say it (validate --range, --holds-tail), as typed:
+//   range: "PIN=LO..HI" in volts, with ":grows" when the output grows
+//          without bound by design beyond it (the checks then stay inside);
+//   held:  "always", or conditions joined by commas, each "LIST=ENTRY"
+//          (an entry by name or number) or "CONTROL>VOLTS".
+// Pins by name (any case) or number.
+struct Declarations {
+    std::vector<std::string> ranges;
+    std::vector<std::string> held_tails;
+    bool empty() const { return ranges.empty() && held_tails.empty(); }
+};
+
 struct Subject {
     std::string path;
     std::unique_ptr<sehost::Library> library;  // null when the factory came from elsewhere
@@ -66,21 +79,9 @@ struct Subject {
     std::vector<int32_t> audio_inputs;    // the stream inputs that carry audio ("Input", "L In (mono)")
     std::vector<int32_t> control_inputs;  // the other stream inputs ("Cut", "Pitch", "Gate")
     std::vector<HeldTail> held_tails;     // where the output need not decay (any one of them)
+    Declarations declared;                // what ApplyDeclarations took, so a check's own process can apply it again
 
     const char* PinName(int32_t pin) const;
-};
-
-// What a module's developer declares for the checks where the pin texts
-// cannot say it (validate --range, --holds-tail), as typed:
-//   range: "PIN=LO..HI" in volts, with ":grows" when the output grows
-//          without bound by design beyond it (the checks then stay inside);
-//   held:  "always", or conditions joined by commas, each "LIST=ENTRY"
-//          (an entry by name or number) or "CONTROL>VOLTS".
-// Pins by name (any case) or number.
-struct Declarations {
-    std::vector<std::string> ranges;
-    std::vector<std::string> held_tails;
-    bool empty() const { return ranges.empty() && held_tails.empty(); }
 };
 
 // Applies `declared` over what the subject learned from the module; false

@@ -400,7 +400,13 @@ int RunChildStep(const std::string& path, const Options& options) {
 
 }  // namespace
 
-Report Validate(const Subject& subject, const Options& options) { return RunChecks(HeadOf(subject), &subject, options); }
+// A check that runs in a process of its own loads the module again there: it
+// gets the subject's declarations on its command line.
+Report Validate(const Subject& subject, const Options& options) {
+    Options with_declarations = options;
+    if (with_declarations.declared.empty()) with_declarations.declared = subject.declared;
+    return RunChecks(HeadOf(subject), &subject, with_declarations);
+}
 
 std::string FormatCheckLine(const CheckResult& result) {
     std::ostringstream line;
