@@ -11,6 +11,7 @@ fails the test when it exits non-zero or writes a warning on stderr."""
 import json
 import os
 import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -36,6 +37,11 @@ def commands_of(markdown):
     return found
 
 
+def q(text):
+    """A path as one shell word: the build may sit in a folder with spaces."""
+    return shlex.quote(text)
+
+
 def main(host, source):
     problems = []
     with tempfile.TemporaryDirectory(prefix="se_examples_") as work:
@@ -56,8 +62,8 @@ def main(host, source):
         for command in commands_of(readme):
             if command.startswith("cd ") or command.startswith("wine "):
                 continue
-            command = command.replace("build/native/se_host", host).replace("./se_host", host)
-            command = command.replace("../../", source + "/")
+            command = command.replace("build/native/se_host", q(host)).replace("./se_host", q(host))
+            command = command.replace("../../", q(source + "/"))
             run(command, "README.md")
 
         patch_doc = open(os.path.join(source, "docs", "patch-format.md")).read()
@@ -66,13 +72,13 @@ def main(host, source):
             with open(path, "w") as f:
                 f.write(text)
             given = " --in tones.wav" if "inputs" in json.loads(text) else ""
-            run("%s patch %s%s --tail auto --out doc_patch_%d.wav -q" % (host, path, given, n), "docs/patch-format.md")
+            run("%s patch %s%s --tail auto --out doc_patch_%d.wav -q" % (q(host), q(path), given, n), "docs/patch-format.md")
 
         patches = os.path.join(source, "tools", "se_host", "patches")
         for name in sorted(os.listdir(patches)):
             path = os.path.join(patches, name)
             given = " --in tones.wav" if "inputs" in json.load(open(path)) else ""
-            run("%s patch %s%s --out patch_%s.wav -q" % (host, path, given, name), "tools/se_host/patches")
+            run("%s patch %s%s --out %s -q" % (q(host), q(path), given, q("patch_%s.wav" % name)), "tools/se_host/patches")
     if problems:
         sys.exit("\n\n".join(problems))
     print("ok")
