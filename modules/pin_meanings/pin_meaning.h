@@ -197,6 +197,15 @@ float FloatOfOrderedKey(uint32_t key);
 // The sample the host sends for `volts`: volts / 10, rounded to a float.
 float SampleForVolts(double volts);
 
+// The key in [lo, hi] whose float sample `reading` maps closest to `target`,
+// for a mapping monotonic there (rising, or falling when `rising` is false):
+// the first key whose value reaches the target, found by bisection, or the
+// key before it where that maps closer, never stepping below `floor`. The
+// search of ToVolts, and of the LV2 bridge's run-time inverse between two of
+// its nodes; calls `reading.map` only, so it is as real-time safe as that.
+uint32_t ClosestKey(const Reading& reading, const Context& context, bool rising, uint32_t lo, uint32_t hi,
+                    uint32_t floor, double target);
+
 // ---- back to volts ----
 
 // The reading's values at the two ends of its range, lower first.
