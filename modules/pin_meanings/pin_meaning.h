@@ -275,4 +275,10 @@ const ModuleMeaning* FindByUniqueId(const std::string& unique_id);
 // without a file ending), or null.
 const ModuleMeaning* FindByName(const std::string& name);
 
+// Whether the loaded module's Stream input `index`, which it names `name`,
+// takes audio: its row's Role::AudioIn where `module` (the module's table,
+// or null) has a row of that index and name; `name_rule` (the host's rule
+// by name, sehost::PinDescription::IsAudioInput) where it has none.
+bool TakesAudio(const ModuleMeaning* module, int32_t index, const std::string& name, bool name_rule);
+
 }  // namespace pinmeaning
