@@ -4,7 +4,9 @@
 // the range over which the module responds and the default.
 //
 // One table per module, beside the module's code (modules/<name>/<name>_pins.*),
-// built into the library se_pin_meanings. The tools (se_host) and the LV2
+// each the library <name>_pins of the module's folder, written in the types
+// here (library se_pin_meaning); se_pin_meanings looks them up (AllModules,
+// FindByUniqueId, FindByName). The tools (se_host) and the LV2
 // bridge read it; the deliverables never do: the binary contract carries
 // volts only. A table calls its module's own mapping functions (the DSP
 // core's), so a reading cannot drift from what the module does.
