@@ -41,7 +41,7 @@ float CutToFrequency(float v, float rate) {
     e = F(e - 5.0);
     const float p = F(std::pow(2.0, static_cast<double>(e)));
     const float f = F(p * 440.0);
-    return Clip(f, 20.0f, rate);
+    return Clip(f, kLowestCutHz, rate);
 }
 
 float MapQ(float v) { return Clip(v, 0.0001f, 0.999f); }

@@ -51,7 +51,7 @@ double SampleAtOrAbove(double volts) {
 // 1 V per octave with 5 V at 440 Hz, from the 20 Hz floor of the mapping to
 // half the rate, where the designs stop.
 VoltRange CutRange(const Context& context) {
-    return VoltRange{5.0 + std::log2(20.0 / 440.0), SampleAtOrAbove(5.0 + std::log2(context.sample_rate / 2.0 / 440.0))};
+    return VoltRange{5.0 + std::log2(sieve::kLowestCutHz / 440.0), SampleAtOrAbove(5.0 + std::log2(context.sample_rate / 2.0 / 440.0))};
 }
 VoltRange ZeroToTen(const Context&) { return VoltRange{0.0, 10.0}; }
 // The q and bandwidth limit of 1 in Band Reject and Peak: 2.5 V.
