@@ -21,7 +21,7 @@ std::vector<std::string> PinDescription::ListEntries() const {
     return entries;
 }
 bool PinDescription::IsAudioInput() const {
-    if (IsOutput() || !IsStream()) return false;
+    if (!IsStreamInput()) return false;
     const auto is_word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
     for (size_t at = 0; at < name.size();) {
         size_t end = at;

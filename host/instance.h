@@ -54,8 +54,12 @@ struct PinDescription {
     bool IsStream() const { return data_type == PinDataType::Stream; }
     bool IsInput() const { return direction == PinDirection::In; }
     bool IsOutput() const { return direction == PinDirection::Out; }
-    // An input Stream pin that takes audio, the one rule every host part
-    // applies: a word "In" or "Input" in its name ("L In (mono)", "Input").
+    // A Stream pin that is not an output (an input, or a setting).
+    bool IsStreamInput() const { return !IsOutput() && IsStream(); }
+    // An input Stream pin that takes audio by its name: a word "In" or
+    // "Input" in it ("L In (mono)", "Input"). The tools and the LV2 bridge
+    // ask a module's pin table first (pinmeaning::TakesAudio) and apply this
+    // rule only to a module the tables do not know.
     bool IsAudioInput() const;
     // A List pin's entries: its extra text cut at each comma, as the module
     // wrote them (no trimming: stored patches select an entry by its exact

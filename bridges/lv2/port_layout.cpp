@@ -230,6 +230,7 @@ std::vector<PortDescription> LayOutPorts(const std::string& unique_id, const std
                                          double sample_rate) {
     std::vector<PortDescription> ports;
     const std::vector<std::string> symbols = sehost::PinSymbols(pins);
+    const pinmeaning::ModuleMeaning* module = unique_id.empty() ? nullptr : pinmeaning::FindByUniqueId(unique_id);
     for (size_t i = 0; i < pins.size(); ++i) {
         const sehost::PinDescription& pin = pins[i];
         const bool input = !pin.IsOutput();
@@ -237,7 +238,7 @@ std::vector<PortDescription> LayOutPorts(const std::string& unique_id, const std
         if (pin.IsStream()) {
             if (!input)
                 port.kind = PortKind::AudioOut;
-            else if (pin.IsAudioInput())
+            else if (pinmeaning::TakesAudio(module, pin.index, pin.name, pin.IsAudioInput()))
                 port.kind = PortKind::AudioIn;
             else
                 port = ControlPort(unique_id, pin, true, sample_rate);

@@ -3,8 +3,9 @@
 // bridge maps each port to its pin when it runs, so the two always agree.
 //
 // Per pin, in pin order:
-//   - input Stream pins the host treats as audio (PinDescription::IsAudioInput,
-//     the rule of every host part) -> lv2:AudioPort inputs;
+//   - input Stream pins that take audio (pinmeaning::TakesAudio: the pin
+//     table's role, the name rule for a module without one) -> lv2:AudioPort
+//     inputs;
 //   - every output Stream pin -> lv2:AudioPort outputs;
 //   - other input Stream pins -> lv2:ControlPort inputs (see PortUnits);
 //   - List pins -> integer ControlPorts with lv2:enumeration, one scale

@@ -52,27 +52,11 @@ double UnitConversion::ToVolts(double value) const {
     if (at == m_nodes.end())
         key = m_nodes.back().key;  // only for a mapping that is not monotonic after all
     else if (at != m_nodes.begin())
-        key = exact() ? Bisect(std::prev(at)->key + 1, at->key, goal, target) : Interpolate(*std::prev(at), *at, goal);
+        key = exact() ? pinmeaning::ClosestKey(*m_reading, m_context, m_rising, std::prev(at)->key + 1, at->key, m_lo_key,
+                                         target)
+                      : Interpolate(*std::prev(at), *at, goal);
     // Ten times a float is exact in double, and a tenth of it is that float.
     return static_cast<double>(FloatOfOrderedKey(key)) * se::kVoltsPerUnit;
-}
-
-// pinmeaning::ToVolts's search, between two nodes: the first key whose goal
-// reaches `goal`, or the key before it when that maps closer to `target`.
-uint32_t UnitConversion::Bisect(uint32_t lo, uint32_t hi, double goal, double target) const {
-    while (lo < hi) {
-        const uint32_t mid = lo + (hi - lo) / 2;
-        if (Goal(mid) >= goal)
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    if (lo > m_lo_key) {
-        const double here = std::fabs(m_reading->map(FloatOfOrderedKey(lo), m_context) - target);
-        const double before = std::fabs(m_reading->map(FloatOfOrderedKey(lo - 1), m_context) - target);
-        if (before < here) return lo - 1;
-    }
-    return lo;
 }
 
 // The float sample on the straight line between the two nodes, in volts.

@@ -57,7 +57,6 @@ private:
         double goal;   // its mapped value, negated for a falling mapping: rises with the key
     };
     double Goal(uint32_t key) const;
-    uint32_t Bisect(uint32_t lo, uint32_t hi, double goal, double target) const;
     uint32_t Interpolate(const Node& below, const Node& above, double goal) const;
 
     const pinmeaning::Reading* m_reading;

@@ -7,8 +7,8 @@ namespace glide {
 namespace {
 
 const ModuleSpec kModule = {
-    "T-Glide",
-    "Tessamoor Smoother",
+    kModuleName,
+    kUniqueId,
     "Copyright 2003 Tessamoor, all rights reserved\n"
     "Version 0.8\n"
     "www.tessamoor.example",

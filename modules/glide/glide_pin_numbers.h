@@ -8,6 +8,10 @@
 
 namespace glide {
 
+// As DescribeModule reports them; the pin table names the module by these.
+inline constexpr char kModuleName[] = "T-Glide";
+inline constexpr char kUniqueId[] = "Tessamoor Smoother";
+
 // The pins, numbered in the order DescribePin reports them.
 enum Pin : std::int32_t {
     kInputPin = 0,   // "Input": the stepped signal, any units

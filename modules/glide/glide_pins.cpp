@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "modules/glide/glide_core.h"
+#include "modules/glide/glide_pin_numbers.h"
 #include "se_sdk/se_numeric.h"
 
 namespace glide_pins {
@@ -56,8 +57,8 @@ VoltRange RateRange(const Context&) { return VoltRange{0.0, 10.0}; }
 
 pinmeaning::ModuleMeaning Build() {
     pinmeaning::ModuleMeaning m;
-    m.name = "T-Glide";
-    m.unique_id = "Tessamoor Smoother";
+    m.name = glide::kModuleName;
+    m.unique_id = glide::kUniqueId;
     m.deliverable = "se_glide";
     m.summary = "smoother: turns a stepped signal into straight-line ramps";
     // Each ramp heads for the input as sampled at its start, so what comes

@@ -8,8 +8,6 @@
 namespace hall {
 namespace {
 
-const char kName[] = "TB-Hall";
-const char kUniqueId[] = "Tessamoor SE Reverb ";
 const char kVersion[] = "v1.2.1";
 const char kAboutFormat[] =
     "TB-Hall module %s\n"
@@ -64,7 +62,7 @@ void Module::OnOpen() {
 }
 
 bool Module::DescribeModule(ModuleInfo& info) {
-    info.name = kName;
+    info.name = kModuleName;
     info.unique_id = kUniqueId;
     info.about = AboutText();
     return true;

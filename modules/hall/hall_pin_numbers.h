@@ -8,6 +8,10 @@
 
 namespace hall {
 
+// As DescribeModule reports them; the pin table names the module by these (the trailing blank is part of it).
+inline constexpr char kModuleName[] = "TB-Hall";
+inline constexpr char kUniqueId[] = "Tessamoor SE Reverb ";
+
 // The pins, numbered in the order DescribePin reports them.
 enum Pin : std::int32_t {
     kLeftInPin = 0,  // "L In (mono)": also feeds the right channel while "R In" is unconnected

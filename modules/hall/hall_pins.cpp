@@ -71,8 +71,8 @@ VoltRange GateRange(const Context&) { return VoltRange{-10.0, 10.0}; }
 
 pinmeaning::ModuleMeaning Build() {
     pinmeaning::ModuleMeaning m;
-    m.name = "TB-Hall";
-    m.unique_id = "Tessamoor SE Reverb ";
+    m.name = hall::kModuleName;
+    m.unique_id = hall::kUniqueId;
     m.deliverable = "se_hall";
     m.summary = "stereo reverberator with size, width, damping and mix, and the modes Normal, Freeze and Gated";
 

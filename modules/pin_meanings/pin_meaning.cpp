@@ -235,6 +235,29 @@ ValueRange ReachableValues(const Reading& reading, const Context& context) {
     return a <= b ? ValueRange{a, b} : ValueRange{b, a};
 }
 
+uint32_t ClosestKey(const Reading& reading, const Context& context, bool rising, uint32_t lo, uint32_t hi,
+                    uint32_t floor, double target) {
+    // g rises with the key: the mapped value, negated for a falling mapping.
+    const auto g = [&](uint32_t key) {
+        const double v = reading.map(FloatOfOrderedKey(key), context);
+        return rising ? v : -v;
+    };
+    const double goal = rising ? target : -target;
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (g(mid) >= goal)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    if (lo > floor) {
+        const double here = std::fabs(reading.map(FloatOfOrderedKey(lo), context) - target);
+        const double before = std::fabs(reading.map(FloatOfOrderedKey(lo - 1), context) - target);
+        if (before < here) return lo - 1;
+    }
+    return lo;
+}
+
 bool ToVolts(const Reading& reading, double value, const Context& context, double* volts, std::string* error) {
     const VoltRange range = reading.range(context);
     const ValueRange reach = ReachableValues(reading, context);
@@ -252,27 +275,7 @@ bool ToVolts(const Reading& reading, double value, const Context& context, doubl
     const uint32_t lo_key = OrderedKey(SampleForVolts(range.lo));
     const uint32_t hi_key = OrderedKey(SampleForVolts(range.hi));
     const bool rising = reading.map(FloatOfOrderedKey(hi_key), context) >= reading.map(FloatOfOrderedKey(lo_key), context);
-    // g rises with the key; the first key at or past the target is found by
-    // bisection, and it or the one before it maps closest to the target.
-    auto g = [&](uint32_t key) {
-        const double v = reading.map(FloatOfOrderedKey(key), context);
-        return rising ? v : -v;
-    };
-    const double goal = rising ? target : -target;
-    uint32_t lo = lo_key, hi = hi_key;
-    while (lo < hi) {
-        const uint32_t mid = lo + (hi - lo) / 2;
-        if (g(mid) >= goal)
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    uint32_t best = lo;
-    if (lo > lo_key) {
-        const double here = std::fabs(reading.map(FloatOfOrderedKey(lo), context) - target);
-        const double before = std::fabs(reading.map(FloatOfOrderedKey(lo - 1), context) - target);
-        if (before < here) best = lo - 1;
-    }
+    const uint32_t best = ClosestKey(reading, context, rising, lo_key, hi_key, lo_key, target);
     // Ten times a float is exact in double, and dividing it by ten gives
     // that float back: the host sends exactly the sample found.
     *volts = static_cast<double>(FloatOfOrderedKey(best)) * se::kVoltsPerUnit;

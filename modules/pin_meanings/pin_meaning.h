@@ -4,7 +4,9 @@
 // the range over which the module responds and the default.
 //
 // One table per module, beside the module's code (modules/<name>/<name>_pins.*),
-// built into the library se_pin_meanings. The tools (se_host) and the LV2
+// each the library <name>_pins of the module's folder, written in the types
+// here (library se_pin_meaning); se_pin_meanings looks them up (AllModules,
+// FindByUniqueId, FindByName). The tools (se_host) and the LV2
 // bridge read it; the deliverables never do: the binary contract carries
 // volts only. A table calls its module's own mapping functions (the DSP
 // core's), so a reading cannot drift from what the module does.
@@ -197,6 +199,15 @@ float FloatOfOrderedKey(uint32_t key);
 // The sample the host sends for `volts`: volts / 10, rounded to a float.
 float SampleForVolts(double volts);
 
+// The key in [lo, hi] whose float sample `reading` maps closest to `target`,
+// for a mapping monotonic there (rising, or falling when `rising` is false):
+// the first key whose value reaches the target, found by bisection, or the
+// key before it where that maps closer, never stepping below `floor`. The
+// search of ToVolts, and of the LV2 bridge's run-time inverse between two of
+// its nodes; calls `reading.map` only, so it is as real-time safe as that.
+uint32_t ClosestKey(const Reading& reading, const Context& context, bool rising, uint32_t lo, uint32_t hi,
+                    uint32_t floor, double target);
+
 // ---- back to volts ----
 
 // The reading's values at the two ends of its range, lower first.
@@ -265,5 +276,11 @@ const ModuleMeaning* FindByUniqueId(const std::string& unique_id);
 // The table by display name ("TB-Hall") or deliverable ("se_hall", with or
 // without a file ending), or null.
 const ModuleMeaning* FindByName(const std::string& name);
+
+// Whether the loaded module's Stream input `index`, which it names `name`,
+// takes audio: its row's Role::AudioIn where `module` (the module's table,
+// or null) has a row of that index and name; `name_rule` (the host's rule
+// by name, sehost::PinDescription::IsAudioInput) where it has none.
+bool TakesAudio(const ModuleMeaning* module, int32_t index, const std::string& name, bool name_rule);
 
 }  // namespace pinmeaning

@@ -25,4 +25,10 @@ const ModuleMeaning* FindByName(const std::string& name) {
     return nullptr;
 }
 
+bool TakesAudio(const ModuleMeaning* module, int32_t index, const std::string& name, bool name_rule) {
+    const PinMeaning* row = module ? module->PinAt(index) : nullptr;
+    if (!row || name != row->name) return name_rule;
+    return row->role == Role::AudioIn;
+}
+
 }  // namespace pinmeaning

@@ -6,8 +6,8 @@ namespace purewave {
 namespace {
 
 const ModuleSpec kModule = {
-    "Purewave",
-    "brannick Purewave",
+    kModuleName,
+    kUniqueId,
     "Purewave module v 1.1\n"
     "Copyright 2003 brannick\n"
     "All rights reserved\n"

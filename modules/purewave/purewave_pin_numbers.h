@@ -8,6 +8,10 @@
 
 namespace purewave {
 
+// As DescribeModule reports them; the pin table names the module by these.
+inline constexpr char kModuleName[] = "Purewave";
+inline constexpr char kUniqueId[] = "brannick Purewave";
+
 // The pins, numbered in the order DescribePin reports them.
 enum Pin : std::int32_t {
     kPitchPin = 0,   // "Pitch": 1 V/octave (5 V = 440 Hz) or 1 V/kHz

@@ -62,8 +62,8 @@ std::string Beyond(double volts, const Context& context) {
 
 pinmeaning::ModuleMeaning Build() {
     pinmeaning::ModuleMeaning m;
-    m.name = "Purewave";
-    m.unique_id = "brannick Purewave";
+    m.name = purewave::kModuleName;
+    m.unique_id = purewave::kUniqueId;
     m.deliverable = "se_purewave";
     m.summary = "sine oscillator on a 1 V/octave or 1 V/kHz pitch input";
 

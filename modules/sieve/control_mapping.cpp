@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "modules/sieve/sieve_pin_numbers.h"
 #include "se_sdk/se_numeric.h"
 
 namespace sieve {
@@ -14,6 +15,11 @@ inline float F(double v) { return static_cast<float>(v); }
 // times that bound (a few float steps of the bound), far below anything a
 // control can resolve.
 constexpr double kClipTolerance = 1.0 / 262144.0;
+
+// "Gain"'s limits as samples (a sample is a tenth of the volts).
+constexpr float kGainLow = static_cast<float>(kGainRange.low) / 10.0f;
+constexpr float kGainHigh = static_cast<float>(kGainRange.high) / 10.0f;
+static_assert(kGainLow == -6.0f && kGainHigh == 2.4f, "the limits the mapping has always used");
 
 }  // namespace
 
@@ -35,13 +41,13 @@ float CutToFrequency(float v, float rate) {
     e = F(e - 5.0);
     const float p = F(std::pow(2.0, static_cast<double>(e)));
     const float f = F(p * 440.0);
-    return Clip(f, 20.0f, rate);
+    return Clip(f, kLowestCutHz, rate);
 }
 
 float MapQ(float v) { return Clip(v, 0.0001f, 0.999f); }
 
 float MapBandwidth(float v) { return F(Clip(v, 0.0001f, 0.999f) * 4.0); }
 
-float MapGain(float v) { return F(Clip(v, -6.0f, 2.4f) * 20.0); }
+float MapGain(float v) { return F(Clip(v, kGainLow, kGainHigh) * 20.0); }
 
 }  // namespace sieve

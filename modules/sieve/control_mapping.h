@@ -29,6 +29,8 @@ float Clip(float x, float lo, float hi);
 // overflows to infinity gives the rate. The designs limit the result again to
 // half the rate.
 float CutToFrequency(float v, float rate);
+// The lowest frequency "Cut" maps to.
+constexpr float kLowestCutHz = 20.0f;
 
 // q or shelf slope: v limited to about [0.0001, 0.999] (0 to 10 V).
 float MapQ(float v);

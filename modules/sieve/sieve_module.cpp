@@ -1,5 +1,6 @@
 #include "modules/sieve/sieve_module.h"
 
+#include <cstddef>
 #include <new>
 
 #include "modules/sieve/control_mapping.h"
@@ -7,22 +8,9 @@
 namespace sieve {
 namespace {
 
-// The Mode list, by index.
-enum Mode : uint32_t {
-    kLowPass = 0,
-    kBandPassCsg = 1,
-    kBandPassC0pk = 2,
-    kBandReject = 3,
-    kHighPass = 4,
-    kLowShelf = 5,
-    kPeak = 6,
-    kHighShelf = 7,
-    kAllPass = 8,
-};
-
 constexpr ModuleSpec kModuleSpec = {
-    "T-Sieve",
-    "Tessamoor Biquad Multimode",
+    kModuleName,
+    kUniqueId,
     "Copyright 2003 Tessamoor, all rights reserved\n"
     "Version 0.90\n"
     "www.tessamoor.example",
@@ -34,18 +22,41 @@ const char kModeList[] =
     "Low Pass,Band Pass CSG,Band Pass C0PK,Band Reject,HIgh Pass,Low Shelf,Peak,High Shelf,"
     "All Pass";
 
+// "Gain"'s extra text, the host's slider range in volts: top, bottom, top,
+// bottom ("24,-60,24,-60"), written from kGainRange.
+struct GainText {
+    char text[32] = {};
+    std::size_t size = 0;
+    constexpr void Append(int volts) {
+        if (size > 0) text[size++] = ',';
+        if (volts < 0) text[size++] = '-';
+        const int magnitude = volts < 0 ? -volts : volts;
+        int scale = 1;
+        while (scale * 10 <= magnitude) scale *= 10;
+        for (; scale > 0; scale /= 10) text[size++] = static_cast<char>('0' + magnitude / scale % 10);
+    }
+};
+constexpr GainText MakeGainText() {
+    GainText g;
+    for (int i = 0; i < 2; ++i) {
+        g.Append(kGainRange.high);
+        g.Append(kGainRange.low);
+    }
+    return g;
+}
+constexpr GainText kGainText = MakeGainText();
+
 inline float F(double v) { return static_cast<float>(v); }
 
 // Unequal, with a not-a-number on either side counting as no change.
 inline bool Differs(float sample, float last) { return sample < last || sample > last; }
 
 // Read as unsigned, so that nothing above 8 selects a mapping or a design.
-inline bool KnownMode(int32_t mode) { return static_cast<uint32_t>(mode) <= kAllPass; }
+inline bool KnownMode(int32_t mode) { return static_cast<uint32_t>(mode) <= static_cast<uint32_t>(kModeAllPass); }
 
 // The band passes, the band reject and the peak read "Q" as a bandwidth.
 inline bool ReadsBandwidth(int32_t mode) {
-    const uint32_t m = static_cast<uint32_t>(mode);
-    return m == kBandPassCsg || m == kBandPassC0pk || m == kBandReject || m == kPeak;
+    return mode == kModeBandPassCsg || mode == kModeBandPassC0pk || mode == kModeBandReject || mode == kModePeak;
 }
 
 // The last-seen value a Mode update leaves: the current sample + 0.1, so the
@@ -89,7 +100,7 @@ void Module::OnOpen() {
     m_last_gain_in = 0.0f;
     m_last_q_in = 0.0f;
     m_last_freq_in = 0.0f;
-    m_mode = 0;
+    m_mode = kModeLowPass;
     m_changes = 0;
     m_guard.Open(m_samples_per_second);
     Design();
@@ -108,12 +119,12 @@ bool Module::DescribePin(int32_t index, PinInfo& info) {
         {"Input", PinDirection::In, PinDataType::Stream, "0", nullptr},
         {"Cut", PinDirection::In, PinDataType::Stream, "5", nullptr},
         {"Q", PinDirection::In, PinDataType::Stream, "5", nullptr},
-        {"Gain", PinDirection::In, PinDataType::Stream, "0", "24,-60,24,-60"},
+        {"Gain", PinDirection::In, PinDataType::Stream, "0", kGainText.text},
         {"Output", PinDirection::Out, PinDataType::Stream, nullptr, nullptr},
         {"Mode", PinDirection::In, PinDataType::List, "0", kModeList},
     };
     void* const variables[] = {&m_input, &m_freq_in, &m_q_in, &m_gain_in, &m_output, &m_mode};
-    static_assert(sizeof kPins / sizeof kPins[0] == kMode + 1, "one row per Pin, in Pin order");
+    static_assert(sizeof kPins / sizeof kPins[0] == kPinCount, "one row per Pin, in Pin order");
     return DescribeFromTable(kPins, variables, index, info);
 }
 
@@ -124,15 +135,15 @@ void Module::Design() {
     const float q = m_q_value;
     const float rate = m_samples_per_second;
     switch (static_cast<uint32_t>(m_mode)) {
-    case kLowPass: DesignLowPass(s, f, q, rate); break;
-    case kBandPassCsg: DesignBandPassCsg(s, f, q, rate); break;
-    case kBandPassC0pk: DesignBandPassC0pk(s, f, q, rate); break;
-    case kBandReject: DesignBandReject(s, f, q, rate); break;
-    case kHighPass: DesignHighPass(s, f, q, rate); break;
-    case kLowShelf: DesignLowShelf(s, f, m_gain_db, q, rate); break;
-    case kPeak: DesignPeak(s, f, m_gain_db, q, rate); break;
-    case kHighShelf: DesignHighShelf(s, f, m_gain_db, q, rate); break;
-    case kAllPass: DesignAllPass(s, f, q, rate); break;
+    case kModeLowPass: DesignLowPass(s, f, q, rate); break;
+    case kModeBandPassCsg: DesignBandPassCsg(s, f, q, rate); break;
+    case kModeBandPassC0pk: DesignBandPassC0pk(s, f, q, rate); break;
+    case kModeBandReject: DesignBandReject(s, f, q, rate); break;
+    case kModeHighPass: DesignHighPass(s, f, q, rate); break;
+    case kModeLowShelf: DesignLowShelf(s, f, m_gain_db, q, rate); break;
+    case kModePeak: DesignPeak(s, f, m_gain_db, q, rate); break;
+    case kModeHighShelf: DesignHighShelf(s, f, m_gain_db, q, rate); break;
+    case kModeAllPass: DesignAllPass(s, f, q, rate); break;
     default: break;
     }
     m_guard.Learn(s);

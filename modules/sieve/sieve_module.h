@@ -8,19 +8,10 @@
 
 #include "modules/sieve/biquad.h"
 #include "modules/sieve/history_guard.h"
+#include "modules/sieve/sieve_pin_numbers.h"
 #include "se_sdk/se_module_base.h"
 
 namespace sieve {
-
-// The pins, numbered as the host addresses them.
-enum Pin : std::int32_t {
-    kInput = 0,  // float stream
-    kCut = 1,    // float stream, 1 V per octave
-    kQ = 2,      // float stream: q, bandwidth or shelf slope by Mode
-    kGain = 3,   // float stream, 2 dB per volt
-    kOutput = 4,
-    kMode = 5,   // list of the nine responses
-};
 
 class Module : public SEModule_base {
 public:

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "modules/sieve/control_mapping.h"
+#include "modules/sieve/sieve_pin_numbers.h"
 #include "se_sdk/se_numeric.h"
 
 namespace sieve_pins {
@@ -16,7 +17,7 @@ using pinmeaning::Role;
 using pinmeaning::Unit;
 using pinmeaning::VoltRange;
 
-constexpr int32_t kModePin = 5;
+constexpr int32_t kModePin = sieve::kMode;
 
 // ---- the filter's own mappings: every call into its code is here ----
 
@@ -50,53 +51,58 @@ double SampleAtOrAbove(double volts) {
 // 1 V per octave with 5 V at 440 Hz, from the 20 Hz floor of the mapping to
 // half the rate, where the designs stop.
 VoltRange CutRange(const Context& context) {
-    return VoltRange{5.0 + std::log2(20.0 / 440.0), SampleAtOrAbove(5.0 + std::log2(context.sample_rate / 2.0 / 440.0))};
+    return VoltRange{5.0 + std::log2(sieve::kLowestCutHz / 440.0), SampleAtOrAbove(5.0 + std::log2(context.sample_rate / 2.0 / 440.0))};
 }
 VoltRange ZeroToTen(const Context&) { return VoltRange{0.0, 10.0}; }
 // The q and bandwidth limit of 1 in Band Reject and Peak: 2.5 V.
 VoltRange ZeroToTwoAndAHalf(const Context&) { return VoltRange{0.0, 2.5}; }
-VoltRange GainRange(const Context&) { return VoltRange{-60.0, 24.0}; }
+VoltRange GainRange(const Context&) { return VoltRange{sieve::kGainRange.low, sieve::kGainRange.high}; }
 // "Q" as the module responds to it: Band Reject and Peak hold their q and
 // bandwidth at 1 from 2.5 V up, the other Modes use 0 to 10 V.
 VoltRange QRange(const Context& context) {
-    const int32_t mode = context.Choice(kModePin, 0);
-    return mode == 3 || mode == 6 ? ZeroToTwoAndAHalf(context) : ZeroToTen(context);
+    const int32_t mode = context.Choice(kModePin, sieve::kModeLowPass);
+    return mode == sieve::kModeBandReject || mode == sieve::kModePeak ? ZeroToTwoAndAHalf(context)
+                                                                       : ZeroToTen(context);
 }
 
 pinmeaning::ModuleMeaning Build() {
     pinmeaning::ModuleMeaning m;
-    m.name = "T-Sieve";
-    m.unique_id = "Tessamoor Biquad Multimode";
+    m.name = sieve::kModuleName;
+    m.unique_id = sieve::kUniqueId;
     m.deliverable = "se_sieve";
     m.summary = "biquad multimode filter: nine responses set by cutoff, q or bandwidth, and gain";
 
-    m.pins.push_back({0, "Input", "the audio to filter", Role::AudioIn, 0.0, nullptr, {}, {}});
+    m.pins.push_back({sieve::kInput, "Input", "the audio to filter", Role::AudioIn, 0.0, nullptr, {}, {}});
 
-    pinmeaning::PinMeaning cut{1, "Cut", "cutoff or centre frequency, 1 V per octave, 5 V = 440 Hz",
+    pinmeaning::PinMeaning cut{sieve::kCut, "Cut", "cutoff or centre frequency, 1 V per octave, 5 V = 440 Hz",
                                Role::Control, 5.0, CutRange, {}, {}};
     cut.readings.push_back({"cutoff", Unit::Hertz, DesignFrequency, CutRange, true, true, false, -1, {}, true});
     m.pins.push_back(cut);
 
-    pinmeaning::PinMeaning q{2, "Q", "q (Low Pass, High Pass, All Pass, Band Reject), shelf slope, or bandwidth",
+    pinmeaning::PinMeaning q{sieve::kQ, "Q", "q (Low Pass, High Pass, All Pass, Band Reject), shelf slope, or bandwidth",
                              Role::Control, 5.0, QRange, {}, {}};
-    q.readings.push_back({"q", Unit::Coefficient, Q, ZeroToTen, true, false, false, kModePin, {0, 4, 8}});
-    q.readings.push_back({"shelf slope", Unit::Coefficient, Q, ZeroToTen, true, false, false, kModePin, {5, 7}});
-    q.readings.push_back({"bandwidth", Unit::Octaves, Bandwidth, ZeroToTen, true, false, false, kModePin, {1, 2}});
-    q.readings.push_back({"q", Unit::Coefficient, BandRejectQ, ZeroToTwoAndAHalf, true, false, false, kModePin, {3}});
+    q.readings.push_back({"q", Unit::Coefficient, Q, ZeroToTen, true, false, false, kModePin,
+                           {sieve::kModeLowPass, sieve::kModeHighPass, sieve::kModeAllPass}});
+    q.readings.push_back({"shelf slope", Unit::Coefficient, Q, ZeroToTen, true, false, false, kModePin,
+                           {sieve::kModeLowShelf, sieve::kModeHighShelf}});
+    q.readings.push_back({"bandwidth", Unit::Octaves, Bandwidth, ZeroToTen, true, false, false, kModePin,
+                           {sieve::kModeBandPassCsg, sieve::kModeBandPassC0pk}});
+    q.readings.push_back({"q", Unit::Coefficient, BandRejectQ, ZeroToTwoAndAHalf, true, false, false, kModePin,
+                           {sieve::kModeBandReject}});
     q.readings.push_back(
-        {"bandwidth", Unit::Octaves, PeakOctaves, ZeroToTwoAndAHalf, true, false, false, kModePin, {6}});
+        {"bandwidth", Unit::Octaves, PeakOctaves, ZeroToTwoAndAHalf, true, false, false, kModePin, {sieve::kModePeak}});
     m.pins.push_back(q);
 
-    pinmeaning::PinMeaning gain{3, "Gain", "boost or cut of the shelves and the peak, 2 dB per volt",
+    pinmeaning::PinMeaning gain{sieve::kGain, "Gain", "boost or cut of the shelves and the peak, 2 dB per volt",
                                 Role::Control, 0.0, GainRange, {}, {}};
     gain.readings.push_back({"gain", Unit::Decibels, GainDb, GainRange, true, false, false, -1, {}, true});
-    gain.level = {true, kModePin, {5, 6, 7}};  // the shelves and the peak
+    gain.level = {true, kModePin, {sieve::kModeLowShelf, sieve::kModePeak, sieve::kModeHighShelf}};
     m.pins.push_back(gain);
 
-    m.pins.push_back({4, "Output", "the filtered audio", Role::AudioOut, 0.0, nullptr, {}, {}});
+    m.pins.push_back({sieve::kOutput, "Output", "the filtered audio", Role::AudioOut, 0.0, nullptr, {}, {}});
 
-    pinmeaning::PinMeaning mode{5, "Mode", "the response", Role::List, 0.0, nullptr, {}, {}};
-    mode.entries = {
+    pinmeaning::PinMeaning mode{sieve::kMode, "Mode", "the response", Role::List, 0.0, nullptr, {}, {}};
+    mode.entries = {  // in Mode order
         "-12 dB per octave above the cutoff; gain q/4 at the cutoff",
         "constant skirt gain: the peak rises as the band narrows",
         "0 dB at the centre",

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "host/pin_symbols.h"
+#include "tools/common/pin_values.h"
 
 #include "tools/common/text.h"
 
@@ -123,12 +124,15 @@ int32_t FindOutputPin(const sehost::Instance& instance, const std::string& modul
     return FindPin(instance, module_label, name, true, error);
 }
 
-std::vector<int32_t> AudioInputPins(const sehost::Instance& instance) {
+std::vector<int32_t> AudioInputPins(const sehost::Instance& instance, const pinmeaning::ModuleMeaning* table) {
     std::vector<int32_t> result;
     for (const auto& pin : instance.pins())
-        if (pin.IsAudioInput()) result.push_back(pin.index);
+        if (pin.IsStreamInput() && pinmeaning::TakesAudio(table, pin.index, pin.name, pin.IsAudioInput()))
+            result.push_back(pin.index);
     return result;
 }
+
+std::vector<int32_t> AudioInputPins(sehost::Instance& instance) { return AudioInputPins(instance, PinTableOf(instance)); }
 
 std::vector<int32_t> OutputStreamPins(const sehost::Instance& instance) {
     std::vector<int32_t> result;

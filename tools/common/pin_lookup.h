@@ -1,7 +1,8 @@
 // Finding a module's pins by the names a person types, and the lists of
 // names the tools' messages show.
 //
-// Library target se_tool_common: standard library and se_host_lib only.
+// Library target se_tool_common: standard library, se_host_lib and the pin
+// tables.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "host/instance.h"
+#include "modules/pin_meanings/pin_meaning.h"
 
 namespace setool {
 
@@ -40,10 +42,14 @@ int32_t FindAnyPin(const sehost::Instance& instance, const std::string& name);
 // close to (a slip of typing, a name cut short); "" otherwise.
 std::string PinSuggestion(const sehost::Instance& instance, const std::string& name);
 
-// The input Stream pins that take audio (PinDescription::IsAudioInput), in
-// pin order: "Input", "L In (mono)", "R In"; the control inputs ("Cut",
-// "Pitch", "Smooth Rate") are not among them.
-std::vector<int32_t> AudioInputPins(const sehost::Instance& instance);
+// The input Stream pins that take audio, in pin order: "Input", "L In
+// (mono)", "R In"; the control inputs ("Cut", "Pitch", "Smooth Rate") are
+// not among them. `table` (the module's pin table, or null) decides by its
+// roles where it knows a pin (pinmeaning::TakesAudio), the pin's name where
+// it does not.
+std::vector<int32_t> AudioInputPins(const sehost::Instance& instance, const pinmeaning::ModuleMeaning* table);
+// The same with the module's own table (PinTableOf in pin_values.h).
+std::vector<int32_t> AudioInputPins(sehost::Instance& instance);
 // The output Stream pins, in pin order.
 std::vector<int32_t> OutputStreamPins(const sehost::Instance& instance);
 

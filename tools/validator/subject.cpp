@@ -137,7 +137,7 @@ bool DescribeSubject(ModuleFactory factory, const std::string& label, Subject& s
     subject.stream_inputs.clear();
     subject.stream_outputs.clear();
     subject.value_inputs.clear();
-    subject.audio_inputs = setool::AudioInputPins(probe);
+    subject.audio_inputs = setool::AudioInputPins(probe, table);
     subject.control_inputs.clear();
     for (const auto& pin : subject.pins) {
         const bool input = pin.direction == PinDirection::In || pin.direction == PinDirection::Setting;

@@ -7,8 +7,8 @@ namespace @NAME@ {
 namespace {
 
 const ModuleSpec kModule = {
-    "@TITLE@",
-    "se_modules @TITLE@",  // the unique id: the host stores patches by it, so never change it
+    kModuleName,
+    kUniqueId,
     "@TITLE@ version 1.0\n"
     "a voltage-controlled amplifier",
 };

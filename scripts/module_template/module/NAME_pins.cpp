@@ -20,8 +20,8 @@ VoltRange LevelRange(const Context&) { return VoltRange{0.0, 10.0}; }
 
 pinmeaning::ModuleMeaning Build() {
     pinmeaning::ModuleMeaning m;
-    m.name = "@TITLE@";
-    m.unique_id = "se_modules @TITLE@";  // exactly as the module describes it
+    m.name = @NAME@::kModuleName;
+    m.unique_id = @NAME@::kUniqueId;
     m.deliverable = "se_@NAME@";
     m.summary = "voltage-controlled amplifier: the input times a level from 0 V (silent) to 10 V (unity)";
     m.pins.push_back({@NAME@::kInputPin, "Input", "the audio", Role::AudioIn, 0.0, nullptr, {}, {}});

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "modules/sieve/biquad.h"
+#include "modules/sieve/sieve_pin_numbers.h"
 #include "tests/support/float_compare.h"
 
 // Bit for bit on Linux, a few ulps under Windows (see float_compare.h).
@@ -45,6 +46,14 @@ enum Design {
     kAllPass,
     kDesignCount
 };
+// Numbered on its own, as the definition lists them, so that a module whose
+// Mode entries moved fails to build against it.
+static_assert(int{kLowPass} == sieve::kModeLowPass && int{kBandPassCsg} == sieve::kModeBandPassCsg &&
+                  int{kBandPassC0pk} == sieve::kModeBandPassC0pk && int{kBandReject} == sieve::kModeBandReject &&
+                  int{kHighPass} == sieve::kModeHighPass && int{kLowShelf} == sieve::kModeLowShelf &&
+                  int{kPeak} == sieve::kModePeak && int{kHighShelf} == sieve::kModeHighShelf &&
+                  int{kAllPass} == sieve::kModeAllPass && int{kDesignCount} == sieve::kModeAllPass + 1,
+              "the Mode list in the definition's order");
 
 inline const char* DesignName(int d) {
     static const char* const names[kDesignCount] = {"LowPass",    "BandPassCsg", "BandPassC0pk",
