@@ -1,12 +1,8 @@
 #include "host/patch.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
 
 #include "host/idle_gate.h"
-#include "se_sdk/se_numeric.h"
 
 namespace sehost {
 

@@ -62,9 +62,9 @@
 
 #include "bridges/lv2/identity.h"
 #include "bridges/lv2/port_layout.h"
+#include "host/idle_gate.h"
 #include "host/instance.h"
 #include "host/library.h"
-#include "host/idle_gate.h"
 #include "se_sdk/se_numeric.h"
 
 namespace selv2 {
