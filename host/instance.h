@@ -73,8 +73,8 @@ struct PinValue {
 
 // The number a pin's default text starts with; false when the pin has no
 // default, the text starts with no number, or the number is not finite.
-// The one reader of default texts, for the unfed value below and for the
-// defaults hosts are shown (the LV2 ports').
+// The one reader of default texts: for the unfed value below, the defaults
+// LV2 hosts are shown and the validator's resting values.
 bool DefaultNumber(const PinDescription& pin, double* number);
 
 // What a pin holds when nothing feeds it: DefaultNumber in volts on a Stream
