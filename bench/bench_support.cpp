@@ -10,6 +10,8 @@ namespace sebench {
 namespace {
 // A pin index beyond every module's table.
 constexpr int32_t kNoSuchPin = 0x7FFF;
+// More than the spare event nodes the base makes at open.
+constexpr int32_t kMostSpareEvents = 1024;
 }  // namespace
 
 std::string ProgramDirectory() {
@@ -85,12 +87,12 @@ bool DeliverableRig::Open(benchmark::State& state, const char* deliverable, int3
     m_block = block;
 
     // The counter must see the deliverable's own heap calls, or a clean
-    // result would mean nothing. A fresh module has no spare event nodes, so
-    // queueing one event makes its base allocate; the event names no pin and
-    // is dropped when the first block handles it.
+    // result would mean nothing. The base makes a bounded number of spare
+    // event nodes at open; queueing events past them makes it allocate. The
+    // events name no pin and are dropped when the first block handles them.
     HeapCalls probe;
-    {
-        AllocationWindow window(probe);
+    for (int32_t sent = 0; sent <= kMostSpareEvents && probe.allocations == 0; ++sent) {
+        AllocationWindow window(probe);  // adds its counts as it closes
         m_instance->SendPinUpdate(kNoSuchPin, m_instance->HostClock(), PinStatus::Static);
     }
     if (probe.allocations == 0) {

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+
+#include "se_sdk/se_numeric.h"
 
 namespace sehost {
 
@@ -32,6 +36,27 @@ bool PinDescription::IsAudioInput() const {
         at = end + 1;
     }
     return false;
+}
+
+bool DefaultNumber(const PinDescription& pin, double* number) {
+    if (!pin.has_default) return false;
+    const char* text = pin.default_value.c_str();
+    char* end = nullptr;
+    const double read = std::strtod(text, &end);
+    if (end == text || !std::isfinite(read)) return false;
+    *number = read;
+    return true;
+}
+
+PinValue DefaultValue(const PinDescription& pin) {
+    PinValue point;
+    double number = 0.0;
+    if (!DefaultNumber(pin, &number)) return point;
+    if (pin.IsStream())
+        point.sample = static_cast<float>(number / se::kVoltsPerUnit);
+    else if (number > -2147483649.0 && number < 2147483648.0)  // a cast outside int32 is undefined
+        point.value = static_cast<int32_t>(number);
+    return point;
 }
 
 namespace {
@@ -234,6 +259,8 @@ float* Instance::Buffer(int32_t pin) {
     if (pin < 0 || static_cast<size_t>(pin) >= m_buffers.size()) return nullptr;
     return m_buffers[static_cast<size_t>(pin)].data();
 }
+
+const float* Instance::Buffer(int32_t pin) const { return const_cast<Instance*>(this)->Buffer(pin); }
 
 void Instance::AimStreams() {
     for (size_t i = 0; i < m_pins.size(); ++i) {

@@ -67,6 +67,27 @@ struct PinDescription {
     std::vector<std::string> ListEntries() const;
 };
 
+// A value the host gives one pin: `sample` fills a Stream pin's buffer,
+// `value` travels in the pin updates of the other data types (the entry
+// number of a list, an integer).
+struct PinValue {
+    float sample = 0.0f;
+    int32_t value = 0;
+};
+
+// The number a pin's default text starts with; false when the pin has no
+// default, the text starts with no number, or the number is not finite.
+// The one reader of default texts: for the unfed value below, the defaults
+// LV2 hosts are shown and the validator's resting values.
+bool DefaultNumber(const PinDescription& pin, double* number);
+
+// What a pin holds when nothing feeds it: DefaultNumber in volts on a Stream
+// pin (sample = volts / se::kVoltsPerUnit) and cut to a whole number on the
+// other types, where a number outside int32 counts as none; 0 when there is
+// none. Every host part feeds an unfed pin this, and the tools start a pin
+// they drive from it.
+PinValue DefaultValue(const PinDescription& pin);
+
 // An output status the module sent (host opcode 0).
 struct StatusReport {
     int32_t pin;
@@ -116,6 +137,7 @@ public:
     void Process(int32_t offset, int32_t frames);
     // The pin's buffer; at least BufferCapacity() floats.
     float* Buffer(int32_t pin);
+    const float* Buffer(int32_t pin) const;
     int32_t BufferCapacity() const { return m_capacity; }
     // Grows every pin buffer to hold `frames` floats (re-aimed at the next
     // Process). Contents are kept.

@@ -1,11 +1,8 @@
 #include "host/patch.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
 
-#include "se_sdk/se_numeric.h"
+#include "host/idle_gate.h"
 
 namespace sehost {
 
@@ -22,28 +19,6 @@ HostSignal HostSignal::FromSource(std::shared_ptr<SampleSource> source) {
     signal.source = std::move(source);
     return signal;
 }
-
-PinValue DefaultValue(const PinDescription& pin) {
-    PinValue point;
-    if (!pin.has_default) return point;
-    const char* text = pin.default_value.c_str();
-    char* end = nullptr;
-    const double number = std::strtod(text, &end);
-    if (end == text || !std::isfinite(number)) return point;
-    if (pin.IsStream())
-        point.sample = static_cast<float>(number / se::kVoltsPerUnit);
-    else if (number > -2147483649.0 && number < 2147483648.0)  // a cast outside int32 is undefined
-        point.value = static_cast<int32_t>(number);
-    return point;
-}
-
-namespace {
-
-bool IsInputSide(const PinDescription& pin) { return !pin.IsOutput(); }
-
-bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-}  // namespace
 
 // What fills one pin of a module.
 struct PinFeed {
@@ -69,8 +44,7 @@ struct Patch::Node {
     std::vector<char> output_used;     // per pin: wired onwards or a patch output
     std::vector<PendingUpdate> pending;    // the host's own updates for this block
     std::vector<PendingUpdate> forwarded;  // statuses that came along the wires
-    std::vector<float> last_inputs;    // per pin: last input sample the module saw
-    bool sleeping = false;
+    IdleGate idle;                     // the sleep after the idle notice
     int64_t processed_blocks = 0;
 };
 
@@ -111,7 +85,7 @@ int Patch::AddModule(const std::string& name, std::unique_ptr<Instance> instance
     node->instance = std::move(instance);
     node->feeds.resize(pins);
     node->output_used.assign(pins, 0);
-    node->last_inputs.assign(pins, 0.0f);
+    node->idle.Reset(*node->instance);
     m_nodes.push_back(std::move(node));
     return static_cast<int>(m_nodes.size()) - 1;
 }
@@ -401,18 +375,6 @@ void Patch::FillFeeds(Node& node, int64_t start, int32_t frames) {
     }
 }
 
-bool Patch::InputsChanged(Node& node, int32_t frames) {
-    Instance& inst = *node.instance;
-    const auto& pins = inst.pins();
-    for (size_t p = 0; p < pins.size(); ++p) {
-        if (!IsInputSide(pins[p]) || !pins[p].IsStream()) continue;
-        const float* buffer = inst.Buffer(static_cast<int32_t>(p));
-        for (int32_t k = 0; k < frames; ++k)
-            if (!SameBits(buffer[k], node.last_inputs[p])) return true;
-    }
-    return false;
-}
-
 // Passes the statuses the module sent during this block to the inputs its
 // wires feed, at the clock the module gave (never before the block).
 void Patch::Forward(Node& node, int64_t start) {
@@ -443,32 +405,14 @@ void Patch::RunNode(Node& node, int64_t start, int32_t frames) {
     // At equal clocks the host's own updates go first, then the wires'.
     node.pending.insert(node.pending.end(), node.forwarded.begin(), node.forwarded.end());
     node.forwarded.clear();
-    if (node.sleeping) {
-        if (node.pending.empty() && !InputsChanged(node, frames)) {
-            const auto& pins = inst.pins();
-            for (size_t p = 0; p < pins.size(); ++p)
-                if (pins[p].IsOutput() && pins[p].IsStream())
-                    std::fill(inst.Buffer(static_cast<int32_t>(p)), inst.Buffer(static_cast<int32_t>(p)) + frames, 0.0f);
-            inst.SetHostClock(static_cast<uint32_t>(start + frames));
-            return;
-        }
-        node.sleeping = false;
-        inst.SetHostClock(static_cast<uint32_t>(start));
-        inst.Resume();  // the module's clock stood still while it slept
-    }
+    if (!node.idle.Wake(inst, frames, !node.pending.empty())) return;
     std::stable_sort(node.pending.begin(), node.pending.end(),
                      [](const PendingUpdate& a, const PendingUpdate& b) { return a.frame < b.frame; });
     for (const PendingUpdate& update : node.pending)
         inst.SendPinUpdate(update.pin, static_cast<uint32_t>(update.frame), update.status, update.value);
     node.pending.clear();
-    const int64_t notices = inst.idle_notices();
-    inst.Process(0, frames);
+    node.idle.Process(inst, frames);
     ++node.processed_blocks;
-    if (inst.idle_notices() > notices) node.sleeping = true;
-    const auto& pins = inst.pins();
-    for (size_t p = 0; p < pins.size(); ++p)
-        if (IsInputSide(pins[p]) && pins[p].IsStream())
-            node.last_inputs[p] = inst.Buffer(static_cast<int32_t>(p))[frames - 1];
     Forward(node, start);
 }
 
@@ -489,7 +433,7 @@ void Patch::Run(int32_t frames) {
 
 const float* Patch::Output(int channel) const { return m_outputs[static_cast<size_t>(channel)].samples.data(); }
 
-bool Patch::sleeping(int module) const { return m_nodes[static_cast<size_t>(module)]->sleeping; }
+bool Patch::sleeping(int module) const { return m_nodes[static_cast<size_t>(module)]->idle.sleeping(); }
 
 int64_t Patch::processed_blocks(int module) const { return m_nodes[static_cast<size_t>(module)]->processed_blocks; }
 

@@ -14,7 +14,8 @@
 //     "not connected" to host opcode 1, as do outputs that go nowhere;
 //   - a module that sends the idle notice is not processed again (its outputs
 //     hold silence) until one of its inputs gets a pin update or a sample that
-//     differs from the last one it saw; it is then resumed (opcode 8) first.
+//     differs from the last one it saw; it is then resumed (opcode 8) first
+//     (host/idle_gate.h, which the LV2 bridge keeps the same way).
 //
 // Typical use:
 //     Patch patch(48000, 64);
@@ -38,26 +39,11 @@
 
 namespace sehost {
 
-// A value the host gives one pin: `sample` fills a Stream pin's buffer,
-// `value` travels in the pin updates of the other data types (the entry
-// number of a list, an integer).
-struct PinValue {
-    float sample = 0.0f;
-    int32_t value = 0;
-};
-
 // The value a host signal takes from `frame` on.
 struct SignalPoint {
     int64_t frame = 0;
     PinValue to;
 };
-
-// What a pin holds when nothing feeds it: the number its default text starts
-// with, in volts on a Stream pin (sample = volts / se::kVoltsPerUnit) and
-// cut to a whole number on the other types; 0 when the pin has no default
-// or the text starts with no number. The tools use it too, so that a pin
-// they drive starts where an unfed one would.
-PinValue DefaultValue(const PinDescription& pin);
 
 // Samples the host plays into a pin from outside the patch (a channel of an
 // audio file, an impulse).
@@ -172,7 +158,6 @@ private:
     bool CheckPin(int module, int32_t pin, std::string* error) const;
     bool OrderModules(std::string* error);
     void FillFeeds(Node& node, int64_t start, int32_t frames);
-    bool InputsChanged(Node& node, int32_t frames);
     void RunNode(Node& node, int64_t start, int32_t frames);
     void Forward(Node& node, int64_t start);
     void Deliver(Node& node, int32_t frames);

@@ -23,6 +23,15 @@ constexpr int32_t kMaxHostPins = 65536;
 }  // namespace
 #endif
 
+namespace {
+// Spare queue nodes made at open: two updates per pin, the starting one a
+// host queues for each pin at open and one change per pin before the first
+// block, so that neither makes the queue allocate. Bounded for tables with
+// many host pins; beyond it the queue grows on demand as before.
+constexpr int32_t kSpareEventsPerPin = 2;
+constexpr int32_t kMaxReservedEvents = 1024;
+}  // namespace
+
 SEModule_base::SEModule_base(HostCallback host_callback)
     : m_host_callback(host_callback),
       m_process_function(static_cast<ProcessFunction>(&SEModule_base::ProcessNothing)) {
@@ -154,6 +163,18 @@ void SEModule_base::RecycleEventNode(SeEvent* node) {
     m_spare_events = node;
 }
 
+void SEModule_base::ReserveEventNodes(int32_t count) {
+    // A second open keeps the nodes it has: only the missing ones are made.
+    for (SeEvent* node = m_spare_events; node && count > 0; node = node->next) --count;
+    for (; count > 0; --count) {
+        SeEvent* node = new (std::nothrow) SeEvent;
+        if (!node) return;  // short of memory: later events allocate, or are lost, as before
+        node->event_type = kSeEventPinUpdate;  // never a deferred call: the release frees no payload
+        node->data = nullptr;
+        RecycleEventNode(node);
+    }
+}
+
 void SEModule_base::ReleaseEvents(SeEvent* list) {
     while (list) {
         SeEvent* next = list->next;
@@ -280,6 +301,8 @@ void SEModule_base::OnOpen() {
             m_pins[i].Init(this, described - 1, info.data_type, info.variable);
         }
     }
+    ReserveEventNodes(count > kMaxReservedEvents / kSpareEventsPerPin ? kMaxReservedEvents
+                                                                      : count * kSpareEventsPerPin);
 }
 
 void SEModule_base::Resume() {

@@ -63,8 +63,12 @@ public:
     virtual void ProcessBlock(int32_t buffer_offset, int32_t sampleFrames);
     // Answers one host request (SeDispatchOpcode). Never throws.
     virtual int32_t Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
-    // Reads the host's clock and builds the pin table. Modules call it from
-    // their own OnOpen.
+    // Reads the host's clock, builds the pin table and gives the event queue
+    // spare nodes for two updates per pin (up to 1024 nodes), so that a host
+    // which queues every pin's starting status at open and one change per
+    // pin before the first block allocates nothing with those events; a
+    // real-time host can rely on that from its first block. Modules call it
+    // from their own OnOpen.
     virtual void OnOpen();
     virtual void OnClose();
     virtual void SetSampleRate(float rate);
@@ -143,10 +147,11 @@ private:
     bool QueueCopy(const SeEvent& event);  // false when no node could be had
     SeEvent* NewEventNode();
     void RecycleEventNode(SeEvent* node);
+    void ReserveEventNodes(int32_t count);  // tops the spare nodes up to `count`
 
     int32_t m_pin_count = 0;
     bool m_open = false;                // set by the first OnOpen
     SeEvent* m_events_tail = nullptr;   // last queued event; valid while m_events is not null
-    SeEvent* m_spare_events = nullptr;  // handled nodes, reused so processing frees nothing
+    SeEvent* m_spare_events = nullptr;  // made at open or handled, reused so processing frees nothing
     SEPin m_detached_pin;               // answered by GetPin for indexes outside the table
 };

@@ -34,13 +34,15 @@
 //   - deactivate keeps the module as it is; cleanup closes it.
 // run() allocates nothing, takes no lock and calls nothing of the system:
 // the scratch state is sized at instantiate, and the module's event queue
-// has spare nodes from the starting updates once they are handled (at most
-// one update per pin per block, see Run). In the first run after activate
-// the starting updates are still queued: the connection answers and the
-// control samples reach the module by themselves (it asks for the first,
-// reads the second from the buffer), so only a list, toggle or integer value
-// that differs from the one queued needs a second update there, for which a
-// fresh module object has no spare node yet.
+// has spare nodes for two updates per pin from its open on (the base layer
+// makes them there, in activate). The first run after activate finds the
+// starting updates still queued, one per input pin: the connection answers
+// and the control samples reach the module by themselves (it asks for the
+// first, reads the second from the buffer), so only a list, toggle or
+// integer value that differs from the one queued needs a second update
+// there, which takes the second spare node. From the first block on the
+// handled nodes come back, and a block sends at most one update per pin
+// (see PlanUpdates).
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
@@ -60,9 +62,9 @@
 
 #include "bridges/lv2/identity.h"
 #include "bridges/lv2/port_layout.h"
+#include "host/idle_gate.h"
 #include "host/instance.h"
 #include "host/library.h"
-#include "host/patch.h"
 #include "se_sdk/se_numeric.h"
 
 namespace selv2 {
@@ -124,7 +126,6 @@ struct Plugin {
     std::vector<PinInput> sent;             // per pin: last sent to the module
     std::vector<PinInput> now;              // per pin: this run's (scratch)
     std::vector<AudioState> audio;          // per pin: audio inputs only
-    std::vector<float> last_inputs;         // per pin: the last input sample the module saw
     std::vector<char> due;                  // per pin: to update at this run's start (scratch)
     std::vector<char> nudge;                // per pin: to move at this run's start (scratch)
     std::vector<Update> updates;            // this block's updates (scratch)
@@ -133,7 +134,7 @@ struct Plugin {
     bool active = false;
     bool opened_before = false;
     bool starting = false;                  // the starting updates are still queued
-    bool sleeping = false;
+    sehost::IdleGate idle;                  // the sleep after the module's idle notice
 
     bool MakeModule(std::string* error);
     void StartingInputs();
@@ -141,11 +142,10 @@ struct Plugin {
     void Activate();
     void Run(uint32_t frames);
     void MarkChanges();
-    bool InputsChanged(int32_t frames) const;
     void FillInputs(uint32_t offset, int32_t frames);
     void Nudge();
     void PlanUpdates(int32_t frames, bool at_start);
-    void WriteOutputs(uint32_t offset, int32_t frames, bool silent);
+    void WriteOutputs(uint32_t offset, int32_t frames);
     void WriteControlOutputs();
 };
 
@@ -263,9 +263,8 @@ void Plugin::Activate() {
         driver->SendPinUpdate(static_cast<int32_t>(p), 0, known[p].status, pins[p].IsStream() ? 0 : known[p].value);
         sent[p] = known[p];
     }
-    std::fill(last_inputs.begin(), last_inputs.end(), 0.0f);
+    idle.Reset(*driver);
     starting = true;
-    sleeping = false;
     active = true;
 }
 
@@ -303,17 +302,6 @@ void Plugin::MarkChanges() {
     }
 }
 
-bool Plugin::InputsChanged(int32_t frames) const {
-    const auto& pins = driver->pins();
-    for (size_t p = 0; p < pins.size(); ++p) {
-        if (!input_pin[p] || !pins[p].IsStream()) continue;
-        const float* buffer = driver->Buffer(static_cast<int32_t>(p));
-        for (int32_t k = 0; k < frames; ++k)
-            if (!SameBits(buffer[k], last_inputs[p])) return true;
-    }
-    return false;
-}
-
 void Plugin::FillInputs(uint32_t offset, int32_t frames) {
     const auto& pins = driver->pins();
     for (size_t p = 0; p < pins.size(); ++p) {
@@ -333,7 +321,7 @@ void Plugin::Nudge() {
         if (!nudge[p] || audio_pin[p]) continue;
         float* first = driver->Buffer(static_cast<int32_t>(p));
         // A sample that moved anyway needs no help.
-        if (SameBits(*first, last_inputs[p])) *first = std::nextafter(*first, *first < 0.0f ? -INFINITY : INFINITY);
+        if (SameBits(*first, idle.last_input(static_cast<int32_t>(p)))) *first = std::nextafter(*first, *first < 0.0f ? -INFINITY : INFINITY);
     }
 }
 
@@ -372,7 +360,7 @@ void Plugin::PlanUpdates(int32_t frames, bool at_start) {
         const float* buffer = driver->Buffer(static_cast<int32_t>(p));
         const int32_t sound = FirstSound(buffer, frames);
         // A stream falling silent is no news to a module that sleeps.
-        if (state.streaming && sound < 0 && state.zeros >= block && !sleeping) {
+        if (state.streaming && sound < 0 && state.zeros >= block && !idle.sleeping()) {
             state.streaming = false;
             updates.push_back({static_cast<int32_t>(p), PinStatus::Static, 0});
         } else if (!state.streaming && (sound >= 0 || pending)) {
@@ -393,14 +381,11 @@ void Plugin::PlanUpdates(int32_t frames, bool at_start) {
     }
 }
 
-void Plugin::WriteOutputs(uint32_t offset, int32_t frames, bool silent) {
+void Plugin::WriteOutputs(uint32_t offset, int32_t frames) {
     for (const PortDescription& port : ports) {
         if (port.kind != PortKind::AudioOut || !locations[port.index]) continue;
         float* to = static_cast<float*>(locations[port.index]) + offset;
-        if (silent)
-            std::fill(to, to + frames, 0.0f);
-        else
-            std::memcpy(to, driver->Buffer(port.pin), sizeof(float) * static_cast<size_t>(frames));
+        std::memcpy(to, driver->Buffer(port.pin), sizeof(float) * static_cast<size_t>(frames));
     }
 }
 
@@ -444,15 +429,10 @@ void Plugin::Run(uint32_t frames) {
         if (at_start) Nudge();
         PlanUpdates(n, at_start);
         at_start = false;
-        if (sleeping) {
-            if (updates.empty() && !InputsChanged(n)) {
-                WriteOutputs(offset, n, true);
-                driver->SetHostClock(driver->HostClock() + static_cast<uint32_t>(n));
-                offset += static_cast<uint32_t>(n);
-                continue;
-            }
-            sleeping = false;
-            driver->Resume();  // the module's clock stood still while it slept
+        if (!idle.Wake(*driver, n, !updates.empty())) {
+            WriteOutputs(offset, n);  // the silence the gate wrote
+            offset += static_cast<uint32_t>(n);
+            continue;
         }
         for (const Update& u : updates) {
             const size_t i = static_cast<size_t>(u.pin);
@@ -460,13 +440,9 @@ void Plugin::Run(uint32_t frames) {
             sent[i] = now[i];
             sent[i].status = u.status;
         }
-        const int64_t notices = driver->idle_notices();
-        driver->Process(0, n);
+        idle.Process(*driver, n);
         starting = false;
-        if (driver->idle_notices() > notices) sleeping = true;
-        for (size_t p = 0; p < pins.size(); ++p)
-            if (input_pin[p] && pins[p].IsStream()) last_inputs[p] = driver->Buffer(static_cast<int32_t>(p))[n - 1];
-        WriteOutputs(offset, n, false);
+        WriteOutputs(offset, n);
         offset += static_cast<uint32_t>(n);
     }
     if (frames > 0)
@@ -593,7 +569,7 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char* bundle_pa
     plugin->sent.assign(pins.size(), PinInput{});
     plugin->now.assign(pins.size(), PinInput{});
     plugin->audio.assign(pins.size(), AudioState{});
-    plugin->last_inputs.assign(pins.size(), 0.0f);
+    plugin->idle.Reset(*plugin->driver);
     plugin->due.assign(pins.size(), 0);
     plugin->nudge.assign(pins.size(), 0);
     plugin->updates.reserve(pins.size());

@@ -29,11 +29,8 @@ std::vector<double> Numbers(const std::string& text) {
 
 // The default text as a number, or `fallback` when it is unset or no number.
 double DefaultNumber(const sehost::PinDescription& pin, double fallback) {
-    if (!pin.has_default) return fallback;
-    const char* text = pin.default_value.c_str();
-    char* end = nullptr;
-    const double number = std::strtod(text, &end);
-    return end == text || !std::isfinite(number) ? fallback : number;
+    double number = fallback;
+    return sehost::DefaultNumber(pin, &number) ? number : fallback;
 }
 
 PortDescription ControlPort(const std::string& unique_id, const sehost::PinDescription& pin, bool input,

@@ -2,12 +2,26 @@
 // revision (SE_SDK_REVISION tells which one this program links).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "host/instance.h"
 #include "tests/sdk/probe_module.h"
 #include "tests/support/module_harness.h"
+
+// The base makes its event nodes with the nothrow form of new; this program
+// counts them while g_count_nodes is set.
+namespace {
+bool g_count_nodes = false;
+int64_t g_nodes_made = 0;
+}  // namespace
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (g_count_nodes) ++g_nodes_made;
+    return std::malloc(size ? size : 1);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 int32_t ProbeModule::s_described = ProbeModule::kPinCount;
 bool ProbeModule::s_choose_process = true;
@@ -256,6 +270,39 @@ TEST(Events, DeferredCallsAndDataEventsRunAtTheirSample) {
     ASSERT_EQ(1u, p.module.data_events.size());
     EXPECT_EQ((std::vector<int32_t>{42, 0x2345, 1030}), p.module.data_events[0]);
     EXPECT_EQ((Stretches{{0, 20, 1000}, {20, 10, 1020}, {30, 34, 1030}}), StretchesOf(p.module));
+}
+
+// A host that queues each pin's starting status at open and one change per
+// pin before the first block makes the queue allocate nothing with them:
+// open leaves spare nodes for two updates per pin of the table (up to 1024,
+// however many host pins the current revision adds). Past them the queue
+// grows; handled nodes come back for the next block.
+TEST(Events, OpenLeavesSpareNodesForTwoUpdatesPerPin) {
+    struct Case {
+        int32_t host_count;
+        int32_t spares_current;
+    };
+    const Case cases[] = {{ProbeModule::kPinCount, 2 * ProbeModule::kPinCount}, {300, 600}, {512, 1024}, {5000, 1024}};
+    for (const Case c : cases) {
+        SCOPED_TRACE(c.host_count);
+        Probe p(0, ProbeModule::kPinCount, false);
+        p.host.SetRecording(false, 0);
+        p.host.SetHostPinCount(c.host_count);
+        p.host.Open();
+        const int32_t spares = kCurrent ? c.spares_current : 2 * ProbeModule::kPinCount;
+        const auto sent_makes = [&](int32_t updates) {
+            g_nodes_made = 0;
+            g_count_nodes = true;
+            for (int32_t i = 0; i < updates; ++i) p.Update(i % ProbeModule::kPinCount, 0);
+            g_count_nodes = false;
+            return g_nodes_made;
+        };
+        EXPECT_EQ(0, sent_makes(spares));
+        EXPECT_EQ(1, sent_makes(1));
+        p.host.Process(0, 8);  // all handled: every node is spare again
+        EXPECT_EQ(static_cast<size_t>(spares + 1), p.module.updates.size());
+        EXPECT_EQ(0, sent_makes(spares + 1));
+    }
 }
 
 // ---- pins ----

@@ -70,7 +70,7 @@ std::vector<PinRange> DocumentedRanges(const pinmeaning::ModuleMeaning* table,
             }
             double volts = 0;
             const float fallback = range.lo <= 0.0f && range.hi >= 0.0f ? 0.0f : range.lo;
-            range.rest = pin.has_default && ParseNumber(pin.default_value, volts)
+            range.rest = sehost::DefaultNumber(pin, &volts)
                              ? std::min(range.hi, std::max(range.lo, static_cast<float>(volts / se::kVoltsPerUnit)))
                              : fallback;
         } else if (pin.data_type == PinDataType::List) {
@@ -87,7 +87,7 @@ std::vector<PinRange> DocumentedRanges(const pinmeaning::ModuleMeaning* table,
         }
         if (range.entries > 0) {
             double value = 0;
-            range.rest = pin.has_default && ParseNumber(pin.default_value, value) && value >= 0 &&
+            range.rest = sehost::DefaultNumber(pin, &value) && value >= 0 &&
                                  value < range.entries
                              ? static_cast<float>(value)
                              : 0.0f;

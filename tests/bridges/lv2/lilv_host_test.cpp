@@ -142,6 +142,39 @@ public:
         *maximum = hi[i];
         *default_value = def[i];
     }
+    // The port's lv2:minimum, lv2:maximum and lv2:default, by index.
+    void Range(uint32_t port, float* minimum, float* maximum, float* default_value) const {
+        const uint32_t ports = lilv_plugin_get_num_ports(m_plugin);
+        std::vector<float> lo(ports), hi(ports), def(ports);
+        lilv_plugin_get_port_ranges_float(m_plugin, lo.data(), hi.data(), def.data());
+        *minimum = lo[port];
+        *maximum = hi[port];
+        *default_value = def[port];
+    }
+    // True for a port whose values are whole numbers (lv2:integer or lv2:toggled).
+    bool IsWhole(uint32_t port) const {
+        const LilvPort* p = lilv_plugin_get_port_by_index(m_plugin, port);
+        bool whole = false;
+        for (const char* property : {LV2_CORE__integer, LV2_CORE__toggled}) {
+            LilvNode* node = lilv_new_uri(m_world, property);
+            whole = whole || lilv_port_has_property(m_plugin, p, node);
+            lilv_node_free(node);
+        }
+        return whole;
+    }
+    // The input control ports, in index order.
+    std::vector<uint32_t> control_in() const {
+        std::vector<uint32_t> ports;
+        LilvNode* control = lilv_new_uri(m_world, LILV_URI_CONTROL_PORT);
+        LilvNode* input = lilv_new_uri(m_world, LILV_URI_INPUT_PORT);
+        for (uint32_t i = 0; i < port_count(); ++i) {
+            const LilvPort* port = lilv_plugin_get_port_by_index(m_plugin, i);
+            if (lilv_port_is_a(m_plugin, port, control) && lilv_port_is_a(m_plugin, port, input)) ports.push_back(i);
+        }
+        lilv_node_free(control);
+        lilv_node_free(input);
+        return ports;
+    }
     const std::vector<uint32_t>& audio_in() const { return m_audio_in; }
     const std::vector<uint32_t>& audio_out() const { return m_audio_out; }
     uint32_t port_count() const { return static_cast<uint32_t>(m_buffers.size()); }
@@ -150,6 +183,7 @@ public:
     void ConnectTo(uint32_t port, void* location) { lilv_instance_connect_port(m_instance, port, location); }
     float* Buffer(uint32_t port) { return m_buffers[port].data(); }
     void Set(const std::string& symbol, float value) { m_buffers[static_cast<size_t>(Port(symbol))][0] = value; }
+    float Get(const std::string& symbol) const { return m_buffers[static_cast<size_t>(Port(symbol))][0]; }
     void Activate() {
         lilv_instance_activate(m_instance);
         m_active = true;
@@ -456,43 +490,67 @@ TEST(LilvHost, ManyMoreInstancesThanOneTableHoldsRunSideBySide) {
 
 // The first run after each activation, with ports connected only after
 // activate (as lv2file and jalv do), audio ports switched between null and
-// connected and controls moved while inactive: no allocation, lock or
-// system call. List values stay as the last run left them (a new entry
-// before a first run needs one more node of a fresh module's event queue).
+// connected, every control moved while inactive (lists, toggles and
+// integers too, whose new values travel in pin updates behind the ones
+// activate queued), and controls first seen connected after a run that had
+// them null: no allocation, lock or system call. The fixture with a pin of
+// each value type shows that its new values arrive in that first run, from
+// its first sample.
 TEST(LilvHost, TheFirstRunAfterEveryActivationAllocatesNothing) {
     const sevalidate::rtprobe::Capabilities caps = sevalidate::rtprobe::Attach(nullptr);
     if (!caps.allocations) GTEST_SKIP() << caps.detail;
+    const World fixtures(kBuild + "/fixtures/lv2");
+    struct Case {
+        const World* world;
+        const char* module;
+    };
+    std::vector<Case> cases;
+    for (const char* module : kModules) cases.push_back({&BuildWorld(), module});
+    cases.push_back({&fixtures, "value_pins"});
     std::mt19937 rng(5);
-    for (const char* module : kModules) {
-        SCOPED_TRACE(module);
-        auto host = Host::Make(BuildWorld(), module, 48000, 64);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.module);
+        auto host = Host::Make(*c.world, c.module, 48000, 64);
         ASSERT_TRUE(host);
         const std::vector<float> noise = Noise(kCapacity, 3);
         for (uint32_t port : host->audio_in()) std::memcpy(host->Buffer(port), noise.data(), sizeof(float) * kCapacity);
+        const std::vector<uint32_t> controls = host->control_in();
+        ASSERT_FALSE(controls.empty());
         for (int cycle = 0; cycle < 12; ++cycle) {
+            SCOPED_TRACE("cycle " + std::to_string(cycle));
             for (uint32_t i = 0; i < host->port_count(); ++i) host->Connect(i, false);
             host->Activate();
+            bool audio_connected = true;
             for (uint32_t i = 0; i < host->port_count(); ++i) {
                 const bool audio_in = std::find(host->audio_in().begin(), host->audio_in().end(), i) != host->audio_in().end();
-                host->Connect(i, !audio_in || cycle % 3 != 1 || i % 2 == 0);
+                const bool connected = !audio_in || cycle % 3 != 1 || i % 2 == 0;
+                host->Connect(i, connected);
+                if (audio_in && !connected) audio_connected = false;
             }
-            int moved = 0;
-            for (const char* control : {"cut", "q", "gain", "size", "mix", "gate", "smooth_rate", "pitch"}) {
-                const int port = host->Port(control);
+            for (uint32_t port : controls) {
                 float lo, hi, def;
-                if (port < 0) continue;
-                ++moved;
-                host->Range(control, &lo, &hi, &def);
-                host->Buffer(static_cast<uint32_t>(port))[0] = lo + (hi - lo) * static_cast<float>(rng() % 1000) / 999.0f;
+                host->Range(port, &lo, &hi, &def);
+                float value = lo + (hi - lo) * static_cast<float>(rng() % 1000) / 999.0f;
+                if (host->IsWhole(port)) value = std::round(value);
+                host->Buffer(port)[0] = value;
             }
-            ASSERT_GT(moved, 0);
             const uint32_t frames = 1 + rng() % 300;
             sevalidate::rtprobe::Begin();
             host->Run(frames);
             const sevalidate::rtprobe::Counts counts = sevalidate::rtprobe::End();
-            EXPECT_EQ(counts.Total(), 0) << "cycle " << cycle << ": allocations " << counts.allocations << ", frees "
-                                         << counts.frees << ", locks " << counts.locks << ", system calls "
-                                         << counts.syscalls << " (first: " << (counts.first ? counts.first : "?") << ")";
+            EXPECT_EQ(counts.Total(), 0) << "allocations " << counts.allocations << ", frees " << counts.frees
+                                         << ", locks " << counts.locks << ", system calls " << counts.syscalls
+                                         << " (first: " << (counts.first ? counts.first : "?") << ")";
+            if (std::string(c.module) == "value_pins") {
+                const float held = host->Get("shape") + 10.0f * host->Get("flip") + 100.0f * host->Get("steps");
+                const float* out = host->Buffer(host->audio_out()[0]);
+                for (uint32_t k = 0; k < frames; ++k)
+                    ASSERT_EQ(out[k], (audio_connected ? noise[k] : 0.0f) + held) << "frame " << k;
+            }
+            // Every other control null through the last run of some
+            // activations: the next first run sees it connected anew.
+            if (cycle % 3 == 2)
+                for (size_t i = 0; i < controls.size(); i += 2) host->Connect(controls[i], false);
             host->Run(64);
             host->Deactivate();
         }
