@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -34,16 +35,15 @@ struct PatchProblem {
     throw PatchProblem{where.empty() ? what : where + ": " + what};
 }
 
-std::string DirOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash);
-}
+// The folder a patch file's relative paths start from: its own ("" for a
+// file named without a folder).
+std::string DirOf(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
 
-bool IsAbsolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
-
+// A path from a patch file, taken from the file's folder unless it is absolute.
 std::string Relative(const std::string& base_dir, const std::string& path) {
-    if (IsAbsolute(path) || base_dir.empty()) return path;
-    return base_dir + "/" + path;
+    const std::filesystem::path given(path);
+    if (given.has_root_path() || base_dir.empty()) return path;
+    return (std::filesystem::path(base_dir) / given).string();
 }
 
 std::string StemOf(const std::string& module) {
