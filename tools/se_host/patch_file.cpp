@@ -214,12 +214,20 @@ struct PatchBuilder {
     std::vector<std::string> warnings;  // one line each, values the module limits
     PatchChain* chain = nullptr;  // --in and --set
 
+    // "module.pin" split at its first '.'; false when there is none.
+    static bool SplitLabel(const std::string& label, std::string* module_name, std::string* pin_name) {
+        const size_t dot = label.find('.');
+        if (dot == std::string::npos) return false;
+        *module_name = label.substr(0, dot);
+        *pin_name = label.substr(dot + 1);
+        return true;
+    }
+
     // "module.pin" -> module and pin (any direction: the patch judges).
     std::pair<int, int32_t> Pin(const Json& value, const std::string& where) const {
         const std::string label = String(value, where);
-        const size_t dot = label.find('.');
-        if (dot == std::string::npos) Problem(where, Quoted(label) + " should read module.pin");
-        const std::string module_name = label.substr(0, dot), pin_name = label.substr(dot + 1);
+        std::string module_name, pin_name;
+        if (!SplitLabel(label, &module_name, &pin_name)) Problem(where, Quoted(label) + " should read module.pin");
         const int module = patch->FindModule(module_name);
         if (module < 0) {
             std::vector<std::string> names;
@@ -266,11 +274,10 @@ struct PatchBuilder {
     // AddSignal judges "to".
     std::pair<int, int32_t> ListPinOf(const Json& to) const {
         if (!to.is_string()) return {-1, -1};
-        const std::string label = to.get<std::string>();
-        const size_t dot = label.find('.');
-        const int module = dot == std::string::npos ? -1 : patch->FindModule(label.substr(0, dot));
+        std::string module_name, pin_name;
+        const int module = SplitLabel(to.get<std::string>(), &module_name, &pin_name) ? patch->FindModule(module_name) : -1;
         if (module < 0) return {-1, -1};
-        const int32_t pin = FindAnyPin(patch->instance(module), label.substr(dot + 1));
+        const int32_t pin = FindAnyPin(patch->instance(module), pin_name);
         if (pin < 0 || patch->instance(module).pins()[static_cast<size_t>(pin)].IsStream()) return {-1, -1};
         return {module, pin};
     }
