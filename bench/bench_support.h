@@ -18,13 +18,43 @@
 #include <string>
 #include <vector>
 
-#include "bench/allocation_counter.h"
 #include "host/instance.h"
 #include "host/library.h"
+#include "tools/validator/rt_probe.h"
 
 namespace sebench {
 
 constexpr float kSampleRate = 44100.0f;
+
+// Heap calls seen inside windows, accumulated by the window that saw them.
+struct HeapCalls {
+    int64_t allocations = 0;    // malloc, calloc, realloc, operator new
+    int64_t deallocations = 0;  // free, operator delete
+};
+
+// Counts the calling thread's heap calls into `total` from construction to
+// destruction, through the validator's real-time probe: the program then
+// sees a loaded deliverable's heap calls as the validator does. Nothing on
+// the audio path may touch the heap; the benchmarks open one window around
+// each process call. Windows do not nest.
+class AllocationWindow {
+public:
+    explicit AllocationWindow(HeapCalls& total) : m_total(total) {
+        static const sevalidate::rtprobe::Capabilities attached = sevalidate::rtprobe::Attach(nullptr);
+        (void)attached;
+        sevalidate::rtprobe::Begin();
+    }
+    ~AllocationWindow() {
+        const sevalidate::rtprobe::Counts counts = sevalidate::rtprobe::End();
+        m_total.allocations += counts.allocations;
+        m_total.deallocations += counts.frees;
+    }
+    AllocationWindow(const AllocationWindow&) = delete;
+    AllocationWindow& operator=(const AllocationWindow&) = delete;
+
+private:
+    HeapCalls& m_total;
+};
 
 // The host block sizes every module is measured at.
 constexpr int32_t kBlockSizes[] = {16, 64, 1024};

@@ -6,21 +6,12 @@
 #include "host/output_file.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <utility>
-
-#if defined(_WIN32)
-#include <process.h>
-#define SE_GETPID _getpid
-#else
-#include <unistd.h>
-#define SE_GETPID getpid
-#endif
 
 namespace sehost {
 
@@ -200,12 +191,6 @@ std::string SecondsText(double frames, int32_t rate) {
     return text;
 }
 
-// Beside the target, so the final rename stays on one file system.
-std::string TemporaryName(const std::string& path) {
-    static std::atomic<int> counter{0};
-    return path + "." + std::to_string(SE_GETPID()) + "-" + std::to_string(counter++) + ".partial";
-}
-
 // Room a container's header and chunks take besides the samples (WAV's
 // fmt, fact and PEAK chunks grow with the channels); generous on purpose.
 uint64_t HeaderRoom(int32_t channels) { return 4096 + 16 * static_cast<uint64_t>(channels); }
@@ -309,8 +294,7 @@ int64_t AudioReader::Read(float* out, int64_t frames) {
 // ---- writer ----
 
 AudioWriter::~AudioWriter() {
-    if (m_file) sf_close(AsFile(m_file));
-    if (!m_committed && !m_temp_path.empty()) std::remove(m_temp_path.c_str());
+    if (m_file) sf_close(AsFile(m_file));  // m_out then removes an uncommitted temporary file
 }
 
 std::unique_ptr<AudioWriter> AudioWriter::Create(const std::string& path, int32_t channels,
@@ -332,8 +316,8 @@ std::unique_ptr<AudioWriter> AudioWriter::Create(const std::string& path, int32_
         if (error) *error = path + ": nothing to write (no output channels)";
         return nullptr;
     }
-    std::string target = path;
-    if (!device && !OutputTarget(path, &target, error)) return nullptr;
+    std::unique_ptr<AudioWriter> writer(new AudioWriter());
+    if (!writer->m_out.Begin(path, error)) return nullptr;
 
     if (encoding == SampleEncoding::Auto) {
         encoding.code = AutoSubtype(container, channels, sample_rate);
@@ -378,25 +362,19 @@ std::unique_ptr<AudioWriter> AudioWriter::Create(const std::string& path, int32_
                      std::to_string(sample_rate) + " Hz: choose another --format, or leave it out (auto)";
         return nullptr;
     }
-    const std::string temp = device ? path : TemporaryName(target);
     errno = 0;
-    SNDFILE* file = sf_open(temp.c_str(), SFM_WRITE, &info);
+    SNDFILE* file = sf_open(writer->m_out.write_path().c_str(), SFM_WRITE, &info);
     if (!file) {
         if (error) *error = "cannot write " + path + ": " + LibraryError(nullptr, errno);
-        if (!device) std::remove(temp.c_str());
         return nullptr;
     }
-    if (!device) TakeOverPermissions(target, temp);
     // Integer files clip instead of wrapping round on samples beyond full scale.
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    std::unique_ptr<AudioWriter> writer(new AudioWriter());
     writer->m_file = file;
     writer->m_encoding = encoding;
     writer->m_format.channels = channels;
     writer->m_format.sample_rate = sample_rate;
     writer->m_path = path;
-    writer->m_target = target;
-    if (!device) writer->m_temp_path = temp;
     writer->m_rf64 = rf64;
     writer->m_frame_bytes = frame_bytes;
     if (classic && !rf64) writer->m_bytes_left = limit;
@@ -442,15 +420,8 @@ bool AudioWriter::Commit(std::string* error) {
         if (error) *error = "cannot finish " + m_path + ": " + why;
         return false;
     }
-    if (m_temp_path.empty()) {  // a device: nothing to rename
-        m_committed = true;
-        return true;
-    }
-#if defined(_WIN32)
-    std::remove(m_target.c_str());  // rename does not replace an existing file there
-#endif
-    if (std::rename(m_temp_path.c_str(), m_target.c_str()) != 0) {
-        if (error) *error = "cannot rename the finished file to " + m_target;
+    if (!m_out.Commit()) {
+        if (error) *error = "cannot rename the finished file to " + m_out.target();
         return false;
     }
     m_committed = true;

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "host/output_file.h"
+
 namespace sehost {
 
 // What an audio file holds.
@@ -145,8 +147,7 @@ private:
     void* m_file = nullptr;
     AudioFormat m_format;
     std::string m_path;       // as the caller named it, for messages
-    std::string m_target;     // the file replaced on Commit (the link's target for a link)
-    std::string m_temp_path;  // empty for a device written straight
+    AtomicFile m_out;         // the temporary file and its target (a device: written straight)
     bool m_rf64 = false;
     uint64_t m_bytes_left = UINT64_MAX;  // room left in a plain container
     uint64_t m_frame_bytes = 0;

@@ -1,10 +1,17 @@
 #include "host/output_file.h"
 
 #include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <process.h>
+#define SE_GETPID _getpid
+#else
 #include <unistd.h>
+#define SE_GETPID getpid
 #endif
 
 namespace sehost {
@@ -65,6 +72,51 @@ void TakeOverPermissions(const std::string& target, const std::string& temp) {
     (void)target;
     (void)temp;
 #endif
+}
+
+namespace {
+
+// Beside the target, so the final rename stays on one file system; the
+// process id and a counter keep two writers of one name apart.
+std::string TemporaryName(const std::string& path) {
+    static std::atomic<int> counter{0};
+    return path + "." + std::to_string(SE_GETPID()) + "-" + std::to_string(counter++) + ".partial";
+}
+
+}  // namespace
+
+AtomicFile::~AtomicFile() { Discard(); }
+
+bool AtomicFile::Begin(const std::string& path, std::string* error) {
+    Discard();
+    m_device = IsCharacterDevice(path);
+    if (m_device) {
+        m_target = m_write_path = path;
+        return true;
+    }
+    if (!OutputTarget(path, &m_target, error)) return false;
+    m_write_path = TemporaryName(m_target);
+    m_pending = true;
+    return true;
+}
+
+bool AtomicFile::Commit() {
+    if (!m_pending) return true;  // a device, or committed already
+    TakeOverPermissions(m_target, m_write_path);
+#if defined(_WIN32)
+    std::remove(m_target.c_str());  // rename does not replace an existing file there
+#endif
+    if (std::rename(m_write_path.c_str(), m_target.c_str()) != 0) {
+        Discard();
+        return false;
+    }
+    m_pending = false;
+    return true;
+}
+
+void AtomicFile::Discard() {
+    if (m_pending) std::remove(m_write_path.c_str());
+    m_pending = false;
 }
 
 }  // namespace sehost

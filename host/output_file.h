@@ -26,4 +26,40 @@ bool IsCharacterDevice(const std::string& path);
 // in place of `target` (see above). Call before renaming.
 void TakeOverPermissions(const std::string& target, const std::string& temp);
 
+// One output file written whole or not at all: the bytes go to a temporary
+// file beside the target, under a name no other writer (thread or process)
+// uses, and Commit() renames it into place. Destroyed uncommitted (an
+// error, a stop by a signal that unwinds), it removes the temporary file.
+// A character device is written straight: nothing to rename or remove.
+class AtomicFile {
+public:
+    AtomicFile() = default;
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // Prepares a write to `path`: finds its target (OutputTarget) and picks
+    // the temporary name; creates nothing. False with `error` as OutputTarget.
+    bool Begin(const std::string& path, std::string* error);
+
+    // Where to write the bytes: the temporary name, or the device itself.
+    const std::string& write_path() const { return m_write_path; }
+    // The file Commit() replaces (a link's target for a link).
+    const std::string& target() const { return m_target; }
+    bool device() const { return m_device; }
+
+    // Gives the finished temporary file the target's permissions and renames
+    // it over the target. False (the temporary file removed) when the
+    // rename fails; the caller words the error.
+    bool Commit();
+    // Removes the temporary file now, if one was begun and not committed.
+    void Discard();
+
+private:
+    std::string m_target;
+    std::string m_write_path;
+    bool m_device = false;
+    bool m_pending = false;  // a temporary file may exist and is ours to remove
+};
+
 }  // namespace sehost

@@ -74,10 +74,14 @@ struct HostSignal {
     static HostSignal FromSource(std::shared_ptr<SampleSource> source);
 };
 
+// The largest block a host of ours gives a module: se_host's --block, the
+// LV2 bridge's nominal block and the patch all stop here.
+constexpr int32_t kMaxBlockSize = 8192;
+
 class Patch {
 public:
     // The rate and block size every module is given before it opens.
-    // Block sizes from 1 to 8192 are the ones a host uses.
+    // Block sizes from 1 to kMaxBlockSize are the ones a host uses.
     Patch(float sample_rate, int32_t block_size);
     ~Patch();
     Patch(const Patch&) = delete;

@@ -12,9 +12,10 @@ cmake --build --preset native
 if [ -x build/native/se_host ]; then validator=build/native/se_host; else validator=build/native/se_validate; fi
 mkdir -p build/native/memcheck
 modules=()
-for m in se_purewave se_sieve se_hall se_glide; do
+# The deliverables of modules/CMakeLists.txt's list, as the build wrote them.
+while read -r m; do
     [ -f "build/native/$m.so" ] && modules+=("$m")
-done
+done <build/native/deliverables.txt
 
 run_one() {  # module
     local m="$1" code=0

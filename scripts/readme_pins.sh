@@ -12,9 +12,12 @@ host=${1:-$root/build/native/se_host}
 
 tables=$(mktemp)
 trap 'rm -f "$tables"' EXIT
-for module in se_sieve se_hall se_glide se_purewave; do
+# The deliverables of modules/CMakeLists.txt's list, from se_host's build folder.
+list=$(dirname "$host")/deliverables.txt
+[ -f "$list" ] || { echo "readme_pins: no $list (configure the build first)" >&2; exit 1; }
+while read -r module; do
   "$host" info "$module" --markdown >>"$tables"
-done
+done <"$list"
 
 python3 - "$root/README.md" "$tables" "$check" <<'PY'
 import sys

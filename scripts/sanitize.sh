@@ -15,7 +15,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 what="${1:-all}"
 jobs="${JOBS:-$(nproc)}"
-modules=(se_purewave se_sieve se_hall se_glide)
+# The deliverables of modules/CMakeLists.txt's list, as a configured build
+# folder holds them (deliverables.txt, one name a line).
+deliverables() { mapfile -t modules <"$1/deliverables.txt"; }
 
 # The validator program of a build folder: se_host where it is built.
 validator() {
@@ -52,6 +54,7 @@ run_asan() {
     local v status=0
     cmake --preset asan >/dev/null || return 1
     cmake --build --preset asan -j "$jobs" || return 1
+    deliverables build/asan
     # The validate tests of the suite (excluded by the preset) run below.
     ctest --preset asan -j "$jobs" || status=1
     export_preset_environment asan
@@ -67,6 +70,7 @@ run_tsan() {
     local status=0
     cmake --preset tsan >/dev/null || return 1
     cmake --build --preset tsan -j "$jobs" || return 1
+    deliverables build/tsan
     export_preset_environment tsan
     for m in "${modules[@]}"; do
         echo "== tsan: validate $m --only determinism --level 2"

@@ -71,7 +71,7 @@ namespace selv2 {
 namespace {
 
 constexpr int32_t kDefaultBlock = 1024;
-constexpr int32_t kMaxBlock = 8192;
+constexpr int32_t kMaxBlock = sehost::kMaxBlockSize;
 
 void Report(const std::string& message) { std::fprintf(stderr, "se_lv2_bridge: %s\n", message.c_str()); }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 
 namespace setool {
 
@@ -21,6 +23,16 @@ std::string Trim(const std::string& text) {
 
 bool EndsWith(const std::string& text, const std::string& ending) {
     return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+bool ParseNumber(const std::string& text, double* number) {
+    const std::string trimmed = Trim(text);
+    if (trimmed.empty()) return false;
+    char* end = nullptr;
+    const double value = std::strtod(trimmed.c_str(), &end);
+    if (end != trimmed.c_str() + trimmed.size() || !std::isfinite(value)) return false;
+    *number = value;
+    return true;
 }
 
 std::string BaseName(const std::string& path) {

@@ -1,7 +1,8 @@
-// Small string helpers the tools share: case, trimming, endings, file names
-// and the comma-separated lists their messages show.
+// Small string helpers the tools share: case, trimming, numbers, endings,
+// file names and the comma-separated lists their messages show.
 //
-// Library target se_tool_common; standard library only.
+// Library target se_tool_text; standard library only, so the units library
+// and the validator read text the same way as se_host.
 #pragma once
 
 #include <string>
@@ -17,6 +18,9 @@ std::string Lower(const std::string& text);
 // Copy without the white space at both ends.
 std::string Trim(const std::string& text);
 bool EndsWith(const std::string& text, const std::string& ending);
+// A finite decimal number filling the whole text (spaces around allowed);
+// false for anything else (also "nan", "inf").
+bool ParseNumber(const std::string& text, double* number);
 // The part of a path after its last '/' or '\'.
 std::string BaseName(const std::string& path);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "se_sdk/se_numeric.h"
+#include "tools/common/text.h"
 
 namespace units {
 namespace {
@@ -16,17 +17,8 @@ using pinmeaning::Unit;
 
 const char kSpellings[] = "V, raw, Hz, kHz, dB, s, ms, us, %, oct, x, or a note such as A4";
 
-std::string Trim(const std::string& text) {
-    size_t from = 0, to = text.size();
-    while (from < to && std::isspace(static_cast<unsigned char>(text[from]))) ++from;
-    while (to > from && std::isspace(static_cast<unsigned char>(text[to - 1]))) --to;
-    return text.substr(from, to - from);
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
+using setool::Lower;
+using setool::Trim;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -62,10 +54,42 @@ struct Suffix {
 const Suffix kSuffixes[] = {
     {"", Kind::Volts, 1.0},       {"v", Kind::Volts, 1.0},        {"raw", Kind::Raw, 1.0},
     {"hz", Kind::Hertz, 1.0},     {"khz", Kind::Hertz, 1000.0},   {"db", Kind::Decibels, 1.0},
-    {"s", Kind::Seconds, 1.0},    {"ms", Kind::Seconds, 1e-3},    {"us", Kind::Seconds, 1e-6},
-    {"\xc2\xb5s", Kind::Seconds, 1e-6},  // micro sign
     {"%", Kind::Percent, 1.0},    {"oct", Kind::Octaves, 1.0},    {"x", Kind::Coefficient, 1.0},
 };
+
+// The time units, shared by pin values and the tools' times (--seconds,
+// event times, tails). `seconds` is what a pin value multiplies by; the
+// tools' frame counts divide instead (Frames), as they always have, so
+// neither reading moves by a rounding.
+struct TimeSuffix {
+    const char* text;
+    TimeUnit unit;
+    double seconds;
+};
+
+const TimeSuffix kTimeSuffixes[] = {
+    {"s", TimeUnit::Seconds, 1.0},
+    {"ms", TimeUnit::Milliseconds, 1e-3},
+    {"us", TimeUnit::Microseconds, 1e-6},
+    {"\xc2\xb5s", TimeUnit::Microseconds, 1e-6},  // micro sign
+    {"smp", TimeUnit::Samples, 1.0},
+};
+
+const TimeSuffix* FindTimeSuffix(const std::string& unit) {
+    for (const TimeSuffix& suffix : kTimeSuffixes)
+        if (unit == suffix.text) return &suffix;
+    return nullptr;
+}
+
+// Splits trimmed text into its leading number and the unit after it
+// (trimmed, lower case). False when it starts with no number.
+bool SplitNumber(const std::string& trimmed, double* number, std::string* unit) {
+    const size_t length = NumberLength(trimmed);
+    if (length == 0) return false;
+    *number = std::strtod(trimmed.substr(0, length).c_str(), nullptr);
+    *unit = Lower(Trim(trimmed.substr(length)));
+    return true;
+}
 
 // Whether a value of `kind` can be given for a reading in `unit`.
 bool Fits(Kind kind, const Reading& reading) {
@@ -73,7 +97,8 @@ bool Fits(Kind kind, const Reading& reading) {
     case Kind::Hertz: return reading.unit == Unit::Hertz;
     case Kind::Note: return reading.unit == Unit::Hertz;
     case Kind::Decibels: return reading.unit == Unit::Decibels;
-    case Kind::Seconds: return reading.unit == Unit::Seconds || reading.unit == Unit::Milliseconds;
+    case Kind::Seconds:
+    case Kind::Samples: return reading.unit == Unit::Seconds || reading.unit == Unit::Milliseconds;
     case Kind::Percent: return reading.unit == Unit::Percent;
     case Kind::Octaves: return reading.unit == Unit::Octaves;
     case Kind::Coefficient: return reading.unit == Unit::Coefficient;
@@ -81,8 +106,12 @@ bool Fits(Kind kind, const Reading& reading) {
     }
 }
 
-// The typed value in the reading's unit.
-double InReadingUnit(const Typed& typed, const Reading& reading) {
+// The typed value in the reading's unit; samples count at the context's rate.
+double InReadingUnit(const Typed& typed, const Reading& reading, const pinmeaning::Context& context) {
+    if (typed.kind == Kind::Samples) {
+        const double seconds = typed.value / context.sample_rate;
+        return reading.unit == Unit::Milliseconds ? seconds * 1000.0 : seconds;
+    }
     if (typed.kind == Kind::Seconds && reading.unit == Unit::Milliseconds) return typed.value * 1000.0;
     return typed.value;
 }
@@ -95,6 +124,7 @@ const char* KindName(Kind kind) {
     case Kind::Note: return "notes";
     case Kind::Decibels: return "decibels";
     case Kind::Seconds: return "times";
+    case Kind::Samples: return "sample counts";
     case Kind::Percent: return "percent";
     case Kind::Octaves: return "octaves";
     case Kind::Coefficient: return "coefficients";
@@ -224,29 +254,61 @@ bool Parse(const std::string& text, Typed* typed, std::string* error) {
         typed->value = hertz;
         return true;
     }
-    const size_t length = NumberLength(trimmed);
-    if (length == 0) {
+    double number;
+    std::string unit;
+    if (!SplitNumber(trimmed, &number, &unit)) {
         if (error) *error = "\"" + trimmed + "\" is no value (a number with a unit: " + kSpellings + ")";
         return false;
     }
-    const double number = std::strtod(trimmed.substr(0, length).c_str(), nullptr);
-    const std::string unit = Lower(Trim(trimmed.substr(length)));
-    for (const Suffix& suffix : kSuffixes) {
-        if (unit != suffix.text) continue;
-        const double value = number * suffix.scale;
-        if (!std::isfinite(value)) {
-            if (error) *error = "\"" + trimmed + "\" is too large a number";
+    Kind kind = Kind::Volts;
+    double scale = 0.0;
+    for (const Suffix& suffix : kSuffixes)
+        if (unit == suffix.text) kind = suffix.kind, scale = suffix.scale;
+    if (const TimeSuffix* time = FindTimeSuffix(unit)) {
+        kind = time->unit == TimeUnit::Samples ? Kind::Samples : Kind::Seconds;
+        scale = time->seconds;
+        if (kind == Kind::Samples && number != std::floor(number)) {
+            if (error) *error = "\"" + trimmed + "\": a count of samples is a whole number";
             return false;
         }
-        typed->kind = suffix.kind;
-        typed->value = value;
-        typed->bare = unit.empty();
-        return true;
     }
-    if (error)
-        *error = "\"" + trimmed + "\": unknown unit \"" + Trim(trimmed.substr(length)) + "\" (units: " + kSpellings +
-                 ")";
-    return false;
+    if (scale == 0.0) {
+        if (error)
+            *error = "\"" + trimmed + "\": unknown unit \"" + Trim(trimmed.substr(NumberLength(trimmed))) +
+                     "\" (units: " + kSpellings + ")";
+        return false;
+    }
+    const double value = number * scale;
+    if (!std::isfinite(value)) {
+        if (error) *error = "\"" + trimmed + "\" is too large a number";
+        return false;
+    }
+    typed->kind = kind;
+    typed->value = value;
+    typed->bare = unit.empty();
+    return true;
+}
+
+bool ParseTime(const std::string& text, TimeText* time) {
+    double number;
+    std::string unit;
+    if (!SplitNumber(Trim(text), &number, &unit) || !std::isfinite(number)) return false;
+    const TimeSuffix* suffix = unit.empty() ? &kTimeSuffixes[0] : FindTimeSuffix(unit);
+    if (!suffix || (suffix->unit == TimeUnit::Samples && number != std::floor(number))) return false;
+    time->number = number;
+    time->unit = suffix->unit;
+    time->bare = unit.empty();
+    return true;
+}
+
+double Frames(const TimeText& time, double sample_rate) {
+    switch (time.unit) {
+    case TimeUnit::Seconds: return time.number * sample_rate;
+    case TimeUnit::Milliseconds: return time.number / 1000.0 * sample_rate;
+    case TimeUnit::Microseconds: return time.number / 1e6 * sample_rate;
+    case TimeUnit::Samples: return time.number;
+    }
+    return time.number;
 }
 
 std::string AcceptedSpellings(const pinmeaning::ModuleMeaning* module, const pinmeaning::PinMeaning* pin,
@@ -306,7 +368,7 @@ bool Resolve(const pinmeaning::ModuleMeaning* module, const pinmeaning::PinMeani
         return false;
     }
     double volts;
-    if (!pinmeaning::ToVolts(*chosen, InReadingUnit(typed, *chosen), module->Complete(context), &volts, &why)) {
+    if (!pinmeaning::ToVolts(*chosen, InReadingUnit(typed, *chosen, context), module->Complete(context), &volts, &why)) {
         if (error) *error = pin_name + ": " + why;
         return false;
     }

@@ -11,7 +11,8 @@
 //   440Hz, 1.5kHz      hertz, for a reading in hertz ("Cut", "Pitch")
 //   A4, C#3, Bb2, A-1  an equal-tempered note (A4 = 440 Hz), the same
 //   -6dB               decibels ("Gain", "Mix" as the wet level)
-//   250ms, 1.5s, 80us  a time ("Smooth Rate" ramp time, "Size" decay time)
+//   250ms, 1.5s, 80us  a time ("Smooth Rate" ramp time, "Size" decay time);
+//   480smp             also a whole number of samples at the render's rate
 //   30%                percent ("Mix" wet share, "Width")
 //   2oct               octaves ("Q" as a bandwidth)
 //   0.7x               a plain coefficient ("Q" as q or slope, "Size" as
@@ -39,6 +40,7 @@ enum class Kind {
     Note,         // a note, held as its frequency in hertz
     Decibels,
     Seconds,      // any time, held in seconds
+    Samples,      // a time as a whole number of samples ("480smp")
     Percent,
     Octaves,
     Coefficient,
@@ -53,6 +55,24 @@ struct Typed {
 // Reads one value. False with `error` ("\"abc\" is no value; ...") for text
 // that is none of the spellings above, or a number that is not finite.
 bool Parse(const std::string& text, Typed* typed, std::string* error);
+
+// ---- times ----
+// The one spelling of a time, for pin values above and for the tools'
+// times (lengths, event times, tails): a number with s, ms, us (or the
+// micro sign) or smp for a whole number of samples; a bare number is
+// seconds here (a bare pin value is volts).
+enum class TimeUnit { Seconds, Milliseconds, Microseconds, Samples };
+struct TimeText {
+    double number = 0.0;  // as written, in `unit`
+    TimeUnit unit = TimeUnit::Seconds;
+    bool bare = false;  // written without a unit
+};
+// False for text that is no time: no number, another unit, a fraction of a
+// sample, a number that is not finite. Negative times pass (callers refuse
+// them in their own words).
+bool ParseTime(const std::string& text, TimeText* time);
+// The time as a frame count at `sample_rate`, not yet rounded.
+double Frames(const TimeText& time, double sample_rate);
 
 // Frequency of an equal-tempered note name ("A4" 440 Hz, "C#3", "Bb2",
 // "A-1"); false for anything else.

@@ -46,16 +46,6 @@ bool ParseListValue(const sehost::PinDescription& pin, const std::string& trimme
 
 }  // namespace
 
-bool ParseNumber(const std::string& text, double* number) {
-    const std::string trimmed = Trim(text);
-    if (trimmed.empty()) return false;
-    char* end = nullptr;
-    const double value = std::strtod(trimmed.c_str(), &end);
-    if (end != trimmed.c_str() + trimmed.size() || !std::isfinite(value)) return false;
-    *number = value;
-    return true;
-}
-
 bool ParseWholeNumber(const std::string& text, int64_t lo, int64_t hi, int64_t* out) {
     double number;
     if (!ParseNumber(text, &number) || !(number == std::floor(number)) || number < static_cast<double>(lo) ||
@@ -131,19 +121,10 @@ bool SplitAssignment(const std::string& text, std::string* pin, std::string* val
 }
 
 bool ParseTime(const std::string& text, double sample_rate, int64_t* frame, std::string* error) {
-    const std::string shown = Trim(text), lower = Lower(shown);
-    double number = 0, frames = 0;
-    bool ok = false;
-    if (EndsWith(lower, "smp")) {
-        ok = ParseNumber(lower.substr(0, lower.size() - 3), &number) && number == std::floor(number);
-        frames = number;
-    } else if (EndsWith(lower, "ms")) {
-        ok = ParseNumber(lower.substr(0, lower.size() - 2), &number);
-        frames = number / 1000.0 * sample_rate;
-    } else {
-        ok = ParseNumber(EndsWith(lower, "s") ? lower.substr(0, lower.size() - 1) : lower, &number);
-        frames = number * sample_rate;
-    }
+    const std::string shown = Trim(text);
+    units::TimeText time;
+    const bool ok = units::ParseTime(shown, &time);
+    const double frames = ok ? units::Frames(time, sample_rate) : 0.0;
     if (!ok || !(frames >= 0)) {
         if (error) *error = Quoted(shown) + " is not a time (seconds 1.5 or 1.5s, 250ms, or samples 12000smp)";
         return false;

@@ -12,6 +12,7 @@
 #include "host/instance.h"
 #include "host/patch.h"
 #include "modules/pin_meanings/pin_meaning.h"
+#include "tools/common/text.h"  // ParseNumber
 
 namespace setool {
 
@@ -48,16 +49,13 @@ bool SplitAssignment(const std::string& text, std::string* pin, std::string* val
 // so frame counts and their sums stay exact.
 constexpr int64_t kMaxFrames = INT64_C(1) << 50;
 
-// A time as a frame count at `sample_rate`: seconds ("1.5", "1.5s"),
-// milliseconds ("250ms") or samples ("12000smp"). Seconds round to the
+// A time as a frame count at `sample_rate`, in the units library's one
+// time spelling (units::ParseTime): seconds ("1.5", "1.5s"), milliseconds
+// ("250ms"), microseconds ("80us") or samples ("12000smp"). Seconds round to the
 // nearest frame. False with `error` for text that is no time or a negative
 // one ("... is not a time"), or one past kMaxFrames ("... is too long (at
 // most ...)").
 bool ParseTime(const std::string& text, double sample_rate, int64_t* frame, std::string* error);
-
-// A finite decimal number filling the whole text (spaces around allowed);
-// false for anything else (also "nan", "inf").
-bool ParseNumber(const std::string& text, double* number);
 
 // A whole number in [lo, hi] filling the whole text; false otherwise.
 bool ParseWholeNumber(const std::string& text, int64_t lo, int64_t hi, int64_t* number);

@@ -122,7 +122,7 @@ void RegisterPatchCommand(CLI::App& app) {
                       "Sample rate, a whole number of Hz from 8000 to 192000 (default: the --in file's, else the "
                       "patch file's, else 48000)")
         ->type_name("HZ");
-    patch->add_option("--block", options->block, "Block size in frames, 1 to 8192, instead of the file's")->type_name("N");
+    patch->add_option("--block", options->block, "Block size in frames, 1 to " + std::to_string(setool::kMaxBlockSize) + ", instead of the file's")->type_name("N");
     patch->add_option("--seconds", options->overrides.seconds, "Length, instead of the file's")->type_name("S");
     patch->add_option("--gain", options->overrides.gain_db, "Output level in dB, instead of the file's \"gain\"")
         ->type_name("DB");

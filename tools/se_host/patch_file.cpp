@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -34,16 +35,15 @@ struct PatchProblem {
     throw PatchProblem{where.empty() ? what : where + ": " + what};
 }
 
-std::string DirOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash);
-}
+// The folder a patch file's relative paths start from: its own ("" for a
+// file named without a folder).
+std::string DirOf(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
 
-bool IsAbsolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
-
+// A path from a patch file, taken from the file's folder unless it is absolute.
 std::string Relative(const std::string& base_dir, const std::string& path) {
-    if (IsAbsolute(path) || base_dir.empty()) return path;
-    return base_dir + "/" + path;
+    const std::filesystem::path given(path);
+    if (given.has_root_path() || base_dir.empty()) return path;
+    return (std::filesystem::path(base_dir) / given).string();
 }
 
 std::string StemOf(const std::string& module) {
@@ -214,12 +214,20 @@ struct PatchBuilder {
     std::vector<std::string> warnings;  // one line each, values the module limits
     PatchChain* chain = nullptr;  // --in and --set
 
+    // "module.pin" split at its first '.'; false when there is none.
+    static bool SplitLabel(const std::string& label, std::string* module_name, std::string* pin_name) {
+        const size_t dot = label.find('.');
+        if (dot == std::string::npos) return false;
+        *module_name = label.substr(0, dot);
+        *pin_name = label.substr(dot + 1);
+        return true;
+    }
+
     // "module.pin" -> module and pin (any direction: the patch judges).
     std::pair<int, int32_t> Pin(const Json& value, const std::string& where) const {
         const std::string label = String(value, where);
-        const size_t dot = label.find('.');
-        if (dot == std::string::npos) Problem(where, Quoted(label) + " should read module.pin");
-        const std::string module_name = label.substr(0, dot), pin_name = label.substr(dot + 1);
+        std::string module_name, pin_name;
+        if (!SplitLabel(label, &module_name, &pin_name)) Problem(where, Quoted(label) + " should read module.pin");
         const int module = patch->FindModule(module_name);
         if (module < 0) {
             std::vector<std::string> names;
@@ -266,11 +274,10 @@ struct PatchBuilder {
     // AddSignal judges "to".
     std::pair<int, int32_t> ListPinOf(const Json& to) const {
         if (!to.is_string()) return {-1, -1};
-        const std::string label = to.get<std::string>();
-        const size_t dot = label.find('.');
-        const int module = dot == std::string::npos ? -1 : patch->FindModule(label.substr(0, dot));
+        std::string module_name, pin_name;
+        const int module = SplitLabel(to.get<std::string>(), &module_name, &pin_name) ? patch->FindModule(module_name) : -1;
         if (module < 0) return {-1, -1};
-        const int32_t pin = FindAnyPin(patch->instance(module), label.substr(dot + 1));
+        const int32_t pin = FindAnyPin(patch->instance(module), pin_name);
         if (pin < 0 || patch->instance(module).pins()[static_cast<size_t>(pin)].IsStream()) return {-1, -1};
         return {module, pin};
     }

@@ -384,9 +384,11 @@ void RunResponse(const ModulePlotOptions& options) {
     }
 
     if (!options.csv.empty()) {
-        const std::string temp = csv_file + ".partial";
+        sehost::AtomicFile file;
+        std::string error;
+        if (!file.Begin(csv_file, &error)) setool::Fail("--csv: " + error);
         {
-            std::ofstream csv(temp);
+            std::ofstream csv(file.write_path());
             csv << "frequency_hz";
             for (const auto& label : labels) csv << "," << label << " (dB)";
             csv << "\n";
@@ -396,16 +398,10 @@ void RunResponse(const ModulePlotOptions& options) {
                 for (const auto& curve : curves) csv << "," << curve[i];
                 csv << "\n";
             }
-            if (!csv) {
-                std::remove(temp.c_str());
-                setool::Fail("cannot write " + options.csv);
-            }
+            csv.close();
+            if (!csv) setool::Fail("cannot write " + options.csv);
         }
-        sehost::TakeOverPermissions(csv_file, temp);
-        if (std::rename(temp.c_str(), csv_file.c_str()) != 0) {
-            std::remove(temp.c_str());
-            setool::Fail("cannot write " + options.csv);
-        }
+        if (!file.Commit()) setool::Fail("cannot write " + options.csv);
     }
     if (options.out.empty()) {
         if (options.csv.empty()) setool::Fail("give --out FILE.png (or --csv FILE)");

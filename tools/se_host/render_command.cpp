@@ -463,7 +463,7 @@ void RegisterRenderCommand(CLI::App& app) {
     render->add_option("--rate", options->rate,
                        "Sample rate, a whole number of Hz from 8000 to 192000 (default: the input's, or 48000)")
         ->type_name("HZ");
-    render->add_option("--block", options->block, "Block size in frames, 1 to 8192")
+    render->add_option("--block", options->block, "Block size in frames, 1 to " + std::to_string(setool::kMaxBlockSize))
         ->capture_default_str()
         ->type_name("N");
     render->add_option("--seconds", options->seconds, "Length (default: the input's); also 250ms or 12000smp")

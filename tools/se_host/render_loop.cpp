@@ -132,7 +132,7 @@ bool CheckRunSettings(double sample_rate, int64_t block_size, std::string* error
         return false;
     }
     if (block_size < 1 || block_size > kMaxBlockSize) {
-        if (error) *error = "block size " + std::to_string(block_size) + " is outside 1 to 8192 frames";
+        if (error) *error = "block size " + std::to_string(block_size) + " is outside 1 to " + std::to_string(kMaxBlockSize) + " frames";
         return false;
     }
     return true;

@@ -15,7 +15,7 @@ namespace setool {
 // The rates and block sizes se_host runs: 8 kHz to 192 kHz, 1 to 8192 frames.
 constexpr double kMinSampleRate = 8000.0;
 constexpr double kMaxSampleRate = 192000.0;
-constexpr int64_t kMaxBlockSize = 8192;
+constexpr int64_t kMaxBlockSize = sehost::kMaxBlockSize;
 
 // Frames read or written per file access: a render at block 1 still reads
 // and writes its files in chunks this long.

@@ -8,9 +8,14 @@
 
 #include "se_sdk/se_numeric.h"
 #include "tools/common/pin_lookup.h"
+#include "tools/common/text.h"
 
 namespace sevalidate {
 namespace {
+
+using setool::Lower;
+using setool::ParseNumber;
+using setool::Trim;
 
 std::vector<std::string> SplitCommas(const std::string& text) {
     std::vector<std::string> parts;
@@ -21,13 +26,6 @@ std::vector<std::string> SplitCommas(const std::string& text) {
         if (comma == std::string::npos) return parts;
         start = comma + 1;
     }
-}
-
-bool ParseNumber(const std::string& text, double& value) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return end && *end == '\0' && std::isfinite(value);
 }
 
 std::mutex g_kept_mutex;
@@ -53,8 +51,8 @@ std::vector<PinRange> DocumentedRanges(const pinmeaning::ModuleMeaning* table,
             range.source = "full scale";
             std::vector<std::string> parts = pin.has_extra ? SplitCommas(pin.extra) : std::vector<std::string>{};
             double a = 0, b = 0, c = 0, d = 0;
-            if (parts.size() == 4 && ParseNumber(parts[0], a) && ParseNumber(parts[1], b) &&
-                ParseNumber(parts[2], c) && ParseNumber(parts[3], d)) {
+            if (parts.size() == 4 && ParseNumber(parts[0], &a) && ParseNumber(parts[1], &b) &&
+                ParseNumber(parts[2], &c) && ParseNumber(parts[3], &d)) {
                 range.lo = static_cast<float>(std::min(a, b) / se::kVoltsPerUnit);
                 range.hi = static_cast<float>(std::max(a, b) / se::kVoltsPerUnit);
                 range.source = "pin text \"" + pin.extra + "\"";
@@ -167,24 +165,13 @@ const char kRangeHint[] =
 
 namespace {
 
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string Trimmed(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 // A pin by name (any case) or number; -1 when none.
 int32_t FindPin(const Subject& subject, const std::string& typed) {
-    const std::string name = Lower(Trimmed(typed));
+    const std::string name = Lower(Trim(typed));
     for (const auto& pin : subject.pins)
         if (Lower(pin.name) == name) return pin.index;
     double number = 0;
-    if (ParseNumber(name, number) && number >= 0 && number == std::floor(number) &&
+    if (ParseNumber(name, &number) && number >= 0 && number == std::floor(number) &&
         number < static_cast<double>(subject.pins.size()))
         return static_cast<int32_t>(number);
     return -1;
@@ -196,9 +183,9 @@ bool IsControl(const Subject& subject, int32_t pin) {
 
 // Volts as typed, with or without a trailing "V".
 bool ParseVolts(std::string text, double& volts) {
-    text = Trimmed(text);
+    text = Trim(text);
     if (!text.empty() && (text.back() == 'V' || text.back() == 'v')) text.pop_back();
-    return ParseNumber(Trimmed(text), volts);
+    return ParseNumber(Trim(text), &volts);
 }
 
 bool ApplyRange(const std::string& typed, Subject& subject, std::string& error) {
@@ -211,14 +198,14 @@ bool ApplyRange(const std::string& typed, Subject& subject, std::string& error) 
     }
     const int32_t pin = FindPin(subject, typed.substr(0, equals));
     if (pin < 0 || !IsControl(subject, pin)) {
-        error += "no control named \"" + Trimmed(typed.substr(0, equals)) + "\"";
+        error += "no control named \"" + Trim(typed.substr(0, equals)) + "\"";
         return false;
     }
     std::string hi_text = typed.substr(dots + 2);
     const size_t colon = hi_text.find(':');
     bool grows = false;
     if (colon != std::string::npos) {
-        if (Lower(Trimmed(hi_text.substr(colon + 1))) != "grows") {
+        if (Lower(Trim(hi_text.substr(colon + 1))) != "grows") {
             error += "the only word after the range is \"grows\"";
             return false;
         }
@@ -243,7 +230,7 @@ bool ApplyHeldTail(const std::string& typed, Subject& subject, std::string& erro
     HeldTail held;
     held.source = "--holds-tail " + typed;
     error = "--holds-tail \"" + typed + "\": ";
-    if (Lower(Trimmed(typed)) == "always") {
+    if (Lower(Trim(typed)) == "always") {
         subject.held_tails.push_back(held);
         return true;
     }
@@ -251,9 +238,9 @@ bool ApplyHeldTail(const std::string& typed, Subject& subject, std::string& erro
         const size_t equals = part.find('='), above = part.find('>');
         if (equals != std::string::npos) {
             const int32_t pin = FindPin(subject, part.substr(0, equals));
-            const std::string entry = Lower(Trimmed(part.substr(equals + 1)));
+            const std::string entry = Lower(Trim(part.substr(equals + 1)));
             if (pin < 0 || subject.ranges[static_cast<size_t>(pin)].entries == 0) {
-                error += "no list pin named \"" + Trimmed(part.substr(0, equals)) + "\"";
+                error += "no list pin named \"" + Trim(part.substr(0, equals)) + "\"";
                 return false;
             }
             const std::vector<std::string> entries = setool::ListEntries(subject.pins[static_cast<size_t>(pin)]);
@@ -262,11 +249,11 @@ bool ApplyHeldTail(const std::string& typed, Subject& subject, std::string& erro
             for (size_t e = 0; e < entries.size(); ++e)
                 if (Lower(entries[e]) == entry) held.entry = static_cast<int32_t>(e);
             double number = 0;
-            if (held.entry < 0 && ParseNumber(entry, number) && number >= 0 && number == std::floor(number) &&
+            if (held.entry < 0 && ParseNumber(entry, &number) && number >= 0 && number == std::floor(number) &&
                 number < subject.ranges[static_cast<size_t>(pin)].entries)
                 held.entry = static_cast<int32_t>(number);
             if (held.entry < 0) {
-                error += "\"" + Trimmed(part.substr(equals + 1)) + "\" is no entry of \"" +
+                error += "\"" + Trim(part.substr(equals + 1)) + "\" is no entry of \"" +
                          subject.PinName(pin) + "\"";
                 return false;
             }
@@ -274,11 +261,11 @@ bool ApplyHeldTail(const std::string& typed, Subject& subject, std::string& erro
             const int32_t pin = FindPin(subject, part.substr(0, above));
             double volts = 0;
             if (pin < 0 || !IsControl(subject, pin)) {
-                error += "no control named \"" + Trimmed(part.substr(0, above)) + "\"";
+                error += "no control named \"" + Trim(part.substr(0, above)) + "\"";
                 return false;
             }
             if (!ParseVolts(part.substr(above + 1), volts)) {
-                error += "\"" + Trimmed(part.substr(above + 1)) + "\" is not a number of volts";
+                error += "\"" + Trim(part.substr(above + 1)) + "\" is not a number of volts";
                 return false;
             }
             held.gate_pin = pin;

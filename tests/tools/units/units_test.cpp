@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -206,6 +207,58 @@ TEST(UnitResolving, ValuesReachTheModuleAndErrorsNameTheReach) {
         if (resolved.reading) {
             EXPECT_EQ(resolved.sample, pinmeaning::SampleForVolts(resolved.volts));
         }
+    }
+}
+
+// Times have one spelling wherever they are typed: a tool's length or event
+// time (bare numbers are seconds) and a pin's time (bare numbers are volts)
+// take the same units, samples included.
+TEST(TimeSpelling, ToolTimesAndPinTimesTakeTheSameUnits) {
+    struct Case {
+        const char* text;
+        double frames;  // at 48 kHz; negative: no time
+    };
+    const Case cases[] = {
+        {"1.5", 72000},    {"1.5s", 72000},   {" 2 S ", 96000},  {"250ms", 12000},  {"80us", 3.84},
+        {"80\xc2\xb5s", 3.84}, {"12000smp", 12000}, {"12000 SMP", 12000}, {"-1s", -48000},
+        {"1.5smp", -1},    {"A4", -1},        {"1V", -1},        {"1kHz", -1},      {"inf", -1},
+        {"0x10", -1},      {"", -1},          {"1 sec", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\"");
+        units::TimeText time;
+        const bool ok = units::ParseTime(c.text, &time);
+        if (c.frames == -1) {
+            EXPECT_FALSE(ok);
+            continue;
+        }
+        ASSERT_TRUE(ok);
+        EXPECT_NEAR(units::Frames(time, 48000.0), c.frames, 1e-9 * std::fabs(c.frames));
+    }
+
+    units::Typed typed;
+    std::string error;
+    ASSERT_TRUE(units::Parse("480smp", &typed, &error)) << error;
+    EXPECT_EQ(typed.kind, units::Kind::Samples);
+    EXPECT_EQ(typed.value, 480.0);
+    EXPECT_FALSE(units::Parse("1.5smp", &typed, &error));
+    EXPECT_EQ(error, "\"1.5smp\": a count of samples is a whole number");
+
+    // A pin's time given in samples is that many samples at the render's rate.
+    const pinmeaning::ModuleMeaning* glide = pinmeaning::FindByName("se_glide");
+    ASSERT_NE(glide, nullptr);
+    const pinmeaning::PinMeaning* ramp = glide->Pin("Smooth Rate");
+    ASSERT_NE(ramp, nullptr);
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+        pinmeaning::Context context;
+        context.sample_rate = rate;
+        units::Resolved in_samples, in_seconds;
+        ASSERT_TRUE(units::Resolve(glide, ramp, "Smooth Rate", context, "48smp", &in_samples, &error)) << error;
+        char seconds[64];
+        std::snprintf(seconds, sizeof seconds, "%.17gs", 48.0 / rate);
+        ASSERT_TRUE(units::Resolve(glide, ramp, "Smooth Rate", context, seconds, &in_seconds, &error))
+            << error;
+        EXPECT_NEAR(in_samples.volts, in_seconds.volts, 1e-9) << rate;
     }
 }
 
