@@ -28,6 +28,10 @@
 
 namespace sehost {
 
+// The largest block a host of ours gives a module: se_host's --block, the
+// LV2 bridge's nominal block and the patch all stop here.
+constexpr int32_t kMaxBlockSize = 8192;
+
 // One call the module made through its HostCallback.
 struct CallbackRecord {
     int32_t opcode;

@@ -74,10 +74,6 @@ struct HostSignal {
     static HostSignal FromSource(std::shared_ptr<SampleSource> source);
 };
 
-// The largest block a host of ours gives a module: se_host's --block, the
-// LV2 bridge's nominal block and the patch all stop here.
-constexpr int32_t kMaxBlockSize = 8192;
-
 class Patch {
 public:
     // The rate and block size every module is given before it opens.
