@@ -195,6 +195,7 @@ public:
 #endif
 #if SE_FIXTURE_FAULT >= FAULT_PROCESS_EXIT && SE_FIXTURE_FAULT <= FAULT_PROCESS_HANG
             if (std::isnan(in[k])) EndTheProcess(SE_FIXTURE_FAULT);
+#endif
 #if SE_FIXTURE_FAULT == FAULT_FAINT_TAIL
             // A float state that stalls instead of decaying: +-1e-4 of the
             // loudest output so far (-80 dB; under "Choice" B 0.1, -20 dB),
