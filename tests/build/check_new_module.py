@@ -37,7 +37,7 @@ def main(source, cmake, cpack, version):
         run([cmake, "-S", tree, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
              "-DSE_BUILD_BENCH=OFF"], tree)
         run([cmake, "--build", build, "-j", "2", "--target", "se_host",
-             NAME + "_tests", "pin_meaning_tests", "se_lv2_bundles"], tree, timeout=1500)
+             NAME + "_tests", "pin_meaning_tests", "se_lv2_bundles", "se_release_binaries"], tree, timeout=1500)
         problems = []
         for suite in (NAME + "_tests", "pin_meaning_tests"):  # the latter checks its pin table against it
             print(suite, run([os.path.join(build, suite)], build).stdout.strip().splitlines()[-1])

@@ -22,11 +22,16 @@ namespace {
 using sevalidate::CheckResult;
 using sevalidate::Outcome;
 
+// A fixture ("vfixture_...") from the fixtures folder, or one of our modules.
+std::string SubjectPath(const char* name) {
+    return std::string(name).rfind("vfixture_", 0) == 0 ? setest::FixturePath(name) : setest::DeliverablePath(name);
+}
+
 struct Loaded {
     sevalidate::Subject subject;
     std::string error;
     bool ok;
-    explicit Loaded(const char* name) : ok(sevalidate::LoadSubject(setest::FixturePath(name), subject, error)) {}
+    explicit Loaded(const char* name) : ok(sevalidate::LoadSubject(SubjectPath(name), subject, error)) {}
 };
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -274,11 +279,11 @@ TEST(ValidatorTest, DeclaredRangesAndHeldTailsNarrowTheStabilityCheck) {
     options.only = {"stability"};
     options.declared = {{"Nope=0..1"}, {}};
     std::ostringstream out, err;
-    EXPECT_EQ(2, sevalidate::RunValidateCommand(setest::DeliverablePath("vfixture_unstable"), options, "", out, err));
+    EXPECT_EQ(2, sevalidate::RunValidateCommand(setest::FixturePath("vfixture_unstable"), options, "", out, err));
     EXPECT_NE(err.str().find("--range \"Nope=0..1\": no control named"), std::string::npos) << err.str();
     options.declared = {{"Level=-10..10:grows"}, {"Choice=B"}};
     std::ostringstream out2, err2;
-    EXPECT_EQ(1, sevalidate::RunValidateCommand(setest::DeliverablePath("vfixture_unstable"), options, "", out2, err2));
+    EXPECT_EQ(1, sevalidate::RunValidateCommand(setest::FixturePath("vfixture_unstable"), options, "", out2, err2));
     EXPECT_NE(out2.str().find("--range 'Level=-10..10:grows' --holds-tail 'Choice=B' --verbose"), std::string::npos)
         << out2.str();
 }
