@@ -32,29 +32,79 @@ void GlideCore::Init(float samples_per_second) {
     m_step = 0.0f;
     m_samples_per_second = samples_per_second;
     m_table.Fill();
-    m_delay_rate = FindDelayRate();
-    m_known_rate = std::numeric_limits<float>::quiet_NaN();
-    m_known_steps = 0;
+    FindRateRanges();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    m_known = Known{{nan, nan}, 0};
 }
 
-float GlideCore::FindDelayRate() const {
+GlideCore::Known GlideCore::LookUpSteps(float rate) const {
+    const int32_t steps = StepsAt(rate, m_samples_per_second);
+    return Known{steps <= kRangedSteps ? m_rates_with_steps[steps] : RateRange{rate, rate}, steps};
+}
+
+GlideCore::Shorts GlideCore::ShortRamps(Ramp ramp, Known known, const float* input, const float* rate, float* output,
+                                        int32_t k, int32_t count) const {
+    const float delay_rate = m_delay_rate;
+    bool started = false;
+    for (; k < count; ++k) {
+        const float r = rate[k];
+        if (!(r > 0.0f)) break;
+        if (ramp.remaining > 0) {
+            --ramp.remaining;
+            ramp.current = AddStep(ramp.current, ramp.step);
+            output[k] = se::FlushBelowFltMin(ramp.current);
+            continue;
+        }
+        if (r >= delay_rate) break;
+        if (!(r >= known.rates.low && r <= known.rates.high)) known = LookUpSteps(r);
+        output[k] = se::FlushBelowFltMin(StartRampOf(ramp, input[k], known.steps));
+        started = true;
+        if (ramp.remaining >= kShortRamp) {
+            ++k;
+            break;
+        }
+    }
+    return Shorts{ramp, known, k, started};
+}
+
+float GlideCore::FewestRateFor(int32_t n) const {
     // The steps never grow as the rate grows: each stage of the mapping (the
     // products, the truncation, the interpolation between falling entries,
     // which meet where one segment ends and the next begins) keeps the
-    // order, and so does every rounding. The rates with 0 steps thus form
-    // one range up to infinity, and the bit patterns of the positive floats
-    // order as the floats do, so a search over them finds its start.
+    // order, and so does every rounding. The rates with at most n steps thus
+    // form one range up to infinity, and the bit patterns of the positive
+    // floats order as the floats do, so a search over them finds its start.
     const float inf = std::numeric_limits<float>::infinity();
-    const auto zero_steps = [this](uint32_t bits) { return StepsAt(FromBits(bits), m_samples_per_second) == 0; };
-    if (!zero_steps(ToBits(inf))) return std::numeric_limits<float>::quiet_NaN();
+    const auto at_most = [this, n](uint32_t bits) { return StepsAt(FromBits(bits), m_samples_per_second) <= n; };
+    if (!at_most(ToBits(inf))) return std::numeric_limits<float>::quiet_NaN();
     uint32_t low = 1;  // the smallest positive float
-    if (zero_steps(low)) return FromBits(low);
-    uint32_t high = ToBits(inf);  // low has steps, high has none
+    if (at_most(low)) return FromBits(low);
+    uint32_t high = ToBits(inf);  // low has more steps, high has no more
     while (high - low > 1) {
         const uint32_t middle = low + (high - low) / 2;
-        (zero_steps(middle) ? high : low) = middle;
+        (at_most(middle) ? high : low) = middle;
     }
     return FromBits(high);
+}
+
+void GlideCore::FindRateRanges() {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Rates with exactly n steps: from the first with at most n up to the
+    // one below the first with at most n - 1 (to infinity where there is
+    // none such, as for n = 0).
+    float above = nan;  // the first rate with at most n - 1 steps
+    for (int32_t n = 0; n <= kRangedSteps; ++n) {
+        const float low = FewestRateFor(n);
+        RateRange& range = m_rates_with_steps[n];
+        if (std::isnan(low) || low == above) {
+            range = RateRange{nan, nan};  // no rate has n steps
+        } else {
+            const float high = std::isnan(above) ? std::numeric_limits<float>::infinity() : FromBits(ToBits(above) - 1);
+            range = RateRange{low, high};
+        }
+        if (!std::isnan(low)) above = low;
+    }
+    m_delay_rate = m_rates_with_steps[0].low;
 }
 
 int32_t GlideCore::PassInput(const float* input, const float* rate, float* output, int32_t k, int32_t count) {
@@ -122,9 +172,6 @@ template <class Put>
     return j;
 }
 
-// Ramps of fewer steps than this go sample by sample (see Process()).
-constexpr int32_t kShortRamp = 8;
-
 }  // namespace
 
 GlideCore::Steps GlideCore::StepAlong(float current, float step, bool edge, const float* rate, float* output,
@@ -166,7 +213,6 @@ void GlideCore::Process(const float* input, const float* rate, float* output, in
     // and long ramps run as stretches of their own, so that their loops test
     // no more than they must.
     Ramp ramp = LoadRamp();
-    const float samples_per_second = m_samples_per_second;
     const float delay_rate = m_delay_rate;
     // Whether to work out the next ramp start ahead of the steps (below).
     // Once a bypass has cut the current ramp's steps short, its end moves on
@@ -174,17 +220,7 @@ void GlideCore::Process(const float* input, const float* rate, float* output, in
     // be dropped again and again (each one a division, and a subnormal step
     // for a ramp between subnormals); so that waits for the next ramp.
     bool ahead = true;
-    float known_rate = m_known_rate;
-    int32_t known_steps = m_known_steps;
-    // A start's steps: the same rate as at the last start gives the same
-    // steps (for rates above 0, equal floats have equal bits).
-    const auto steps_at = [&](float r) {
-        if (!(r == known_rate)) {
-            known_rate = r;
-            known_steps = StepsAt(r, samples_per_second);
-        }
-        return known_steps;
-    };
+    Known known = m_known;
     int32_t k = 0;
     while (k < count) {
         const float r = rate[k];
@@ -202,7 +238,10 @@ void GlideCore::Process(const float* input, const float* rate, float* output, in
             // the additions instead of after them. Dropped if a bypass cuts
             // the steps short.
             Ramp next = ramp;
-            const float first = start_ahead ? StartRampOf(next, input[end], steps_at(rate[end])) : 0.0f;
+            if (start_ahead && !(rate[end] >= known.rates.low && rate[end] <= known.rates.high)) {
+                known = LookUpSteps(rate[end]);
+            }
+            const float first = start_ahead ? StartRampOf(next, input[end], known.steps) : 0.0f;
             const Steps steps = StepAlong(ramp.current, ramp.step, edge, rate, output, k, end);
             ramp.current = steps.current;
             ramp.remaining -= steps.end - k;
@@ -213,12 +252,7 @@ void GlideCore::Process(const float* input, const float* rate, float* output, in
                 ++k;
             }
             ahead = ahead && k >= end;
-        } else if (ramp.remaining > 0) {
-            --ramp.remaining;
-            ramp.current = AddStep(ramp.current, ramp.step);
-            output[k] = se::FlushBelowFltMin(ramp.current);
-            ++k;
-        } else if (r >= delay_rate) {
+        } else if (ramp.remaining == 0 && r >= delay_rate) {
             const Delayed delayed = DelayInput(ramp.target, input, rate, output, k, count, delay_rate);
             ramp.start = delayed.last;
             ramp.current = delayed.last;
@@ -228,14 +262,15 @@ void GlideCore::Process(const float* input, const float* rate, float* output, in
             k = delayed.end;
             ahead = true;
         } else {
-            output[k] = se::FlushBelowFltMin(StartRampOf(ramp, input[k], steps_at(r)));
-            ++k;
-            ahead = true;
+            const Shorts shorts = ShortRamps(ramp, known, input, rate, output, k, count);
+            ramp = shorts.ramp;
+            known = shorts.known;
+            k = shorts.end;
+            ahead = ahead || shorts.started;
         }
     }
     StoreRamp(ramp);
-    m_known_rate = known_rate;
-    m_known_steps = known_steps;
+    m_known = known;
 }
 
 }  // namespace glide
