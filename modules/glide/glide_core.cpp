@@ -107,27 +107,52 @@ void GlideCore::FindRateRanges() {
     m_delay_rate = m_rates_with_steps[0].low;
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// se::FlushBelowFltMin() on four values: below FLT_MIN in magnitude means an
+// exponent field of zero, so the values whose field is zero become +0 and
+// all others (infinities and NaN included) pass. Needs no constant from
+// memory, which on 32-bit x86 would cost the function the address of its
+// constants.
+inline __m128 FlushFour(__m128 x) {
+    const __m128i bits = _mm_castps_si128(x);
+    const __m128i exponent = _mm_srli_epi32(_mm_slli_epi32(bits, 1), 24);
+    return _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(exponent, _mm_setzero_si128())), x);
+}
+
+}  // namespace
+#endif
+
+void GlideCore::CopyFlushed(const float* input, float* output, int32_t count) {
+    int32_t k = 0;
+#if defined(__SSE2__)
+    for (; count - k >= 8; k += 8) {
+        _mm_storeu_ps(output + k, FlushFour(_mm_loadu_ps(input + k)));
+        _mm_storeu_ps(output + k + 4, FlushFour(_mm_loadu_ps(input + k + 4)));
+    }
+    if (count - k >= 4) {
+        _mm_storeu_ps(output + k, FlushFour(_mm_loadu_ps(input + k)));
+        k += 4;
+    }
+#endif
+    for (; k < count; ++k) output[k] = se::FlushBelowFltMin(input[k]);
+}
+
 int32_t GlideCore::PassInput(const float* input, const float* rate, float* output, int32_t k, int32_t count) {
 #if defined(__SSE2__)
     // Eight, then four at a time while none of their rates is above 0.
     const __m128 zero = _mm_setzero_ps();
-    const __m128 smallest = _mm_set1_ps(FLT_MIN);
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    // Not below FLT_MIN in magnitude (NaN included): x itself; else +0.
-    const auto pass = [&](int32_t at) {
-        const __m128 x = _mm_loadu_ps(input + at);
-        _mm_storeu_ps(output + at, _mm_and_ps(_mm_cmpnlt_ps(_mm_and_ps(x, magnitude), smallest), x));
-    };
     for (; count - k >= 8; k += 8) {
         const __m128 rated = _mm_or_ps(_mm_cmpgt_ps(_mm_loadu_ps(rate + k), zero),
                                        _mm_cmpgt_ps(_mm_loadu_ps(rate + k + 4), zero));
         if (_mm_movemask_ps(rated) != 0) break;
-        pass(k);
-        pass(k + 4);
+        _mm_storeu_ps(output + k, FlushFour(_mm_loadu_ps(input + k)));
+        _mm_storeu_ps(output + k + 4, FlushFour(_mm_loadu_ps(input + k + 4)));
     }
     for (; count - k >= 4; k += 4) {
         if (_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(rate + k), zero)) != 0) break;
-        pass(k);
+        _mm_storeu_ps(output + k, FlushFour(_mm_loadu_ps(input + k)));
     }
 #endif
     for (; k < count && !(rate[k] > 0.0f); ++k) {
@@ -205,6 +230,14 @@ GlideCore::Steps GlideCore::StepAlong(float current, float step, bool edge, cons
 }
 
 void GlideCore::Process(const float* input, const float* rate, float* output, int32_t count) {
+    // A bypass leaves the ramp state as it is: a block that starts with one
+    // passes it before the state is taken up at all, and one bypassed
+    // throughout needs nothing more.
+    const int32_t k = count > 0 && !(rate[0] > 0.0f) ? PassInput(input, rate, output, 0, count) : 0;
+    if (k < count) ProcessFrom(input, rate, output, k, count);
+}
+
+void GlideCore::ProcessFrom(const float* input, const float* rate, float* output, int32_t k, int32_t count) {
     // Sample by sample, as Tick() goes, through ramp starts and short ramps:
     // the tests are branches, which the processor predicts and runs ahead
     // of, into the next ramp starts, so that their long chains of
@@ -221,7 +254,6 @@ void GlideCore::Process(const float* input, const float* rate, float* output, in
     // for a ramp between subnormals); so that waits for the next ramp.
     bool ahead = true;
     Known known = m_known;
-    int32_t k = 0;
     while (k < count) {
         const float r = rate[k];
         if (!(r > 0.0f)) {

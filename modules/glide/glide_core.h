@@ -56,6 +56,10 @@ public:
     // input (not one that overlaps it at another offset).
     void Process(const float* input, const float* rate, float* output, int32_t count);
 
+    // output[k] = se::FlushBelowFltMin(input[k]) for every k below `count`
+    // (nothing when `count` <= 0); output may be the very buffer of input.
+    static void CopyFlushed(const float* input, float* output, int32_t count);
+
     // The ramp time in seconds for a rate in volts (see RampTimeTable).
     float LookupPeriod(float volts) const { return m_table.LookupPeriod(volts); }
 
@@ -145,6 +149,9 @@ private:
     };
     static Delayed DelayInput(float target, const float* input, const float* rate, float* output, int32_t k,
                               int32_t count, float delay_rate);
+    // Process() from sample `k` on (k < count), the ramp state taken up.
+    [[gnu::noinline]] void ProcessFrom(const float* input, const float* rate, float* output, int32_t k,
+                                       int32_t count);
     // Ramps of fewer steps than this go sample by sample (see Process()).
     static constexpr int32_t kShortRamp = 8;
     // The steps of a ramp start and the rates that share them (see
