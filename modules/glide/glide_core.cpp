@@ -199,34 +199,37 @@ template <class Put>
 
 }  // namespace
 
-GlideCore::Steps GlideCore::StepAlong(float current, float step, bool edge, const float* rate, float* output,
-                                      int32_t k, int32_t end) {
+[[gnu::always_inline]] inline GlideCore::Steps GlideCore::StepAlong(float current, float step, bool flush,
+                                                                   const float* rate, float* output, int32_t k,
+                                                                   int32_t end) {
     int32_t j;
-    if (edge) {
-        // A ramp that stays at the edge of the subnormal range writes
-        // little else, so each value is flushed as it goes out.
+    if (flush) {
         j = StepWhileRated(rate, k, end, [&](int32_t at) {
             current = AddStep(current, step);
             output[at] = se::FlushBelowFltMin(current);
         });
     } else {
-        // Any other ramp seldom comes within FLT_MIN of zero. The carried
-        // addition is all this loop has to wait for, and a flush per sample
-        // would add half again as many instructions; so the values go out
-        // as they are while their smallest magnitude is kept alongside (a
-        // NaN does not get in: the minimum keeps its left operand then),
-        // and only a stretch that did come that close is flushed afterwards.
-        float smallest = std::numeric_limits<float>::infinity();
+        // The carried addition is all this loop has to wait for; anything
+        // more per sample only crowds it.
         j = StepWhileRated(rate, k, end, [&](int32_t at) {
             current = AddStep(current, step);
             output[at] = current;
-            smallest = std::min(smallest, std::fabs(current));
         });
-        if (smallest < FLT_MIN) {
-            for (int32_t i = k; i < j; ++i) output[i] = se::FlushBelowFltMin(output[i]);
-        }
     }
     return Steps{current, j};
+}
+
+bool GlideCore::ClearOfSubnormals(float start, float step) {
+    // Every float of magnitude 2^-103 or more is a whole multiple of 2^-126
+    // (FLT_MIN), and so is 0. From such a start, such a step makes every
+    // exact sum one too, and so its rounding: at 2^-103 and above the float
+    // spacing is a multiple of 2^-126, below it the sum is a float already.
+    // A multiple of FLT_MIN other than 0 is at least FLT_MIN in magnitude,
+    // and a sum of 0 is +0 (a step other than 0 never gives -0). A step of 0
+    // keeps a start of FLT_MIN or more as it is.
+    constexpr float kCoarse = 0x1p-103f;
+    return (std::fabs(step) >= kCoarse && (start == 0.0f || std::fabs(start) >= kCoarse)) ||
+           (step == 0.0f && std::fabs(start) >= FLT_MIN);
 }
 
 void GlideCore::Process(const float* input, const float* rate, float* output, int32_t count) {
@@ -261,7 +264,7 @@ void GlideCore::ProcessFrom(const float* input, const float* rate, float* output
         } else if (ramp.remaining >= kShortRamp) {
             // Written so that k + remaining cannot overflow.
             const int32_t end = count - k > ramp.remaining ? k + ramp.remaining : count;
-            const bool edge = std::fabs(ramp.start) <= FLT_MIN && std::fabs(ramp.target) <= FLT_MIN;
+            const bool flush = !ClearOfSubnormals(ramp.start, ramp.step);
             const bool start_ahead = ahead && end < count && rate[end] > 0.0f && !(rate[end] >= delay_rate);
             // The next ramp starts at `end` unless a bypass comes first. A
             // start reads nothing that the steps change (only the target,
@@ -274,7 +277,7 @@ void GlideCore::ProcessFrom(const float* input, const float* rate, float* output
                 known = LookUpSteps(rate[end]);
             }
             const float first = start_ahead ? StartRampOf(next, input[end], known.steps) : 0.0f;
-            const Steps steps = StepAlong(ramp.current, ramp.step, edge, rate, output, k, end);
+            const Steps steps = StepAlong(ramp.current, ramp.step, flush, rate, output, k, end);
             ramp.current = steps.current;
             ramp.remaining -= steps.end - k;
             k = steps.end;

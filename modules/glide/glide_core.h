@@ -131,14 +131,17 @@ private:
     static int32_t PassInput(const float* input, const float* rate, float* output, int32_t k, int32_t count);
     // A ramp under way from `current` by `step` and the rate above 0: steps
     // along it while the rate stays above 0, up to `end` (at most the ramp's
-    // remaining steps on); `edge` for a ramp between values no larger than
-    // FLT_MIN in magnitude.
+    // remaining steps on), each value flushed as it goes out if `flush`,
+    // which a ramp needs unless ClearOfSubnormals().
     struct Steps {
         float current;
         int32_t end;
     };
-    static Steps StepAlong(float current, float step, bool edge, const float* rate, float* output, int32_t k,
+    static Steps StepAlong(float current, float step, bool flush, const float* rate, float* output, int32_t k,
                            int32_t end);
+    // Whether every value of a ramp from `start` by `step` is +0 or at least
+    // FLT_MIN in magnitude (or not finite), so that it needs no flush.
+    static bool ClearOfSubnormals(float start, float step);
     // No ramp under way and the rate at or above `delay_rate`: ramps of 0
     // steps, each sample putting out the previous target (`target` first)
     // and taking its input as the next, while the rate stays there.

@@ -434,6 +434,33 @@ TEST_F(GlideCoreTest, SubnormalRampValuesAreWrittenAsZeroWhileTheStateKeepsThem)
     }
 }
 
+// A ramp from just above -2^-105 by steps of 2^-105 lands at 2^-128, a
+// subnormal: the step is too fine for the values to stay whole multiples of
+// FLT_MIN, so each must be flushed as it goes out. With steps of 2^-103 and
+// more from such a start the values keep clear of the subnormal range.
+TEST_F(GlideCoreTest, RampsOfTinyStepsWriteTheirSubnormalValuesAsZero) {
+    const float start = -0x1p-105f + 0x1p-128f;
+    const float target = 49 * 0x1p-105f;  // (target - start) / 50 rounds to 2^-105
+    ASSERT_EQ(0x1p-105f, static_cast<float>((static_cast<double>(target) - static_cast<double>(start)) / 50));
+    for (const int32_t block : {64, 200}) {
+        Open(44100.0f);
+        std::vector<float> input(200, target);
+        std::fill(input.begin(), input.begin() + 51, start);
+        const std::vector<float> rate(input.size(), Volts(1));  // 50 steps
+        std::vector<float> out(input.size());
+        for (size_t at = 0; at < input.size(); at += static_cast<size_t>(block)) {
+            const int32_t n = std::min<int32_t>(block, static_cast<int32_t>(input.size() - at));
+            m_core->Process(input.data() + at, rate.data() + at, out.data() + at, n);
+        }
+        std::vector<float> raw = Ramp(0.0f, start, 50);
+        Append(raw, Ramp(start, target, 50));
+        ASSERT_EQ(FP_SUBNORMAL, std::fpclassify(raw[52]));  // 2^-128
+        for (size_t k = 0; k < raw.size(); ++k) {
+            ASSERT_EQ(Bits(Written(raw[k])), Bits(out[k])) << "sample " << k << ", ramp value " << raw[k];
+        }
+    }
+}
+
 TEST_F(GlideCoreTest, BypassWritesSubnormalsAndNegativeZeroAsZero) {
     const float kDenormMin = std::numeric_limits<float>::denorm_min();
     const float inputs[] = {kDenormMin, -kDenormMin, FLT_MIN / 2, -FLT_MIN * 0.999f, -0.0f, 0.0f,
@@ -460,8 +487,12 @@ TEST_F(GlideCoreTest, ProcessMatchesTickWhateverTheStretchesAndTheBlocks) {
 }
 
 void GlideCoreTest::ExpectProcessMatchesTick(float samples_per_second) {
+    // Among them tiny ones about 2^-103, where a ramp's values stop being
+    // whole multiples of FLT_MIN (below it steps and starts may leave values
+    // in the subnormal range, which must be written as 0).
     const float levels[] = {0.3f, -0.7f, FLT_MIN, -FLT_MIN, std::numeric_limits<float>::denorm_min(),
-                            -1e-39f, 0.0f, -0.0f, 0.9f, 1e-30f, 0.31f, -0.29f, 1e-3f};
+                            -1e-39f, 0.0f, -0.0f, 0.9f, 1e-30f, 0.31f, -0.29f, 1e-3f,
+                            0x1p-103f, -0x1p-103f, 0x1.8p-101f, -0x1.4p-98f, 0x1p-97f, 5 * FLT_MIN, -0x1.2p-110f};
     // The rates include both sides of the delay boundary (ramps of 0 steps
     // from DelayRate() up, 1 step just below it).
     Open(samples_per_second);
