@@ -158,7 +158,7 @@ private:
     // Ramps of fewer steps than this go sample by sample (see Process()).
     static constexpr int32_t kShortRamp = 8;
     // The steps of a ramp start and the rates that share them (see
-    // m_known_rates).
+    // m_known).
     struct Known {
         RateRange rates;
         int32_t steps;
