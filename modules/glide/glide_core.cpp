@@ -22,39 +22,6 @@ uint32_t ToBits(float v) {
     return bits;
 }
 
-// Below 2^-125 in magnitude every float is a whole multiple of 2^-149 (the
-// smallest subnormal), and its bit pattern is its sign and its magnitude in
-// those units.
-constexpr int32_t kUnitsOfFltMin = 1 << 23;  // FLT_MIN is 2^23 units
-
-// A float of magnitude below 2^-125 as a signed number of units.
-int32_t ToUnits(float v) {
-    const uint32_t bits = ToBits(v);
-    const int32_t magnitude = static_cast<int32_t>(bits & 0x7FFFFFFFu);
-    return bits >> 31 ? -magnitude : magnitude;
-}
-
-// The float of `units` units (|units| < 2^24); 0 gives +0.
-float FromUnits(int32_t units) {
-    return units < 0 ? FromBits(0x80000000u | (0u - static_cast<uint32_t>(units))) : FromBits(static_cast<uint32_t>(units));
-}
-
-// Whether `steps` additions of `step` from `current` stay below FLT_MIN in
-// magnitude throughout. Sums of two multiples of 2^-149 below 2^-125 are
-// exact, so then the values are current plus whole steps, on a line that
-// stays below FLT_MIN if both its ends do. -0 plus -0, the one sum whose
-// sign the units would lose, is left out.
-bool BelowFltMinThroughout(float current, float step, int32_t steps) {
-    const uint32_t c = ToBits(current);
-    const uint32_t s = ToBits(step);
-    if ((c & 0x7FFFFFFFu) >= static_cast<uint32_t>(kUnitsOfFltMin) ||
-        (s & 0x7FFFFFFFu) >= static_cast<uint32_t>(kUnitsOfFltMin) || (c == 0x80000000u && s == 0x80000000u)) {
-        return false;
-    }
-    const int64_t last = static_cast<int64_t>(ToUnits(current)) + static_cast<int64_t>(steps) * ToUnits(step);
-    return last < kUnitsOfFltMin && last > -kUnitsOfFltMin;
-}
-
 }  // namespace
 
 void GlideCore::Init(float samples_per_second) {
@@ -236,12 +203,7 @@ template <class Put>
                                                                    const float* rate, float* output, int32_t k,
                                                                    int32_t end) {
     int32_t j;
-    if (flush && BelowFltMinThroughout(current, step, end - k)) {
-        // Every value of the stretch goes out as +0: only where the rate
-        // cuts it short is left to find, and the value reached there.
-        j = StepWhileRated(rate, k, end, [&](int32_t at) { output[at] = 0.0f; });
-        current = FromUnits(ToUnits(current) + (j - k) * ToUnits(step));
-    } else if (flush) {
+    if (flush) {
         j = StepWhileRated(rate, k, end, [&](int32_t at) {
             current = AddStep(current, step);
             output[at] = se::FlushBelowFltMin(current);
