@@ -108,12 +108,6 @@ int32_t SEModule_base::Dispatch(int32_t opcode, int32_t index, int32_t value, vo
     }
 }
 
-int32_t SEModule_base::CallHost(int32_t opcode, int32_t index, int32_t value, void* ptr,
-                                float opt) {
-    if (!m_host_callback) return 0;
-    return m_host_callback(&m_plug, opcode, index, value, ptr, opt);
-}
-
 void SEModule_base::ProcessBlock(int32_t buffer_offset, int32_t sampleFrames) {
     if (!SE_INVARIANT(sampleFrames > 0)) return;
     if (!m_open) return;  // no pins yet: nothing to read or write

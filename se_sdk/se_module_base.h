@@ -155,3 +155,11 @@ private:
     SeEvent* m_spare_events = nullptr;  // made at open or handled, reused so processing frees nothing
     SEPin m_detached_pin;               // answered by GetPin for indexes outside the table
 };
+
+// Inline: a process function may ask the host something on every call, and
+// out of line the call would add one of its own (on 32-bit x86 with a reload
+// of the address of the globals) to the host's answer.
+inline int32_t SEModule_base::CallHost(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
+    if (!m_host_callback) return 0;
+    return m_host_callback(&m_plug, opcode, index, value, ptr, opt);
+}

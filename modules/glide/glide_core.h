@@ -56,6 +56,10 @@ public:
     // input (not one that overlaps it at another offset).
     void Process(const float* input, const float* rate, float* output, int32_t count);
 
+    // output[k] = se::FlushBelowFltMin(input[k]) for every k below `count`
+    // (nothing when `count` <= 0); output may be the very buffer of input.
+    static void CopyFlushed(const float* input, float* output, int32_t count);
+
     // The ramp time in seconds for a rate in volts (see RampTimeTable).
     float LookupPeriod(float volts) const { return m_table.LookupPeriod(volts); }
 
@@ -71,6 +75,19 @@ public:
     // output is the input delayed by one sample), found at Init(); NaN when
     // no rate gives 0 steps at the kept sample rate.
     float DelayRate() const { return m_delay_rate; }
+
+    // Ramps of up to this many steps have their rates found at Init().
+    static constexpr int32_t kRangedSteps = 127;
+    // The rates (above 0) whose ramps have exactly `n` steps, 0 <= n <=
+    // kRangedSteps, as the closed range [low, high]: found at Init() from
+    // the exact mapping, so a ramp start whose rate lies in the range of the
+    // last start's steps takes them without the table read. low is NaN where
+    // no rate gives `n` steps at the kept sample rate.
+    struct RateRange {
+        float low;
+        float high;
+    };
+    RateRange RatesWithSteps(int32_t n) const { return m_rates_with_steps[n]; }
 
     // Read access for the owner's diagnostics and for tests.
     const RampTimeTable& Table() const { return m_table; }
@@ -114,14 +131,17 @@ private:
     static int32_t PassInput(const float* input, const float* rate, float* output, int32_t k, int32_t count);
     // A ramp under way from `current` by `step` and the rate above 0: steps
     // along it while the rate stays above 0, up to `end` (at most the ramp's
-    // remaining steps on); `edge` for a ramp between values no larger than
-    // FLT_MIN in magnitude.
+    // remaining steps on), each value flushed as it goes out if `flush`,
+    // which a ramp needs unless ClearOfSubnormals().
     struct Steps {
         float current;
         int32_t end;
     };
-    static Steps StepAlong(float current, float step, bool edge, const float* rate, float* output, int32_t k,
+    static Steps StepAlong(float current, float step, bool flush, const float* rate, float* output, int32_t k,
                            int32_t end);
+    // Whether every value of a ramp from `start` by `step` is +0 or at least
+    // FLT_MIN in magnitude (or not finite), so that it needs no flush.
+    static bool ClearOfSubnormals(float start, float step);
     // No ramp under way and the rate at or above `delay_rate`: ramps of 0
     // steps, each sample putting out the previous target (`target` first)
     // and taking its input as the next, while the rate stays there.
@@ -132,8 +152,38 @@ private:
     };
     static Delayed DelayInput(float target, const float* input, const float* rate, float* output, int32_t k,
                               int32_t count, float delay_rate);
-    // Finds m_delay_rate.
-    float FindDelayRate() const;
+    // Process() from sample `k` on (k < count), the ramp state taken up.
+    [[gnu::noinline]] void ProcessFrom(const float* input, const float* rate, float* output, int32_t k,
+                                       int32_t count);
+    // Ramps of fewer steps than this go sample by sample (see Process()).
+    static constexpr int32_t kShortRamp = 8;
+    // The steps of a ramp start and the rates that share them (see
+    // m_known).
+    struct Known {
+        RateRange rates;
+        int32_t steps;
+    };
+    // Known for a rate above 0 that the last one's rates do not hold: the
+    // table read, out of line so that the loops around it stay small.
+    [[gnu::noinline]] Known LookUpSteps(float rate) const;
+    // Starts and steps of ramps of fewer than kShortRamp steps, sample by
+    // sample as Tick() goes, from sample `k`, whose rate must be above 0 and
+    // either steps left (fewer than kShortRamp) or none and the rate below
+    // the delay rate. Goes on to the first bypass, ramp of 0 steps or ramp
+    // of kShortRamp steps or more (whose start it takes), or to `count`.
+    struct Shorts {
+        Ramp ramp;
+        Known known;
+        int32_t end;   // the first sample not taken
+        bool started;  // whether a ramp started
+    };
+    Shorts ShortRamps(Ramp ramp, Known known, const float* input, const float* rate, float* output, int32_t k,
+                      int32_t count) const;
+    // The smallest rate (above 0) whose ramps have at most `n` steps; NaN
+    // where even an infinite rate has more.
+    float FewestRateFor(int32_t n) const;
+    // Fills m_rates_with_steps and m_delay_rate.
+    void FindRateRanges();
 
     float m_samples_per_second = 44100.0f;
     int32_t m_remaining = 0;   // samples left in the current ramp
@@ -142,11 +192,13 @@ private:
     float m_current = 0.0f;    // ramp value output last
     float m_step = 0.0f;       // increment per sample
     float m_delay_rate = std::numeric_limits<float>::quiet_NaN();  // see DelayRate()
-    // The rate of the last ramp start Process() worked out, and its steps:
-    // a rate held from one start to the next (the common case) needs no new
-    // table read. NaN matches no rate.
-    float m_known_rate = std::numeric_limits<float>::quiet_NaN();
-    int32_t m_known_steps = 0;
+    // The rates of the steps of the last ramp start Process() worked out,
+    // and the steps: a rate that stays within them from one start to the
+    // next (held, or moving a little) needs no new table read. Either a
+    // range of m_rates_with_steps or, for longer ramps, the one rate. NaN
+    // matches no rate.
+    Known m_known = {{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN()}, 0};
+    RateRange m_rates_with_steps[kRangedSteps + 1] = {};
     RampTimeTable m_table;
 };
 

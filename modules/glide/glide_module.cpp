@@ -52,13 +52,18 @@ void Module::ProcessSamples(int32_t buffer_offset, int32_t sampleFrames) {
     const float* input = m_input + buffer_offset;
     float* output = m_output + buffer_offset;
 
-    // One host request per stretch, not per sample.
-    if (!GetPin(kSmoothRatePin).IsConnected()) {
-        // Element by element, so that a host aiming both pins at one buffer
-        // is served as well. Flushed like every other output sample, so that
-        // the module never writes a subnormal, whichever way it passes the
-        // input through.
-        for (int32_t k = 0; k < sampleFrames; ++k) output[k] = se::FlushBelowFltMin(input[k]);
+    // One host request per stretch, not per sample: the one that
+    // IsConnected() on "Smooth Rate" sends, sent directly. The pin table has
+    // the described pins while the module is open (the base runs this only
+    // then), so the pin's request names this module and the pin's own
+    // number; going through the table to the pin and back to the module
+    // would only add loads, each waiting for the one before, to the path
+    // into the host.
+    if (CallHost(kHostIsPinConnected, kSmoothRatePin) == 0) {
+        // Flushed like every other output sample, so that the module never
+        // writes a subnormal, whichever way it passes the input through; a
+        // host may aim both pins at one buffer.
+        GlideCore::CopyFlushed(input, output, sampleFrames);
         return;
     }
     m_glide.Process(input, m_rate + buffer_offset, output, sampleFrames);

@@ -1,6 +1,8 @@
 #include "modules/glide/glide_core.h"
+#include "modules/glide/ramp_table.h"
 #include "tests/modules/glide/glide_reference.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -248,6 +250,132 @@ TEST_F(GlideCoreTest, DelayRateIsTheFirstRateWithRampsOfZeroSteps) {
     }
 }
 
+// Process() takes the steps of a ramp start from the rate ranges found at
+// Init() whenever the rate lies in the last start's range: each range must
+// hold exactly the rates with its steps, its ends included, the rates just
+// outside excluded.
+TEST_F(GlideCoreTest, RateRangesHoldExactlyTheRatesWithTheirSteps) {
+    const float kNaN = std::numeric_limits<float>::quiet_NaN();
+    for (const float samples_per_second : {8000.0f, 22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f, 768000.0f,
+                                           3.0e6f, 0.0f, kNaN, kInf}) {
+        SCOPED_TRACE(::testing::Message() << samples_per_second << " Hz");
+        Open(samples_per_second);
+        int32_t ranges = 0;
+        for (int32_t n = 0; n <= GlideCore::kRangedSteps; ++n) {
+            const GlideCore::RateRange range = m_core->RatesWithSteps(n);
+            if (std::isnan(range.low)) {
+                ASSERT_TRUE(std::isnan(range.high)) << n << " steps";
+                continue;
+            }
+            ++ranges;
+            ASSERT_LE(range.low, range.high) << n << " steps";
+            ASSERT_EQ(n, m_core->StepsAtRate(range.low)) << n << " steps";
+            ASSERT_EQ(n, m_core->StepsAtRate(range.high)) << n << " steps";
+            const float below = std::nextafter(range.low, 0.0f);
+            if (below > 0.0f) {
+                ASSERT_LT(n, m_core->StepsAtRate(below)) << n << " steps";
+            }
+            if (range.high < kInf) {
+                ASSERT_GT(n, m_core->StepsAtRate(std::nextafter(range.high, kInf))) << n << " steps";
+            }
+            // Between the ends, a spread of rates agrees.
+            for (int i = 1; i < 16; ++i) {
+                const float r = range.low + (range.high - range.low) * (static_cast<float>(i) / 16.0f);
+                ASSERT_EQ(n, m_core->StepsAtRate(r)) << n << " steps at " << r;
+            }
+        }
+        // The steps a rate has, from its range where it has one.
+        for (const float r : {std::numeric_limits<float>::denorm_min(), Volts(0.5), Volts(3), Volts(5), Volts(6),
+                              Volts(9), kInf}) {
+            const int32_t n = m_core->StepsAtRate(r);
+            if (n > GlideCore::kRangedSteps) continue;
+            const GlideCore::RateRange range = m_core->RatesWithSteps(n);
+            EXPECT_TRUE(range.low <= r && r <= range.high) << r;
+        }
+        const bool all_one_length = !(samples_per_second > 0.0f) || std::isinf(samples_per_second);
+        if (all_one_length) {
+            EXPECT_EQ(samples_per_second > 0.0f ? 0 : 1, ranges);
+        } else {
+            EXPECT_LT(0, ranges);
+        }
+        const float delay = m_core->DelayRate();
+        EXPECT_EQ(Bits(m_core->RatesWithSteps(0).low), Bits(delay));
+    }
+}
+
+// A rate that moves at every sample, within one ramp length's rates and
+// across to the next, just inside and just outside each range: every ramp
+// start must take the steps of its own rate, sample for sample as the
+// definition goes (the steps worked out from the table-free ramp time).
+TEST_F(GlideCoreTest, ProcessFollowsTheDefinitionWhileTheRateMovesAtEverySample) {
+    for (const float samples_per_second : {44100.0f, 8000.0f, 96000.0f}) {
+        SCOPED_TRACE(::testing::Message() << samples_per_second << " Hz");
+        Open(samples_per_second);
+        std::vector<float> rates;
+        for (const int32_t n : {1, 2, 3, 4, 5, 7, 8, 9, 12, 50, 100, GlideCore::kRangedSteps}) {
+            const GlideCore::RateRange range = m_core->RatesWithSteps(n);
+            if (std::isnan(range.low)) continue;
+            for (const float r : {range.low, range.high, std::nextafter(range.low, 0.0f),
+                                  std::nextafter(range.high, kInf), (range.low + range.high) / 2}) {
+                rates.push_back(r);
+            }
+        }
+        rates.push_back(m_core->DelayRate());
+        ASSERT_LT(20u, rates.size());
+        uint32_t seed = 777;
+        auto next = [&seed](uint32_t below) {
+            seed = seed * 1664525u + 1013904223u;
+            return (seed >> 8) % below;
+        };
+        const size_t total = 20000;
+        std::vector<float> input(total);
+        std::vector<float> rate(total);
+        for (size_t k = 0; k < total; ++k) {
+            input[k] = static_cast<float>(next(2001)) / 1000.0f - 1.0f;
+            // Now and then a bypass or a stretch at one rate; mostly a new
+            // rate near the last one's range at every sample.
+            const uint32_t what = next(100);
+            rate[k] = what < 3 ? 0.0f : what < 8 && k > 0 ? rate[k - 1] : rates[next(static_cast<uint32_t>(rates.size()))];
+        }
+        // The definition, sample by sample.
+        std::vector<float> expected(total);
+        int32_t remaining = 0;
+        float target = 0.0f;
+        float current = 0.0f;
+        float step = 0.0f;
+        for (size_t k = 0; k < total; ++k) {
+            if (!(rate[k] > 0.0f)) {
+                expected[k] = Written(input[k]);
+            } else if (remaining > 0) {
+                --remaining;
+                current = static_cast<float>(static_cast<double>(current) + static_cast<double>(step));
+                expected[k] = Written(current);
+            } else {
+                const float start = target;
+                target = input[k];
+                const int32_t n =
+                    glide::RampSteps(static_cast<float>(static_cast<double>(rate[k]) * 10.0), samples_per_second);
+                step = n == 0 ? 0.0f
+                              : static_cast<float>((static_cast<double>(target) - static_cast<double>(start)) / n);
+                remaining = n;
+                current = start;
+                expected[k] = Written(start);
+            }
+        }
+        std::vector<float> out(total);
+        for (size_t at = 0; at < total;) {
+            const int32_t n = std::min<int32_t>(1 + static_cast<int32_t>(next(300)), static_cast<int32_t>(total - at));
+            m_core->Process(input.data() + at, rate.data() + at, out.data() + at, n);
+            at += static_cast<size_t>(n);
+        }
+        for (size_t k = 0; k < total; ++k) {
+            ASSERT_EQ(Bits(expected[k]), Bits(out[k])) << "sample " << k << ", rate " << rate[k];
+        }
+        EXPECT_EQ(remaining, m_core->Remaining());
+        EXPECT_EQ(Bits(current), Bits(m_core->Current()));
+    }
+}
+
 TEST_F(GlideCoreTest, ProcessWritesNothingForEmptyCountsAndMayWorkInPlace) {
     Open(44100.0f);
     float buffer[4] = {0.25f, 0.25f, 0.25f, 0.25f};
@@ -306,6 +434,33 @@ TEST_F(GlideCoreTest, SubnormalRampValuesAreWrittenAsZeroWhileTheStateKeepsThem)
     }
 }
 
+// A ramp from just above -2^-105 by steps of 2^-105 lands at 2^-128, a
+// subnormal: the step is too fine for the values to stay whole multiples of
+// FLT_MIN, so each must be flushed as it goes out. With steps of 2^-103 and
+// more from such a start the values keep clear of the subnormal range.
+TEST_F(GlideCoreTest, RampsOfTinyStepsWriteTheirSubnormalValuesAsZero) {
+    const float start = -0x1p-105f + 0x1p-128f;
+    const float target = 49 * 0x1p-105f;  // (target - start) / 50 rounds to 2^-105
+    ASSERT_EQ(0x1p-105f, static_cast<float>((static_cast<double>(target) - static_cast<double>(start)) / 50));
+    for (const int32_t block : {64, 200}) {
+        Open(44100.0f);
+        std::vector<float> input(200, target);
+        std::fill(input.begin(), input.begin() + 51, start);
+        const std::vector<float> rate(input.size(), Volts(1));  // 50 steps
+        std::vector<float> out(input.size());
+        for (size_t at = 0; at < input.size(); at += static_cast<size_t>(block)) {
+            const int32_t n = std::min<int32_t>(block, static_cast<int32_t>(input.size() - at));
+            m_core->Process(input.data() + at, rate.data() + at, out.data() + at, n);
+        }
+        std::vector<float> raw = Ramp(0.0f, start, 50);
+        Append(raw, Ramp(start, target, 50));
+        ASSERT_EQ(FP_SUBNORMAL, std::fpclassify(raw[52]));  // 2^-128
+        for (size_t k = 0; k < raw.size(); ++k) {
+            ASSERT_EQ(Bits(Written(raw[k])), Bits(out[k])) << "sample " << k << ", ramp value " << raw[k];
+        }
+    }
+}
+
 TEST_F(GlideCoreTest, BypassWritesSubnormalsAndNegativeZeroAsZero) {
     const float kDenormMin = std::numeric_limits<float>::denorm_min();
     const float inputs[] = {kDenormMin, -kDenormMin, FLT_MIN / 2, -FLT_MIN * 0.999f, -0.0f, 0.0f,
@@ -332,8 +487,12 @@ TEST_F(GlideCoreTest, ProcessMatchesTickWhateverTheStretchesAndTheBlocks) {
 }
 
 void GlideCoreTest::ExpectProcessMatchesTick(float samples_per_second) {
+    // Among them tiny ones about 2^-103, where a ramp's values stop being
+    // whole multiples of FLT_MIN (below it steps and starts may leave values
+    // in the subnormal range, which must be written as 0).
     const float levels[] = {0.3f, -0.7f, FLT_MIN, -FLT_MIN, std::numeric_limits<float>::denorm_min(),
-                            -1e-39f, 0.0f, -0.0f, 0.9f, 1e-30f, 0.31f, -0.29f, 1e-3f};
+                            -1e-39f, 0.0f, -0.0f, 0.9f, 1e-30f, 0.31f, -0.29f, 1e-3f,
+                            0x1p-103f, -0x1p-103f, 0x1.8p-101f, -0x1.4p-98f, 0x1p-97f, 5 * FLT_MIN, -0x1.2p-110f};
     // The rates include both sides of the delay boundary (ramps of 0 steps
     // from DelayRate() up, 1 step just below it).
     Open(samples_per_second);
