@@ -82,6 +82,18 @@ struct Table {
 Table g_first_table;
 std::mutex g_registry_mutex;
 
+// The grown tables go with the library: no instance runs once it unloads.
+struct GrownTables {
+    ~GrownTables() {
+        Table* table = g_first_table.next.exchange(nullptr);
+        while (table) {
+            Table* next = table->next.load();
+            delete table;
+            table = next;
+        }
+    }
+} g_grown_tables;
+
 size_t Home(const SEPlug* plug) { return (reinterpret_cast<uintptr_t>(plug) >> 4) % kTableSlots; }
 
 bool Claim(Table& table, const SEPlug* plug, Instance* instance) {

@@ -56,6 +56,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -597,24 +598,34 @@ const void* ExtensionData(const char*) { return nullptr; }
 namespace selv2 {
 namespace {
 
-// The one plug-in of the bundle at `folder`, for as long as the host keeps it.
+// The one plug-in of a bundle. They are kept in a table of the binary's own,
+// one entry per plug-in URI, so that they need no memory that a host which
+// unloads the binary without the library's cleanup would leave behind.
 struct BundleDescriptor {
-    std::string uri;
+    char uri[512];
     LV2_Descriptor descriptor;
     LV2_Lib_Descriptor library;
 };
+constexpr size_t kMaxBundles = 64;  // plug-ins one loaded binary can serve at once
+BundleDescriptor g_bundles[kMaxBundles];
+size_t g_bundle_count = 0;
+std::mutex g_bundles_mutex;
 
 BundleDescriptor* DescribeBundle(const std::string& folder) {
     const std::string name = ReadConfig(WithSlash(folder)).deliverable;
     if (name.empty()) return nullptr;
-    BundleDescriptor* bundle = new (std::nothrow) BundleDescriptor;
-    if (!bundle) return nullptr;
-    bundle->uri = PluginUri(FileStem(name));
-    bundle->descriptor = {bundle->uri.c_str(), Instantiate, ConnectPort, Activate,
-                          Run,                 Deactivate,  Cleanup,     ExtensionData};
+    const std::string uri = PluginUri(FileStem(name));
+    if (uri.size() >= sizeof(BundleDescriptor::uri)) return nullptr;
+    std::lock_guard<std::mutex> lock(g_bundles_mutex);
+    for (size_t i = 0; i < g_bundle_count; ++i)
+        if (uri == g_bundles[i].uri) return &g_bundles[i];
+    if (g_bundle_count == kMaxBundles) return nullptr;
+    BundleDescriptor* bundle = &g_bundles[g_bundle_count++];
+    std::memcpy(bundle->uri, uri.c_str(), uri.size() + 1);
+    bundle->descriptor = {bundle->uri, Instantiate, ConnectPort, Activate, Run, Deactivate, Cleanup, ExtensionData};
     bundle->library.handle = bundle;
     bundle->library.size = sizeof(LV2_Lib_Descriptor);
-    bundle->library.cleanup = [](LV2_Lib_Handle handle) { delete static_cast<BundleDescriptor*>(handle); };
+    bundle->library.cleanup = [](LV2_Lib_Handle) {};  // the entry stays for a later load of the same bundle
     bundle->library.get_plugin = [](LV2_Lib_Handle handle, uint32_t index) -> const LV2_Descriptor* {
         return index == 0 ? &static_cast<BundleDescriptor*>(handle)->descriptor : nullptr;
     };

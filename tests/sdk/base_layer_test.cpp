@@ -17,11 +17,17 @@ namespace {
 bool g_count_nodes = false;
 int64_t g_nodes_made = 0;
 }  // namespace
+// Forwarded to the ordinary new, so that the base's plain delete matches
+// (a sanitizer checks that it does).
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     if (g_count_nodes) ++g_nodes_made;
-    return std::malloc(size ? size : 1);
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
 }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { ::operator delete(p); }
 
 int32_t ProbeModule::s_described = ProbeModule::kPinCount;
 bool ProbeModule::s_choose_process = true;

@@ -331,7 +331,9 @@ TEST(LilvHost, PluginsHaveTheirClassAndPortsTheirTablesDescription) {
         for (uint32_t i = 0; i < lilv_plugin_get_num_ports(plugin); ++i) {
             const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
             const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
-            const std::string name = lilv_node_as_string(lilv_port_get_name(plugin, port));
+            LilvNode* name_node = lilv_port_get_name(plugin, port);  // the caller's to free
+            const std::string name = lilv_node_as_string(name_node);
+            lilv_node_free(name_node);
             SCOPED_TRACE(symbol);
             LilvNodes* comments = lilv_port_get_value(plugin, port, comment_uri);
             ASSERT_EQ(comments ? lilv_nodes_size(comments) : 0u, 1u);
