@@ -23,6 +23,7 @@
 #include "host/library.h"
 #include "host/patch.h"
 #include "modules/pin_meanings/pin_meaning.h"
+#include "tests/bridges/lv2/urid_map.h"
 #include "tools/common/module_lookup.h"
 #include "tools/common/pin_lookup.h"
 #include "tools/common/text.h"
@@ -39,23 +40,7 @@ constexpr uint32_t kCapacity = 4096;
 
 // ---- a minimal LV2 host ----
 
-class UridMap {
-public:
-    UridMap() : m_map{this, &UridMap::Map} {}
-    LV2_URID_Map* map() { return &m_map; }
-    LV2_URID Id(const char* uri) { return Map(this, uri); }
-
-private:
-    static LV2_URID Map(LV2_URID_Map_Handle handle, const char* uri) {
-        auto* self = static_cast<UridMap*>(handle);
-        for (size_t i = 0; i < self->m_uris.size(); ++i)
-            if (self->m_uris[i] == uri) return static_cast<LV2_URID>(i + 1);
-        self->m_uris.push_back(uri);
-        return static_cast<LV2_URID>(self->m_uris.size());
-    }
-    std::vector<std::string> m_uris;
-    LV2_URID_Map m_map;
-};
+using lv2test::UridMap;
 
 class Plugin {
 public:

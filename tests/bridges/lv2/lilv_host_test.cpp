@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "host/library.h"
+#include "tests/bridges/lv2/urid_map.h"
 #include "host/patch.h"
 #include "modules/pin_meanings/pin_meaning.h"
 #include "tools/validator/rt_probe.h"
@@ -37,23 +38,7 @@ const std::string kUriPrefix = "urn:se-modules:lv2:";
 const char* const kModules[] = {"se_sieve", "se_hall", "se_glide", "se_purewave"};
 constexpr uint32_t kCapacity = 8192;
 
-class UridMap {
-public:
-    UridMap() : m_map{this, &UridMap::Map} {}
-    LV2_URID_Map* map() { return &m_map; }
-    LV2_URID Id(const char* uri) { return Map(this, uri); }
-
-private:
-    static LV2_URID Map(LV2_URID_Map_Handle handle, const char* uri) {
-        auto* self = static_cast<UridMap*>(handle);
-        for (size_t i = 0; i < self->m_uris.size(); ++i)
-            if (self->m_uris[i] == uri) return static_cast<LV2_URID>(i + 1);
-        self->m_uris.push_back(uri);
-        return static_cast<LV2_URID>(self->m_uris.size());
-    }
-    std::vector<std::string> m_uris;
-    LV2_URID_Map m_map;
-};
+using lv2test::UridMap;
 
 // The bundles under one folder, as lilv sees them.
 class World {
