@@ -1,5 +1,6 @@
-// Numeric conventions every deliverable shares: the volts scale of a signal
-// and the ways a module keeps subnormal values out of what it writes.
+// Numeric conventions every deliverable shares: the volts scale of a signal,
+// the ways a module keeps subnormal values out of what it writes, and a
+// float's bit pattern.
 //
 // Standard library only, so that the DSP cores, which include nothing else of
 // the base layer, and the tools can use it too. Each flush is the exact
@@ -18,14 +19,23 @@ namespace se {
 // A signal sample s stands for s * kVoltsPerUnit volts (1.0 is 10 V).
 constexpr double kVoltsPerUnit = 10.0;
 
+// The IEEE-754 bits of a float and the float of given bits, copied, never
+// converted (a NaN keeps its payload).
+inline std::uint32_t ToBits(float v) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+inline float FromBits(std::uint32_t bits) {
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
 // Exponent-mask test: +0.0 when v is a zero (either sign) or a subnormal, v
 // itself otherwise (infinities and NaN pass). Looks at the bits only, so it
 // gives the same result whatever the FPU's flush modes are.
-inline float FlushZeroOrSubnormal(float v) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    return (bits & 0x7F800000u) == 0 ? 0.0f : v;
-}
+inline float FlushZeroOrSubnormal(float v) { return (ToBits(v) & 0x7F800000u) == 0 ? 0.0f : v; }
 
 // Magnitude test: +0.0 when |v| < FLT_MIN (zeros of either sign and the
 // subnormals), v itself otherwise. One compare and a mask, which a compiler

@@ -1,28 +1,15 @@
 #include "modules/glide/glide_core.h"
 
 #include <algorithm>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace glide {
-namespace {
 
-float FromBits(uint32_t bits) {
-    float v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
-
-uint32_t ToBits(float v) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    return bits;
-}
-
-}  // namespace
+using se::FromBits;
+using se::ToBits;
 
 void GlideCore::Init(float samples_per_second) {
     m_remaining = 0;

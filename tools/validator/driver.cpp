@@ -4,30 +4,24 @@
 #include <cstring>
 #include <sstream>
 
+#include "se_sdk/se_numeric.h"
+
 namespace sevalidate {
+
+using se::FromBits;
+using se::ToBits;
+
 namespace {
 
 constexpr uint32_t kOutputMarkerBits = 0x7FC5A5A5u;
 constexpr uint32_t kInputFillerBits = 0x7FC3C3C3u;
 
-float FromBits(uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-uint32_t Bits(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
 }  // namespace
 
-bool IsOutputMarker(float value) { return Bits(value) == kOutputMarkerBits; }
+bool IsOutputMarker(float value) { return ToBits(value) == kOutputMarkerBits; }
 float OutputMarker() { return FromBits(kOutputMarkerBits); }
 
-bool SameBits(float a, float b) { return Bits(a) == Bits(b) || (std::isnan(a) && std::isnan(b)); }
+bool SameBits(float a, float b) { return ToBits(a) == ToBits(b) || (std::isnan(a) && std::isnan(b)); }
 
 std::string Num(double value) {
     std::ostringstream text;
@@ -130,7 +124,7 @@ std::string Driver::Process(const InputPlan& plan, int32_t offset, int32_t frame
             const auto& before = m_snapshot[static_cast<size_t>(pin)];
             if (failure.empty() && std::memcmp(before.data(), in, sizeof(float) * static_cast<size_t>(window)) != 0) {
                 int32_t i = 0;
-                while (i < window && Bits(before[static_cast<size_t>(i)]) == Bits(in[i])) ++i;
+                while (i < window && ToBits(before[static_cast<size_t>(i)]) == ToBits(in[i])) ++i;
                 fail(pin, i, "input changed by the module");
             }
         }
