@@ -1,7 +1,7 @@
 // se_host: renders audio through the project's deliverables on this machine,
 // the way the modular host drives them. One subcommand per file
-// (<name>_command.cpp); this file only assembles them and turns their
-// outcome into an exit code.
+// (<name>_command.cpp; `validate` is the validator's own command line);
+// this file only assembles them and turns their outcome into an exit code.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -17,7 +17,7 @@
 #include "tools/se_host/plot_command.h"
 #include "tools/se_host/render_command.h"
 #include "tools/se_host/tool.h"
-#include "tools/se_host/validate_command.h"
+#include "tools/validator/validate_command.h"
 
 namespace setool {
 
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     RegisterPatchCommand(app);
     RegisterPlotCommand(app);
     RegisterLv2Command(app);
-    RegisterValidateCommand(app);
+    sevalidate::RegisterValidateCommand(app);
 
     // CLI11 would call an unknown first word a missing subcommand. The
     // subcommand found names the help a usage error points to.

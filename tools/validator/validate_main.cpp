@@ -3,11 +3,11 @@
 // validator's tests and the sanitizer jobs.
 #include <CLI/CLI.hpp>
 
-#include "tools/se_host/validate_command.h"
+#include "tools/validator/validate_command.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"se_validate: the module validator"};
-    RegisterValidateCommand(app);
+    sevalidate::RegisterValidateCommand(app);
     app.require_subcommand(1);
     CLI11_PARSE(app, argc, argv);
     return 0;

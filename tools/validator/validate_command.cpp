@@ -1,4 +1,4 @@
-#include "tools/se_host/validate_command.h"
+#include "tools/validator/validate_command.h"
 
 #include <CLI/CLI.hpp>
 
@@ -13,6 +13,7 @@
 
 #include "tools/validator/validator.h"
 
+namespace sevalidate {
 namespace {
 
 // A seed as typed: decimal digits only, at most 2^64 - 1. A sign, a
@@ -41,15 +42,15 @@ void RegisterValidateCommand(CLI::App& app) {
         std::string json;
         bool no_timing = false;
         bool verbose = false;
-        double time_limit = sevalidate::Options{}.time_limit;
+        double time_limit = Options{}.time_limit;
         std::string child_area;
         std::vector<std::string> ranges;
         std::vector<std::string> held_tails;
     };
     auto arguments = std::make_shared<Arguments>();
     std::string checks;
-    for (size_t i = 0; i < sevalidate::CheckNames().size(); ++i)
-        checks += (i ? ", " : "") + std::to_string(i + 1) + " " + sevalidate::CheckNames()[i];
+    for (size_t i = 0; i < CheckNames().size(); ++i)
+        checks += (i ? ", " : "") + std::to_string(i + 1) + " " + CheckNames()[i];
 
     CLI::App* command = app.add_subcommand(
         "validate", "Run the validator's checks against a module and print one line per check");
@@ -67,7 +68,7 @@ void RegisterValidateCommand(CLI::App& app) {
     command->add_option("--time-limit", arguments->time_limit,
                         "seconds a check may run before it counts as hung (default " +
                             std::to_string(static_cast<int>(arguments->time_limit)) +
-                            "; loading the module: at most " + std::to_string(static_cast<int>(sevalidate::kLoadSeconds)) +
+                            "; loading the module: at most " + std::to_string(static_cast<int>(kLoadSeconds)) +
                             ")");
     // Set by the validator itself on the child processes it starts (Windows).
     command->add_option("--child-area", arguments->child_area)->group("");
@@ -84,7 +85,7 @@ void RegisterValidateCommand(CLI::App& app) {
         ->type_name("WHEN")
         ->allow_extra_args(false);
     command->callback([arguments, &app] {
-        sevalidate::Options options;
+        Options options;
         if (!ParseSeed(arguments->seed, &options.seed)) {
             std::string shown;  // the start of what was typed, control characters escaped
             for (char c : arguments->seed.substr(0, 40)) {
@@ -110,7 +111,9 @@ void RegisterValidateCommand(CLI::App& app) {
         options.declared.ranges = arguments->ranges;
         options.declared.held_tails = arguments->held_tails;
         if (!app.get_name().empty()) options.program = app.get_name();
-        const int status = sevalidate::RunValidateCommand(arguments->module, options, arguments->json, std::cout, std::cerr);
+        const int status = RunValidateCommand(arguments->module, options, arguments->json, std::cout, std::cerr);
         if (status != 0) throw CLI::RuntimeError(status);
     });
 }
+
+}  // namespace sevalidate
