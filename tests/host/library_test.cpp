@@ -39,4 +39,33 @@ TEST(Library, LoadsADeliverableAndDrivesItThroughItsEntries) {
     EXPECT_NE(0.0f, b.Buffer(1)[10]);
 }
 
+sehost::PinDescription Pin(int32_t type, const char* name, const char* default_text = nullptr,
+                           const char* extra = nullptr) {
+    sehost::PinDescription pin;
+    pin.direction = PinDirection::In;
+    pin.data_type = type;
+    pin.name = name;
+    pin.has_name = true;
+    if (default_text) {
+        pin.default_value = default_text;
+        pin.has_default = true;
+    }
+    if (extra) {
+        pin.extra = extra;
+        pin.has_extra = true;
+    }
+    return pin;
+}
+
+// The one reader of default texts, shared by the patch (unfed pins) and the
+// tools (a pin given only timed changes starts at its default).
+TEST(PinDefaults, DefaultsAreReadOnce) {
+    EXPECT_EQ(sehost::DefaultValue(Pin(PinDataType::Stream, "Pitch", "5")).sample, static_cast<float>(5.0 / 10.0));
+    EXPECT_EQ(sehost::DefaultValue(Pin(PinDataType::Stream, "Mix", "-2.5")).sample, static_cast<float>(-2.5 / 10.0));
+    EXPECT_EQ(sehost::DefaultValue(Pin(PinDataType::List, "Mode", "2", "a,b,c")).value, 2);
+    EXPECT_EQ(sehost::DefaultValue(Pin(PinDataType::Stream, "Cut")).sample, 0.0f);
+    EXPECT_EQ(sehost::DefaultValue(Pin(PinDataType::Stream, "Cut", "loud")).sample, 0.0f);
+    EXPECT_EQ(sehost::DefaultValue(Pin(PinDataType::Int, "Count", "1e20")).value, 0);  // no int32 holds it
+}
+
 }  // namespace

@@ -1,6 +1,5 @@
 // The shared tool layer on its own: how a typed value becomes what the host
-// sends, the default an unfed pin holds, and how a message shows text a
-// person gave.
+// sends, and how a message shows text a person gave.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -81,17 +80,6 @@ TEST(ToolValues, TypedValuesBecomeWhatTheHostSends) {
             EXPECT_NE(error.find(c.says), std::string::npos) << error;
         }
     }
-}
-
-// The one reader of default texts, shared by the patch (unfed pins) and the
-// tools (a pin given only timed changes starts at its default).
-TEST(ToolValues, DefaultsAreReadOnce) {
-    EXPECT_EQ(sehost::DefaultValue(Pin(PinDataType::Stream, "Pitch", "5")).sample, static_cast<float>(5.0 / 10.0));
-    EXPECT_EQ(sehost::DefaultValue(Pin(PinDataType::Stream, "Mix", "-2.5")).sample, static_cast<float>(-2.5 / 10.0));
-    EXPECT_EQ(sehost::DefaultValue(Pin(PinDataType::List, "Mode", "2", "a,b,c")).value, 2);
-    EXPECT_EQ(sehost::DefaultValue(Pin(PinDataType::Stream, "Cut")).sample, 0.0f);
-    EXPECT_EQ(sehost::DefaultValue(Pin(PinDataType::Stream, "Cut", "loud")).sample, 0.0f);
-    EXPECT_EQ(sehost::DefaultValue(Pin(PinDataType::Int, "Count", "1e20")).value, 0);  // no int32 holds it
 }
 
 TEST(ToolText, ExcerptsAreShortAndShowControlCharacters) {

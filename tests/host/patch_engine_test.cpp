@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "host/library.h"
 #include "host/patch.h"
+#include "tests/host/recorder_module.h"
+#include "tests/support/float_compare.h"
 #include "tests/support/module_harness.h"
-#include "tests/tools/recorder_module.h"
-#include "tests/tools/tool_harness.h"
 
 namespace {
 
@@ -239,9 +240,10 @@ TEST(PatchEngine, IdleModuleSleepsUntilAnInputChanges) {
 // The real reverb: with a static, silent input it idles and the host stops
 // processing it; a step on its input wakes it.
 TEST(PatchEngine, ReverbIdlesOnStaticSilenceAndWakes) {
-    TOOLSTEST_REQUIRE(hall, "se_hall");
-    sehost::Patch patch(48000.0f, 64);
     std::string error;
+    auto hall = sehost::Library::Open(setest::DeliverablePath("se_hall"), &error);
+    ASSERT_TRUE(hall) << error;
+    sehost::Patch patch(48000.0f, 64);
     const int h = patch.AddModule("hall", hall->factory(), nullptr, &error);
     ASSERT_GE(h, 0) << error;
     ASSERT_TRUE(patch.Drive(h, 0, Steps({{0, 0.0f, 0}, {64 * 40, 0.5f, 0}}), &error));
