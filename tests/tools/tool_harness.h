@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "generated/deliverables.h"
 #include "host/instance.h"
 #include "host/library.h"
 
@@ -64,6 +65,11 @@ std::string Deliverable(const char* name);
     if (var##_path.empty()) GTEST_SKIP() << name << " is not built yet";         \
     std::unique_ptr<sehost::Library> var = sehost::Library::Open(var##_path);    \
     ASSERT_TRUE(var) << "cannot load " << var##_path
+
+// Skips the test unless every deliverable of the build is there.
+#define TOOLSTEST_REQUIRE_DELIVERABLES()                                          \
+    for (const char* deliverable_ : ::setest::kDeliverables)                     \
+        if (::toolstest::Deliverable(deliverable_).empty()) GTEST_SKIP() << deliverable_ << " is not built yet"
 
 // Opens `instance` as se_host does: rate, block size, and which pins are
 // connected (every pin in `connected`, no other).

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fuzz/request_script.h"
+#include "generated/deliverables.h"
 #include "host/library.h"
 #include "tests/support/float_compare.h"
 
@@ -25,7 +26,7 @@ struct CorpusFile {
 
 TEST(FuzzCorpusTest, EveryInputRunsThroughEveryDeliverable) {
     int loaded = 0;
-    for (const char* name : {"se_purewave", "se_sieve", "se_hall", "se_glide"}) {
+    for (const char* name : setest::kDeliverables) {
         const std::string path = setest::DeliverablePath(name);
         if (!std::ifstream(path.c_str()).good()) continue;  // not part of this build
         std::string error;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bridges/lv2/port_layout.h"
+#include "generated/deliverables.h"
 #include "host/library.h"
 #include "host/patch.h"
 #include "modules/pin_meanings/pin_meaning.h"
@@ -576,7 +577,7 @@ TEST(Lv2Bridge, ASecondActivationStartsFromNoHistory) {
 TEST(Lv2Bridge, RunAllocatesLocksAndCallsTheSystemNever) {
     const sevalidate::rtprobe::Capabilities caps = sevalidate::rtprobe::Attach(nullptr);
     if (!caps.allocations) GTEST_SKIP() << caps.detail;
-    for (const char* module : {"se_sieve", "se_hall", "se_glide", "se_purewave"}) {
+    for (const char* module : setest::kDeliverables) {
         SCOPED_TRACE(module);
         auto plugin = Plugin::Load(module, 48000, 64);
         ASSERT_TRUE(plugin);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "generated/deliverables.h"
 #include "host/library.h"
 #include "tests/bridges/lv2/urid_map.h"
 #include "host/patch.h"
@@ -35,7 +36,6 @@ namespace fs = std::filesystem;
 
 const std::string kBuild = SE_TEST_BUILD_DIR;
 const std::string kUriPrefix = "urn:se-modules:lv2:";
-const char* const kModules[] = {"se_sieve", "se_hall", "se_glide", "se_purewave"};
 constexpr uint32_t kCapacity = 8192;
 
 using lv2test::UridMap;
@@ -348,7 +348,7 @@ TEST(LilvHost, PluginsHaveTheirClassAndPortsTheirTablesDescription) {
 // activations: a read in activate would end the test with SIGSEGV.
 TEST(LilvHost, ActivateReadsNoPortSoBuffersMayBeGoneWhileInactive) {
     const long page_size = sysconf(_SC_PAGESIZE);
-    for (const char* module : kModules) {
+    for (const char* module : setest::kDeliverables) {
         SCOPED_TRACE(module);
         auto host = Host::Make(BuildWorld(), module, 48000, 64);
         auto fresh = Host::Make(BuildWorld(), module, 48000, 64);
@@ -418,7 +418,7 @@ TEST(LilvHost, BundlesWhoseBinariesAreLinksToOneFileStayFourPlugins) {
         fs::create_directories(root / "lv2");
         const fs::path shared = root / "shared" / "se_lv2_bridge.so";
         fs::copy_file(kBuild + "/lv2/se_sieve.lv2/se_lv2_bridge.so", shared);
-        for (const char* module : kModules) {
+        for (const char* module : setest::kDeliverables) {
             const fs::path bundle = root / "lv2" / (std::string(module) + ".lv2");
             fs::copy(kBuild + "/lv2/" + module + ".lv2", bundle, fs::copy_options::recursive);
             fs::remove(bundle / "se_lv2_bridge.so");
@@ -429,7 +429,7 @@ TEST(LilvHost, BundlesWhoseBinariesAreLinksToOneFileStayFourPlugins) {
         }
         {
             const World world((root / "lv2").string());
-            for (const char* module : kModules) {
+            for (const char* module : setest::kDeliverables) {
                 SCOPED_TRACE(module);
                 auto host = Host::Make(world, module, 48000, 64);
                 ASSERT_TRUE(host) << "lilv cannot instantiate " << module;
@@ -492,7 +492,7 @@ TEST(LilvHost, TheFirstRunAfterEveryActivationAllocatesNothing) {
         const char* module;
     };
     std::vector<Case> cases;
-    for (const char* module : kModules) cases.push_back({&BuildWorld(), module});
+    for (const char* module : setest::kDeliverables) cases.push_back({&BuildWorld(), module});
     cases.push_back({&fixtures, "value_pins"});
     std::mt19937 rng(5);
     for (const Case& c : cases) {

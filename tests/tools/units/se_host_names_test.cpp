@@ -27,10 +27,6 @@ std::string Lower(std::string text) {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-#define REQUIRE_DELIVERABLES()                                                                   \
-    for (const char* name : {"se_sieve", "se_hall", "se_glide", "se_purewave"})                 \
-        if (toolstest::Deliverable(name).empty()) GTEST_SKIP() << name << " is not built yet"
-
 std::string NoiseFile(const Scratch& scratch) {
     std::mt19937 random(11);
     std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
@@ -58,7 +54,7 @@ std::vector<std::vector<float>> Render(const Scratch& scratch, const std::string
 // Every name a person might give a module or a pin reaches the same
 // deliverable and pin as its own name: the render is the same file.
 TEST(SeHostNames, ModulesAndPinsAsPeopleTypeThem) {
-    REQUIRE_DELIVERABLES();
+    TOOLSTEST_REQUIRE_DELIVERABLES();
     Scratch scratch;
     const std::string noise = NoiseFile(scratch);
     struct Case {
@@ -117,11 +113,11 @@ std::string WithoutLevelWarnings(const std::string& err) {
 // input port of every bundle, given its symbol, renders as given its pin's
 // name (a control over the noise, an audio input as a constant).
 TEST(SeHostNames, LvTwoSymbolsNameThePins) {
-    REQUIRE_DELIVERABLES();
+    TOOLSTEST_REQUIRE_DELIVERABLES();
     Scratch scratch;
     const std::string noise = NoiseFile(scratch);
     int inputs = 0, renamed = 0;
-    for (const char* module : {"se_sieve", "se_hall", "se_glide", "se_purewave"}) {
+    for (const char* module : setest::kDeliverables) {
         SCOPED_TRACE(module);
         const std::string bundle = scratch.Path(std::string(module) + ".lv2");
         const auto lv2 = RunHost({"lv2", module, "--out", bundle, "--quiet"});
@@ -131,6 +127,8 @@ TEST(SeHostNames, LvTwoSymbolsNameThePins) {
         std::stringstream ttl;
         ttl << file.rdbuf();
         const std::string text = ttl.str();
+        // A control's test feeds noise to the module's audio input, where it has one.
+        const bool takes_audio = text.find("a lv2:InputPort , lv2:AudioPort") != std::string::npos;
         const std::regex port(
             R"re(a lv2:InputPort , lv2:(\w+) ;\s*lv2:index \d+ ;\s*lv2:symbol "([^"]+)" ;\s*lv2:name "([^"]+)")re");
         for (std::sregex_iterator it(text.begin(), text.end(), port), end; it != end; ++it, ++inputs) {
@@ -139,7 +137,7 @@ TEST(SeHostNames, LvTwoSymbolsNameThePins) {
             SCOPED_TRACE(symbol + " / " + name);
             renamed += Lower(symbol) != Lower(name);
             std::vector<std::string> by_name, by_symbol;
-            if (!audio && std::string(module) != "se_purewave") by_name = by_symbol = {"--in", noise};
+            if (!audio && takes_audio) by_name = by_symbol = {"--in", noise};
             by_name.insert(by_name.end(), {"--set", name + "=2"});
             by_symbol.insert(by_symbol.end(), {"--set", symbol + "=2"});
             std::string err_name, err_symbol;
@@ -158,7 +156,7 @@ TEST(SeHostNames, LvTwoSymbolsNameThePins) {
 // A name that answers no module or pin is one error line, naming the one it
 // lies close to where there is one.
 TEST(SeHostNames, UnknownNamesSuggestTheClosest) {
-    REQUIRE_DELIVERABLES();
+    TOOLSTEST_REQUIRE_DELIVERABLES();
     Scratch scratch;
     const std::string out = scratch.Path("out.wav");
     const auto render = [&](const std::string& module, std::vector<std::string> args) {
@@ -217,7 +215,7 @@ TEST(SeHostNames, UnknownNamesSuggestTheClosest) {
 // unit reaches too, stays volts and earns the range warning only. The line
 // between lies one range width beyond the range (Pitch: 0 to 10.77 V).
 TEST(SeHostValues, BareNumbersMeantInTheRealUnit) {
-    REQUIRE_DELIVERABLES();
+    TOOLSTEST_REQUIRE_DELIVERABLES();
     Scratch scratch;
     const std::string out = scratch.Path("out.wav");
     toolstest::WriteText(scratch.Path("events.txt"), "0.01 Cut=1000\n");
@@ -276,7 +274,7 @@ TEST(SeHostValues, BareNumbersMeantInTheRealUnit) {
 // without a word, in volts and in the unit: typed back, every end of every
 // control's range renders cleanly.
 TEST(SeHostValues, RangeEndsAsPrintedAreWithinTheRange) {
-    REQUIRE_DELIVERABLES();
+    TOOLSTEST_REQUIRE_DELIVERABLES();
     Scratch scratch;
     const std::string out = scratch.Path("out.wav");
     struct Pin {
@@ -328,7 +326,7 @@ TEST(SeHostValues, RangeEndsAsPrintedAreWithinTheRange) {
 // is within; a time past the longest says so; no number runs to dozens of
 // digits; Purewave says what it plays past half the rate, and plays it.
 TEST(SeHostValues, MessagesAtTheEnds) {
-    REQUIRE_DELIVERABLES();
+    TOOLSTEST_REQUIRE_DELIVERABLES();
     Scratch scratch;
     const std::string out = scratch.Path("out.wav");
     const auto render = [&](const std::string& module, std::vector<std::string> args) {
@@ -406,7 +404,7 @@ TEST(SeHostValues, MessagesAtTheEnds) {
 // The command line: --jobs takes 1 or more; --help shows a repeatable
 // option as given once per value; a usage error names its subcommand's help.
 TEST(SeHostOptions, JobsRepeatsAndHelp) {
-    REQUIRE_DELIVERABLES();
+    TOOLSTEST_REQUIRE_DELIVERABLES();
     Scratch scratch;
     toolstest::WriteWav(scratch.Path("a.wav"), {std::vector<float>(480, 0.1f)}, 48000);
     for (const char* jobs : {"0", "-1", "1.5", "many"}) {

@@ -21,12 +21,8 @@ using toolstest::Scratch;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-#define REQUIRE_DELIVERABLES()                                                                   \
-    for (const char* name : {"se_sieve", "se_hall", "se_glide", "se_purewave"})                 \
-        if (toolstest::Deliverable(name).empty()) GTEST_SKIP() << name << " is not built yet"
-
 TEST(SeHostMeanings, InfoShowsDescriptionsUnitsRangesAndDefaults) {
-    REQUIRE_DELIVERABLES();
+    TOOLSTEST_REQUIRE_DELIVERABLES();
     const auto r = RunHost({"info", "se_sieve"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     for (const char* text : {"1 Cut (control): cutoff or centre frequency", "0.5406 V to 10.77 V",
@@ -46,7 +42,7 @@ TEST(SeHostMeanings, InfoShowsDescriptionsUnitsRangesAndDefaults) {
 }
 
 TEST(SeHostMeanings, InfoJsonGivesTheNumbers) {
-    REQUIRE_DELIVERABLES();
+    TOOLSTEST_REQUIRE_DELIVERABLES();
     const auto r = RunHost({"info", "se_sieve", "--json", "--rate", "44100"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto info = nlohmann::json::parse(r.out);
@@ -79,7 +75,7 @@ TEST(SeHostMeanings, InfoJsonGivesTheNumbers) {
 }
 
 TEST(SeHostMeanings, ListShowsTheDeliverablesOnTheSearchPath) {
-    REQUIRE_DELIVERABLES();
+    TOOLSTEST_REQUIRE_DELIVERABLES();
     const auto r = RunHost({"list"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     for (const char* text : {"T-Sieve", "\"Tessamoor Biquad Multimode\"", "\"Tessamoor SE Reverb \"", "T-Glide",
@@ -103,7 +99,7 @@ TEST(SeHostMeanings, ListShowsTheDeliverablesOnTheSearchPath) {
 
 // The README's tables are the generator's output for the modules as built.
 TEST(SeHostMeanings, ReadmePinTablesAreCurrent) {
-    REQUIRE_DELIVERABLES();
+    TOOLSTEST_REQUIRE_DELIVERABLES();
     std::string generated;
     for (const char* module : {"se_sieve", "se_hall", "se_glide", "se_purewave"}) {
         const auto r = RunHost({"info", module, "--markdown"});
@@ -147,7 +143,7 @@ double Roughness(const std::vector<double>& curve) {
 }
 
 TEST(SeHostPictures, SmoothingEachAndWarnings) {
-    REQUIRE_DELIVERABLES();
+    TOOLSTEST_REQUIRE_DELIVERABLES();
     Scratch scratch;
     // The reverb's comb-filtered response, raw and in third-octave bands.
     ASSERT_EQ(RunHost({"plot", "response", "se_hall", "--csv", scratch.Path("raw.csv")}).exit_code, 0);
