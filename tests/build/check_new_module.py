@@ -16,7 +16,6 @@ import sys
 import tempfile
 
 NAME, TITLE = "demo_level", "Demo Level"
-SHIPPED = ["se_sieve", "se_hall", "se_glide", "se_purewave"]
 
 
 def run(command, cwd, timeout=900):
@@ -62,10 +61,15 @@ def main(source, cmake, cpack, version):
             if not port or not all(t in port.group(1) for t in ("lv2:default 10.0", "lv2:minimum 0.0",
                                                                  "lv2:maximum 10.0", '"volt"')):
                 problems.append("the bundle's level port is not 0 V to 10 V: %s" % (port.group(1) if port else "none"))
+        # The build's list of deliverables has the new module; the archives carry the list.
+        with open(os.path.join(build, "deliverables.txt")) as listed:
+            deliverables = listed.read().split()
+        if "se_" + NAME not in deliverables:
+            problems.append("the build's list of deliverables lacks se_%s: %s" % (NAME, " ".join(deliverables)))
         here = os.path.dirname(os.path.abspath(__file__))
         archive = subprocess.run([sys.executable, os.path.join(here, "check_archive.py"), cpack,
                                   os.path.join(build, "CPackConfig.cmake"), "linux", version,
-                                  ";".join(SHIPPED + ["se_" + NAME])], capture_output=True, text=True, timeout=300)
+                                  ";".join(deliverables)], capture_output=True, text=True, timeout=300)
         if archive.returncode != 0:
             problems.append("the release archives:\n" + archive.stdout[-3000:] + archive.stderr[-3000:])
         if problems:

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "tests/tools/tool_harness.h"
 #include "tools/validator/sanitizer_build.h"
@@ -39,18 +41,24 @@ TEST(SeHostList, TheDefaultFoldersHoldTheDeliverablesAlone) {
             EXPECT_FALSE(Has(r.out, fixture)) << fixture << " listed by " << args.back() << ":\n" << r.out;
     }
     // The LV2 bundles an LV2 host finds through the build folder (where the
-    // bridge is built) are the four modules'.
+    // bridge is built) are the deliverables'.
     if (!std::filesystem::exists(SE_TEST_BUILD_DIR "/lv2")) return;
     std::vector<std::string> bundles;
     for (const auto& entry : std::filesystem::directory_iterator(SE_TEST_BUILD_DIR "/lv2"))
         bundles.push_back(entry.path().filename().string());
     std::sort(bundles.begin(), bundles.end());
-    EXPECT_EQ(bundles, (std::vector<std::string>{"se_glide.lv2", "se_hall.lv2", "se_purewave.lv2", "se_sieve.lv2"}));
+    std::vector<std::string> deliverables(std::begin(setest::kDeliverables), std::end(setest::kDeliverables));
+    std::sort(deliverables.begin(), deliverables.end());
+    std::vector<std::string> expected_bundles;
+    std::string expected_uris;
+    for (const std::string& d : deliverables) {
+        expected_bundles.push_back(d + ".lv2");
+        expected_uris += "urn:se-modules:lv2:" + d + "\n";
+    }
+    EXPECT_EQ(bundles, expected_bundles);
     const auto listed = toolstest::RunShell("LV2_PATH='" SE_TEST_BUILD_DIR "/lv2' lv2ls");
     if (listed.exit_code == 127) return;  // no LV2 tools on this machine
-    EXPECT_EQ(listed.out, "urn:se-modules:lv2:se_glide\nurn:se-modules:lv2:se_hall\nurn:se-modules:lv2:se_purewave\n"
-                          "urn:se-modules:lv2:se_sieve\n")
-        << listed.err;
+    EXPECT_EQ(listed.out, expected_uris) << listed.err;
 }
 
 // Every broken file gets its line saying what happened, the listing goes on

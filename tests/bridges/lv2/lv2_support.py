@@ -8,7 +8,6 @@ import subprocess
 import sys
 import tempfile
 
-MODULES = ["se_sieve", "se_hall", "se_glide", "se_purewave"]
 URI_PREFIX = "urn:se-modules:lv2:"
 
 

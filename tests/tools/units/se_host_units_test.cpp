@@ -101,7 +101,7 @@ TEST(SeHostMeanings, ListShowsTheDeliverablesOnTheSearchPath) {
 TEST(SeHostMeanings, ReadmePinTablesAreCurrent) {
     TOOLSTEST_REQUIRE_DELIVERABLES();
     std::string generated;
-    for (const char* module : {"se_sieve", "se_hall", "se_glide", "se_purewave"}) {
+    for (const char* module : setest::kDeliverables) {
         const auto r = RunHost({"info", module, "--markdown"});
         ASSERT_EQ(r.exit_code, 0) << r.err;
         generated += r.out;

@@ -27,10 +27,6 @@ using toolstest::Scratch;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-#define REQUIRE_DELIVERABLES()                                                                   \
-    for (const char* name : {"se_sieve", "se_hall", "se_glide", "se_purewave"})                 \
-        if (toolstest::Deliverable(name).empty()) GTEST_SKIP() << name << " is not built yet"
-
 // The sample the units library resolves `text` to for `pin` of `module`,
 // with the list pins' entries `choices`, at 48 kHz.
 float Resolved(const char* module, const char* pin, std::vector<std::pair<int32_t, int32_t>> choices,
@@ -81,7 +77,7 @@ std::vector<std::vector<float>> Render(const Scratch& scratch, const std::string
 }
 
 TEST(SeHostValues, EverySpellingReachesTheModuleAsItsSample) {
-    REQUIRE_DELIVERABLES();
+    TOOLSTEST_REQUIRE_DELIVERABLES();
     Scratch scratch;
     const std::string noise = NoiseFile(scratch);
     struct Case {
@@ -137,7 +133,7 @@ TEST(SeHostValues, EverySpellingReachesTheModuleAsItsSample) {
 // A timed Stream value in a unit that depends on a list pin is read with the
 // entry in force at its time, whichever is given first.
 TEST(SeHostValues, TimedChangesReadTheListInForceAtTheirTime) {
-    REQUIRE_DELIVERABLES();
+    TOOLSTEST_REQUIRE_DELIVERABLES();
     Scratch scratch;
     const std::string noise = NoiseFile(scratch);
     const float peak = Resolved("se_sieve", "Q", {{5, 6}}, "0.25oct");
@@ -156,7 +152,7 @@ TEST(SeHostValues, TimedChangesReadTheListInForceAtTheirTime) {
 }
 
 TEST(SeHostValues, ValuesOutOfReachAndTheOldRawSpellingAreOneError) {
-    REQUIRE_DELIVERABLES();
+    TOOLSTEST_REQUIRE_DELIVERABLES();
     Scratch scratch;
     toolstest::WriteText(scratch.Path("events.txt"), "0.01 Q=2oct\n");
     struct Case {
@@ -197,7 +193,7 @@ TEST(SeHostValues, ValuesOutOfReachAndTheOldRawSpellingAreOneError) {
 
 // Values the module limits: one warning line each, the render runs.
 TEST(SeHostValues, LimitedValuesWarnOnceAndRender) {
-    REQUIRE_DELIVERABLES();
+    TOOLSTEST_REQUIRE_DELIVERABLES();
     Scratch scratch;
     toolstest::WriteText(scratch.Path("events.txt"), "# a comment\n0.02 Mode=12\n");
     struct Case {
@@ -240,7 +236,7 @@ TEST(SeHostValues, LimitedValuesWarnOnceAndRender) {
 // A patch in real units: the list that decides Q's unit is fed by a signal
 // listed after the module's values; out-of-range values warn with their place.
 TEST(SeHostValues, PatchFileInRealUnits) {
-    REQUIRE_DELIVERABLES();
+    TOOLSTEST_REQUIRE_DELIVERABLES();
     Scratch scratch;
     const auto text = [&](const std::string& pitch, const std::string& cut, const std::string& q,
                           const std::string& gain) {
