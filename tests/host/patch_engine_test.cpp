@@ -1,5 +1,5 @@
 // The patch host (host/patch.h) with recorder modules linked into the test
-// and, where they are built, the real deliverables.
+// and the reverb loaded from its deliverable.
 #include <gtest/gtest.h>
 
 #include <memory>
