@@ -3,10 +3,15 @@
 
     plot.py JOB.json
 
-The job names its kind and the picture to write ("out"); numbers come inline
-(frequency responses) or as raw little-endian float32 files (one per channel).
-Kinds:
-  response  {"frequencies": [...], "curves": [{"label", "db": [...]}], "rate"}
+The job names its kind and the picture to write ("out"); samples come as raw
+little-endian float32 files (one per channel or curve). Kinds:
+  response  {"frequencies": [...], "curves": [{"label", "file", "frames"}],
+            "rate", "bands"}: the magnitude response of each impulse
+            response at the frequencies given, in dB: the DFT at each
+            frequency, or with "bands" > 0 the power averaged over a band
+            1/bands of an octave wide around it. With "table" the dB values
+            are also written there (float64, curve after curve); a job with
+            a table and no "out" draws nothing and needs no matplotlib.
   impulse   {"channels": [{"label", "file", "frames"}], "rate"}: impulse
             response and its energy decay (backward-integrated, in dB)
   signal    {"channels": [...], "rate", "units"}: the waveform (an overview
@@ -21,18 +26,25 @@ is a module's output) and against full scale, levels in dBFS, when it is
 "full scale" (a plain file). Level axes are fitted to the data they show.
 
 The picture is written under a temporary name and renamed, so a failure
-leaves nothing behind. Needs matplotlib and numpy.
+leaves nothing behind. Needs matplotlib and numpy (a table alone, numpy only).
 """
 import json
+import math
 import os
 import shutil
 import sys
 
-import matplotlib
+import numpy as np
 
-matplotlib.use("Agg")
-import matplotlib.pyplot as plt  # noqa: E402
-import numpy as np  # noqa: E402
+try:
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+except ImportError as missing:
+    # A table of numbers needs numpy alone; a picture raises this again.
+    plt = None
+    MATPLOTLIB_MISSING = missing
 
 VOLTS_PER_UNIT = 10.0
 
@@ -92,24 +104,123 @@ def log_frequency_axis(ax, lo, hi):
     ax.grid(True, which="minor", alpha=0.15)
 
 
-def draw_response(job):
+# The response tables are computed in numpy's elementwise arithmetic, each
+# product and sum rounded once in the order written here, with the maths
+# library's cos, sin, pow and log10: a table reads the same digits whatever
+# FFT numpy ships with, on every machine with the same maths library.
+
+
+def goertzel_db(impulses, freqs, rate):
+    """20 log10 |H(f)| of each impulse response (a row of `impulses`) at each
+    of `freqs`, by the Goertzel recursion in double over all rows and
+    frequencies at once (floored at -300 dB)."""
+    c = np.array([2.0 * math.cos(2.0 * math.pi * f / rate) for f in freqs])
+    s1 = np.zeros((impulses.shape[0], len(freqs)))
+    s2 = np.zeros_like(s1)
+    s0 = np.empty_like(s1)
+    for x in impulses.T:
+        np.multiply(c, s1, out=s0)  # s0 = x + c s1 - s2
+        s0 += x[:, None]
+        s0 -= s2
+        s2, s1, s0 = s1, s0, s2
+    power = s1 * s1 + s2 * s2 - c * s1 * s2
+    magnitude = np.sqrt(np.where(0.0 < power, power, 0.0))
+    return [[20.0 * math.log10(1e-15 if m < 1e-15 else m) for m in row] for row in magnitude.tolist()]
+
+
+def fft_power(samples):
+    """|X[k]|^2 for k = 0 .. n/2 of the samples zero-padded to a power of two
+    n: an in-place radix-2 FFT (bit reversal, then butterflies whose twiddle
+    factor advances by one complex product per step)."""
+    n = 1
+    while n < len(samples):
+        n <<= 1
+    bits = n.bit_length() - 1
+    index = np.arange(n)
+    order = np.zeros(n, dtype=np.int64)
+    for b in range(bits):
+        order |= ((index >> b) & 1) << (bits - 1 - b)
+    padded = np.zeros(n)
+    padded[: len(samples)] = samples
+    re, im = padded[order], np.zeros(n)
+    length = 2
+    while length <= n:
+        half = length // 2
+        theta = -2.0 * math.pi / length
+        step = complex(math.cos(theta), math.sin(theta))
+        twiddles = [1.0 + 0.0j] * half
+        for k in range(1, half):
+            twiddles[k] = twiddles[k - 1] * step
+        wr = np.array([w.real for w in twiddles])
+        wi = np.array([w.imag for w in twiddles])
+        re2, im2 = re.reshape(-1, length), im.reshape(-1, length)
+        ar, ai = re2[:, :half].copy(), im2[:, :half].copy()
+        xr, xi = re2[:, half:], im2[:, half:]
+        br = xr * wr - xi * wi
+        bi = xr * wi + xi * wr
+        re2[:, :half], im2[:, :half] = ar + br, ai + bi
+        re2[:, half:], im2[:, half:] = ar - br, ai - bi
+        length <<= 1
+    bins = n // 2 + 1
+    return re[:bins] * re[:bins] + im[:bins] * im[:bins], n
+
+
+def round_half_away(x):
+    whole = math.floor(x)
+    return whole + 1.0 if x - whole >= 0.5 else float(whole)
+
+
+def smoothed_db(samples, freqs, rate, bands):
+    """The response in dB at each of `freqs`, averaged in power over a band
+    1/bands of an octave wide around it: the bins of the spectrum within the
+    band (the nearest bin when the band holds none), summed through a running
+    total (floored at -300 dB)."""
+    power, n = fft_power(samples)
+    bins = len(power)
+    total = np.concatenate(([0.0], np.cumsum(power))).tolist()
+    bin_hz = rate / n
+    half_band = 2.0 ** (0.5 / bands)
+
+    def bin_at(hz):
+        return int(min(max(hz / bin_hz, 0.0), float(bins - 1)))
+
+    db = []
+    for f in freqs:
+        lo, hi = bin_at(float(math.ceil(f / half_band / bin_hz)) * bin_hz), bin_at(f * half_band)
+        if hi < lo:
+            lo = hi = bin_at(round_half_away(f / bin_hz) * bin_hz)
+        average = (total[hi + 1] - total[lo]) / (hi - lo + 1)
+        db.append(10.0 * math.log10(1e-30 if average < 1e-30 else average))
+    return db
+
+
+def response_db(job):
+    """The dB curves of a response job, one per entry of "curves"."""
+    rate = float(job["rate"])
+    freqs = [float(f) for f in job["frequencies"]]
+    bands = float(job.get("bands", 0.0))
+    impulses = [np.asarray(load_channel(curve), dtype=float) for curve in job["curves"]]
+    if bands > 0.0:
+        return [smoothed_db(h, freqs, rate, bands) for h in impulses]
+    return goertzel_db(np.stack(impulses), freqs, rate)
+
+
+def draw_response(job, curves):
     freqs = np.asarray(job["frequencies"], dtype=float)
-    curves = job["curves"]
     fig, ax = plt.subplots(figsize=(10, 6))
     colours = plt.cm.tab10(np.linspace(0, 1, 10))
-    for i, curve in enumerate(curves):
-        db = np.asarray(curve["db"], dtype=float)
-        ax.plot(freqs, db, label=curve["label"], color=colours[i % 10], linewidth=1.6)
+    for i, (curve, db) in enumerate(zip(job["curves"], curves)):
+        ax.plot(freqs, np.asarray(db, dtype=float), label=curve["label"], color=colours[i % 10], linewidth=1.6)
     log_frequency_axis(ax, freqs[0], freqs[-1])
     ax.set_ylabel("Magnitude (dB)")
-    limits = fit_db_limits([c["db"] for c in curves], span=90.0)
+    limits = fit_db_limits(curves, span=90.0)
     if limits:
         ax.set_ylim(*limits)
     title = job.get("title", "Frequency response")
     if job.get("smoothing"):
         title += f" ({job['smoothing']} smoothing)"
     ax.set_title(title)
-    if len(curves) > 1 or curves[0]["label"]:
+    if len(curves) > 1 or job["curves"][0]["label"]:
         ax.legend(loc="best", fontsize=9)
     return fig
 
@@ -299,14 +410,25 @@ def main(argv):
             "spectrogram": draw_spectrogram}.get(job.get("kind"))
     if draw is None:
         fail(f"unknown kind of picture {job.get('kind')!r}")
-    out = job["out"]
-    ending = os.path.splitext(out)[1].lower().lstrip(".") or "png"
-    if ending not in ("png", "svg", "pdf"):
-        fail(f"cannot tell the picture type of {out}: end it in .png, .svg or .pdf")
+    out = job.get("out")
+    if out is not None:
+        ending = os.path.splitext(out)[1].lower().lstrip(".") or "png"
+        if ending not in ("png", "svg", "pdf"):
+            fail(f"cannot tell the picture type of {out}: end it in .png, .svg or .pdf")
+    elif not job.get("table"):
+        fail("the job names no picture (\"out\") and no table")
     try:
-        fig = draw(job)
+        if draw is draw_response:
+            curves = response_db(job)
+            if job.get("table"):
+                np.asarray(curves, dtype="<f8").tofile(job["table"])
+            if out is None:
+                return 0
+        if plt is None:
+            raise MATPLOTLIB_MISSING
+        fig = draw_response(job, curves) if draw is draw_response else draw(job)
     except (OSError, ValueError, KeyError) as e:
-        fail(f"cannot draw {out}: {e}")
+        fail(f"cannot draw {out or job['table']}: {e}")
     temp = f"{out}.{os.getpid()}.partial"
     try:
         fig.savefig(temp, format=ending, dpi=110)

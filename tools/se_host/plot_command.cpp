@@ -1,9 +1,10 @@
 // se_host plot response|impulse|signal|spectrogram: pictures of what a module does.
 //   response:    the magnitude response measured from the module's own
 //                impulse response (a DFT at log-spaced frequencies, or
-//                fractional-octave bands of its spectrum with --smooth), one
-//                curve per setting: per entry of a list pin or per value of
-//                any pin (--each), --all-modes for "Mode";
+//                fractional-octave bands of its spectrum with --smooth, both
+//                computed by the plotting script), one curve per setting:
+//                per entry of a list pin or per value of any pin (--each),
+//                --all-modes for "Mode";
 //   impulse:     the impulse response of every output and its energy decay;
 //   signal:      the waveform and spectrum of an audio file, such as a render;
 //   spectrogram: the level of an audio file over time and frequency.
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <complex>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -173,19 +173,6 @@ std::vector<std::vector<float>> ImpulseResponse(const Subject& subject, const st
     return outputs;
 }
 
-// |H(f)| of an impulse response by the Goertzel recursion, in double.
-double Magnitude(const std::vector<float>& h, double frequency, double rate) {
-    const double w = 2.0 * M_PI * frequency / rate;
-    const double c = 2.0 * std::cos(w);
-    double s1 = 0.0, s2 = 0.0;
-    for (float x : h) {
-        const double s0 = static_cast<double>(x) + c * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - c * s1 * s2));
-}
-
 int64_t LengthFrames(const std::string& text, const char* fallback, double rate) {
     int64_t frames;
     std::string error;
@@ -253,56 +240,19 @@ double SmoothingBands(const std::string& text) {
     return bands;
 }
 
-// In-place radix-2 FFT; the size is a power of two.
-void Fft(std::vector<std::complex<double>>& x) {
-    const size_t n = x.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(x[i], x[j]);
-    }
-    for (size_t length = 2; length <= n; length <<= 1) {
-        const std::complex<double> step = std::polar(1.0, -2.0 * M_PI / static_cast<double>(length));
-        for (size_t start = 0; start < n; start += length) {
-            std::complex<double> w = 1.0;
-            for (size_t k = 0; k < length / 2; ++k) {
-                const std::complex<double> a = x[start + k], b = x[start + k + length / 2] * w;
-                x[start + k] = a + b;
-                x[start + k + length / 2] = a - b;
-                w *= step;
-            }
-        }
-    }
-}
-
-// The response in dB at each of `frequencies`, averaged in power over a
-// band 1/bands of an octave wide around it: the spectrum of the impulse
-// response (zero-padded to a power of two), its bins within the band (the
-// nearest bin when the band holds none) summed through a running total.
-std::vector<double> SmoothedResponse(const std::vector<float>& h, const std::vector<double>& frequencies,
-                                     double rate, double bands) {
-    size_t n = 1;
-    while (n < h.size()) n <<= 1;
-    std::vector<std::complex<double>> x(n);
-    for (size_t k = 0; k < h.size(); ++k) x[k] = static_cast<double>(h[k]);
-    Fft(x);
-    const size_t bins = n / 2 + 1;
-    std::vector<double> total(bins + 1, 0.0);
-    for (size_t k = 0; k < bins; ++k) total[k + 1] = total[k] + std::norm(x[k]);
-    const double bin_hz = rate / static_cast<double>(n);
-    const double half_band = std::pow(2.0, 0.5 / bands);
-    std::vector<double> db;
-    for (double f : frequencies) {
-        auto bin = [&](double hz) {
-            return static_cast<size_t>(std::min(std::max(hz / bin_hz, 0.0), static_cast<double>(bins - 1)));
-        };
-        size_t lo = bin(std::ceil(f / half_band / bin_hz) * bin_hz), hi = bin(f * half_band);
-        if (hi < lo) lo = hi = bin(std::round(f / bin_hz) * bin_hz);
-        const double power = (total[hi + 1] - total[lo]) / static_cast<double>(hi - lo + 1);
-        db.push_back(10.0 * std::log10(std::max(power, 1e-30)));
-    }
-    return db;
+// The `curves` x `points` values the plotting script wrote to `path`
+// (little-endian float64, curve after curve); false when the file is
+// missing or of another size.
+bool ReadTable(const std::string& path, size_t curves, size_t points, std::vector<std::vector<double>>* table) {
+    std::ifstream file(path, std::ios::binary);
+    std::vector<double> values(curves * points);
+    file.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(double)));
+    if (!file || file.peek() != std::char_traits<char>::eof()) return false;
+    table->clear();
+    for (size_t c = 0; c < curves; ++c)
+        table->emplace_back(values.begin() + static_cast<std::ptrdiff_t>(c * points),
+                            values.begin() + static_cast<std::ptrdiff_t>((c + 1) * points));
+    return true;
 }
 
 // The settings of --each: one per entry of a list pin ("Mode"), or one per
@@ -371,22 +321,36 @@ void RunResponse(const ModulePlotOptions& options) {
     std::vector<double> frequencies;
     for (int i = 0; i < options.points; ++i)
         frequencies.push_back(lo * std::pow(hi / lo, static_cast<double>(i) / (options.points - 1)));
-    std::vector<std::vector<double>> curves;
-    for (const auto& set : settings) {
-        const auto response = ImpulseResponse(subject, set, options, frames);
-        if (bands > 0.0) {
-            curves.push_back(SmoothedResponse(response[0], frequencies, rate, bands));
-            continue;
-        }
-        std::vector<double> db;
-        for (double f : frequencies) db.push_back(20.0 * std::log10(std::max(Magnitude(response[0], f, rate), 1e-15)));
-        curves.push_back(db);
-    }
 
-    if (!options.csv.empty()) {
+    // The script computes the curves from the impulse responses; with --csv
+    // it hands them back as a table, even when the picture then fails.
+    setool::ScratchDir scratch;
+    if (!scratch.ok()) setool::Fail("cannot make a scratch folder for the picture's data");
+    Json job;
+    job["kind"] = "response";
+    if (!options.out.empty()) job["out"] = out;
+    job["title"] = Title(options, subject, "frequency response", varying);
+    job["rate"] = rate;
+    job["frequencies"] = frequencies;
+    job["bands"] = bands;
+    if (bands > 0.0) job["smoothing"] = setool::Trim(options.smooth) + " octave";
+    job["curves"] = Json::array();
+    for (size_t c = 0; c < settings.size(); ++c) {
+        const auto response = ImpulseResponse(subject, settings[c], options, frames);
+        const std::string file = scratch.File("curve" + std::to_string(c) + ".f32");
+        if (!setool::WriteRawFloats(file, response[0])) setool::Fail("cannot write the picture's data to " + file);
+        job["curves"].push_back({{"label", labels[c]}, {"file", file}, {"frames", response[0].size()}});
+    }
+    if (options.out.empty() && options.csv.empty()) setool::Fail("give --out FILE.png (or --csv FILE)");
+    const std::string table = options.csv.empty() ? "" : scratch.File("table.f64");
+    if (!table.empty()) job["table"] = table;
+    std::string error;
+    const bool drawn = setool::RunPlotScript(job, options.tools, scratch, &error);
+    std::vector<std::vector<double>> curves;
+    if (!table.empty() && ReadTable(table, settings.size(), frequencies.size(), &curves)) {
         sehost::AtomicFile file;
-        std::string error;
-        if (!file.Begin(csv_file, &error)) setool::Fail("--csv: " + error);
+        std::string why;
+        if (!file.Begin(csv_file, &why)) setool::Fail("--csv: " + why);
         {
             std::ofstream csv(file.write_path());
             csv << "frequency_hz";
@@ -403,23 +367,11 @@ void RunResponse(const ModulePlotOptions& options) {
         }
         if (!file.Commit()) setool::Fail("cannot write " + options.csv);
     }
-    if (options.out.empty()) {
-        if (options.csv.empty()) setool::Fail("give --out FILE.png (or --csv FILE)");
-        return;
-    }
-    Json job;
-    job["kind"] = "response";
-    job["out"] = out;
-    job["title"] = Title(options, subject, "frequency response", varying);
-    job["rate"] = rate;
-    job["frequencies"] = frequencies;
-    if (bands > 0.0) job["smoothing"] = setool::Trim(options.smooth) + " octave";
-    job["curves"] = Json::array();
-    for (size_t c = 0; c < curves.size(); ++c) job["curves"].push_back({{"label", labels[c]}, {"db", curves[c]}});
-    setool::ScratchDir scratch;
-    std::string error;
-    if (!setool::RunPlotScript(job, options.tools, scratch, &error)) setool::Fail(error);
-    std::printf("wrote %s\n", options.out.c_str());
+    if (!drawn) setool::Fail(error);
+    if (!table.empty() && curves.empty())
+        setool::Fail("the plotting script's table is not " + std::to_string(settings.size()) + " curves of " +
+                     std::to_string(frequencies.size()) + " points");
+    if (!options.out.empty()) std::printf("wrote %s\n", options.out.c_str());
 }
 
 void RunImpulse(const ModulePlotOptions& options) {

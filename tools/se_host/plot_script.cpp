@@ -116,7 +116,10 @@ bool RunPlotScript(const nlohmann::json& job, const PlotTools& tools, ScratchDir
         }
     }
     const std::string python = FindPython(tools);
-    const std::string out = job.at("out").get<std::string>();
+    // What the script must leave behind: the picture, or the table of a job
+    // that asks for numbers only.
+    const bool picture = job.contains("out");
+    const std::string out = job.value(picture ? "out" : "table", std::string());
     std::vector<std::string> args = {python, script, job_path};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
@@ -144,7 +147,7 @@ bool RunPlotScript(const nlohmann::json& job, const PlotTools& tools, ScratchDir
         return false;
     }
     if (!sehost::PathExists(out)) {
-        if (error) *error = "the plotting script wrote no picture at " + out;
+        if (error) *error = std::string("the plotting script wrote no ") + (picture ? "picture" : "table") + " at " + out;
         return false;
     }
     return true;

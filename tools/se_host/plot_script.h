@@ -1,7 +1,9 @@
 // Pictures are drawn by scripts/plot.py (matplotlib and numpy): se_host
-// measures, writes the numbers into a scratch folder with a job description
-// (JSON), and runs the script on it. The script writes the picture under a
-// temporary name and renames it, so a failed run leaves no picture behind.
+// renders, writes the samples into a scratch folder with a job description
+// (JSON), and runs the script on it. Spectra are the script's: a frequency
+// response job can ask for its curves back as a table (numpy alone). The
+// script writes the picture under a temporary name and renames it, so a
+// failed run leaves no picture behind.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -39,8 +41,9 @@ private:
 // Writes `samples` as raw little-endian 32-bit floats; false when it cannot.
 bool WriteRawFloats(const std::string& path, const std::vector<float>& samples);
 
-// Runs the script on `job` (its "out" names the picture). False with one
-// line in `error` when the script is missing, fails, or writes no picture.
+// Runs the script on `job` (its "out" names the picture; a job without one
+// names its "table"). False with one line in `error` when the script is
+// missing, fails, or writes no picture (no table).
 bool RunPlotScript(const nlohmann::json& job, const PlotTools& tools, ScratchDir& scratch, std::string* error);
 
 }  // namespace setool

@@ -3,6 +3,7 @@
 // guard, the pole repair, the history guard, and stability at the top of the
 // band.
 #include "modules/sieve/biquad.h"
+#include "modules/sieve/biquad_response.h"
 
 #include <gtest/gtest.h>
 
@@ -35,16 +36,6 @@ static_assert(offsetof(BiquadState, a0) == 0 && offsetof(BiquadState, b0) == 12 
               "field order a0 a1 a2 b0 b1 b2 x1 x2 y1 y2 nb0 nb1 nb2 na1 na2");
 
 using namespace sieve_ref;
-
-// |H| at a frequency, from the normalised coefficients.
-double Magnitude(const BiquadState& s, double hz, double rate) {
-    const std::complex<double> z1 = std::polar(1.0, -2.0 * 3.14159265358979323846 * hz / rate);
-    const std::complex<double> z2 = z1 * z1;
-    const std::complex<double> num =
-        static_cast<double>(s.nb0) + static_cast<double>(s.nb1) * z1 + static_cast<double>(s.nb2) * z2;
-    const std::complex<double> den = 1.0 + static_cast<double>(s.na1) * z1 + static_cast<double>(s.na2) * z2;
-    return std::abs(num / den);
-}
 
 double Decibels(double magnitude) { return 20.0 * std::log10(magnitude); }
 
@@ -189,7 +180,7 @@ class BiquadResponse : public ::testing::TestWithParam<ResponseCase> {};
 TEST_P(BiquadResponse, MatchesTheFigure) {
     const ResponseCase& c = GetParam();
     const BiquadState s = Designed(c.design, c.params);
-    EXPECT_NEAR(Decibels(Magnitude(s, c.at_hz, c.params.rate)), c.want_db, c.tolerance_db);
+    EXPECT_NEAR(Decibels(Response(s, c.at_hz, c.params.rate)), c.want_db, c.tolerance_db);
 }
 
 const Params kLp1{1000.0f, 1.0f, 0.0f, 44100.0f};
@@ -240,7 +231,7 @@ TEST(BiquadMagnitude, LowPassAtQ1IsMinus12dBAtItsFrequencyMeasuredThroughTick) {
 TEST(BiquadMagnitude, BandRejectNullsTheDesignFrequency) {
     for (float q : {0.0001f, 0.5f, 1.0f}) {
         const BiquadState s = Designed(kBandReject, {1000.0f, q, 0.0f, 44100.0f});
-        EXPECT_LT(Magnitude(s, 1000.0, 44100.0), 1e-3) << "q " << q;
+        EXPECT_LT(Response(s, 1000.0, 44100.0), 1e-3) << "q " << q;
     }
 }
 
@@ -249,7 +240,7 @@ TEST(BiquadMagnitude, AllPassHasUnitMagnitudeEverywhere) {
         for (float f : {20.0f, 1000.0f, 15000.0f}) {
             const BiquadState s = Designed(kAllPass, {f, q, 0.0f, 44100.0f});
             for (double hz = 0.0; hz <= 22050.0; hz += 441.0) {
-                EXPECT_NEAR(Magnitude(s, hz, 44100.0), 1.0, 1e-5) << "f " << f << " q " << q << " at " << hz;
+                EXPECT_NEAR(Response(s, hz, 44100.0), 1.0, 1e-5) << "f " << f << " q " << q << " at " << hz;
             }
         }
     }
@@ -667,14 +658,14 @@ TEST(BiquadPeakGain, IsTheLargestMagnitudeOfTheResponse) {
             double swept = 0.0;
             int best = 0;
             for (int k = 0; k <= 40000; ++k) {
-                const double m = Magnitude(s, at(k), rate);
+                const double m = Response(s, at(k), rate);
                 if (m > swept) {
                     swept = m;
                     best = k;
                 }
             }
             for (double k = std::max(0, best - 1); k <= std::min(40000, best + 1); k += 0.001) {
-                swept = std::max(swept, Magnitude(s, at(k), rate));
+                swept = std::max(swept, Response(s, at(k), rate));
             }
             SCOPED_TRACE(Describe(static_cast<Design>(d), p));
             const double gain = PeakGain(s);
