@@ -1,0 +1,79 @@
+// A caught-fault table for a module's guards, in the way the validator's
+// tests hold one faulty fixture per check. A row is one guard and two small
+// fixtures: one past the guard's line, which the plain arithmetic (the
+// module's own with this one guard taken out, computed by the test) gets
+// wrong and the guard must mend, and its twin just inside the line, which
+// the guard must leave alone to the bit.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/float_compare.h"
+
+namespace setest {
+
+// What a fixture gives, through the module and through the plain arithmetic:
+// the samples written, and whatever state the row's fault is read from.
+struct GuardRun {
+    std::vector<double> guarded;
+    std::vector<double> plain;
+};
+
+struct GuardRow {
+    const char* name;    // an identifier, for the test's name
+    const char* past;    // the fixture past the line
+    const char* inside;  // its twin
+    std::function<GuardRun(bool past)> run;
+    // The fault the guard is there for, as a fixture's values show it; empty
+    // where they show none.
+    std::function<std::string(const std::vector<double>&)> fault;
+};
+
+// Equal to the bit (so +0 is not -0), or both not a number; on Windows,
+// where the maths library may round an ulp apart, within a few float ulps.
+inline bool SameValue(double want, double got) {
+    if (std::memcmp(&want, &got, sizeof want) == 0) return true;
+    if (std::isnan(want) && std::isnan(got)) return true;
+    return kTranscendentalUlps > 0 && std::isfinite(want) && std::isfinite(got) &&
+           std::fabs(want - got) <= kTranscendentalUlps * std::ldexp(std::fmax(std::fabs(want), std::fabs(got)), -24);
+}
+
+inline std::vector<double> Widened(const std::vector<float>& v) { return std::vector<double>(v.begin(), v.end()); }
+
+// The row's two checks: past the line the plain arithmetic shows the fault
+// and the module does not; inside it the plain arithmetic is sound and the
+// module gives exactly its values.
+inline void ExpectGuardRow(const GuardRow& row) {
+    {
+        SCOPED_TRACE(std::string("past the line: ") + row.past);
+        const GuardRun run = row.run(true);
+        EXPECT_NE("", row.fault(run.plain)) << "the fixture does not make the plain arithmetic go wrong";
+        EXPECT_EQ("", row.fault(run.guarded)) << "the guard let it through";
+    }
+    {
+        SCOPED_TRACE(std::string("inside the line: ") + row.inside);
+        const GuardRun run = row.run(false);
+        EXPECT_EQ("", row.fault(run.plain)) << "the twin is not inside the line";
+        ASSERT_EQ(run.plain.size(), run.guarded.size());
+        for (size_t k = 0; k < run.plain.size(); ++k) {
+            ASSERT_TRUE(SameValue(run.plain[k], run.guarded[k]))
+                << "value " << k << ": the guard touched it (" << run.guarded[k] << ", plain " << run.plain[k] << ")";
+        }
+    }
+}
+
+// gtest prints a row by its name.
+inline void PrintTo(const GuardRow& row, std::ostream* os) { *os << row.name; }
+
+// "Name" for the parameterised test of a table of rows.
+inline std::string GuardRowName(const ::testing::TestParamInfo<GuardRow>& info) { return info.param.name; }
+
+}  // namespace setest
