@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -46,6 +47,13 @@ inline bool SameValue(double want, double got) {
            std::fabs(want - got) <= kTranscendentalUlps * std::ldexp(std::fmax(std::fabs(want), std::fabs(got)), -24);
 }
 
+// A value for a fault's text, to the last digit a double has.
+inline std::string Text(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
 inline std::vector<double> Widened(const std::vector<float>& v) { return std::vector<double>(v.begin(), v.end()); }
 
 // The row's two checks: past the line the plain arithmetic shows the fault
@@ -65,7 +73,8 @@ inline void ExpectGuardRow(const GuardRow& row) {
         ASSERT_EQ(run.plain.size(), run.guarded.size());
         for (size_t k = 0; k < run.plain.size(); ++k) {
             ASSERT_TRUE(SameValue(run.plain[k], run.guarded[k]))
-                << "value " << k << ": the guard touched it (" << run.guarded[k] << ", plain " << run.plain[k] << ")";
+                << "value " << k << ": the guard touched it (" << Text(run.guarded[k]) << ", plain "
+                << Text(run.plain[k]) << ")";
         }
     }
 }

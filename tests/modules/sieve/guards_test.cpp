@@ -39,18 +39,18 @@ GuardRun Designs(int design, const Params& p) { return {Coefficients(Designed(de
 // A coefficient that is not finite, or a pole on or outside the unit circle.
 std::string Unsound(const std::vector<double>& c) {
     for (double v : c) {
-        if (!std::isfinite(v)) return "a coefficient is " + std::to_string(v);
+        if (!std::isfinite(v)) return "a coefficient is " + setest::Text(v);
     }
     const double na1 = c[9], na2 = c[10];
     if (!(std::fabs(na2) < 1.0 && std::fabs(na1) < 1.0 + na2))
-        return "a pole on or outside the circle: na1 " + std::to_string(na1) + " na2 " + std::to_string(na2);
+        return "a pole on or outside the circle: na1 " + setest::Text(na1) + " na2 " + setest::Text(na2);
     return "";
 }
 
 // The low pass's gain at DC more than 1 % off 1.
 std::string DcGainOff(const std::vector<double>& c) {
     const double gain = (c[6] + c[7] + c[8]) / (1.0 + c[9] + c[10]);
-    return std::fabs(gain - 1.0) <= 0.01 ? "" : "gain at DC " + std::to_string(gain);
+    return std::fabs(gain - 1.0) <= 0.01 ? "" : "gain at DC " + setest::Text(gain);
 }
 
 // ---------------------------------------------------------------------------
@@ -135,8 +135,8 @@ std::vector<double> FarFixture(float level, bool guarded) {
 std::string BeyondFar(const std::vector<double>& out) {
     for (size_t k = 0; k < out.size(); ++k) {
         if (!(std::fabs(out[k]) <= kFarLimit * kRounding))
-            return "sample " + std::to_string(k) + " at " + std::to_string(out[k]) + ", beyond " +
-                   std::to_string(kFarLimit);
+            return "sample " + std::to_string(k) + " at " + setest::Text(out[k]) + ", beyond " +
+                   setest::Text(kFarLimit);
     }
     return "";
 }
@@ -175,8 +175,8 @@ std::string GrowsInSilence(const std::vector<double>& out) {
     }
     for (size_t k = kBurst + 3 * kWindow; k < out.size(); ++k) {
         if (!(std::fabs(out[k]) <= 16.0 * lowest * kRounding))
-            return "sample " + std::to_string(k) + " at " + std::to_string(out[k]) + ", 16 times the silence's lowest " +
-                   std::to_string(lowest) + " is " + std::to_string(16.0 * lowest);
+            return "sample " + std::to_string(k) + " at " + setest::Text(out[k]) + ", 16 times the silence's lowest " +
+                   setest::Text(lowest) + " is " + setest::Text(16.0 * lowest);
     }
     return "";
 }
@@ -199,7 +199,7 @@ std::vector<double> NonFiniteFixture(float bad, bool guarded) {
 
 std::string NotFiniteAfterTheStretch(const std::vector<double>& out) {
     for (size_t k = 576; k < out.size(); ++k) {
-        if (!std::isfinite(out[k])) return "sample " + std::to_string(k) + " is " + std::to_string(out[k]);
+        if (!std::isfinite(out[k])) return "sample " + std::to_string(k) + " is " + setest::Text(out[k]);
     }
     return "";
 }
@@ -218,7 +218,7 @@ std::vector<double> FlushFixture(const std::vector<float>& in, bool guarded) {
 std::string Subnormal(const std::vector<double>& out) {
     for (size_t k = 0; k < out.size(); ++k) {
         if (std::fpclassify(static_cast<float>(out[k])) == FP_SUBNORMAL)
-            return "sample " + std::to_string(k) + " is subnormal: " + std::to_string(out[k]);
+            return "sample " + std::to_string(k) + " is subnormal: " + setest::Text(out[k]);
     }
     return "";
 }
