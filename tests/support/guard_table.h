@@ -23,9 +23,12 @@ namespace setest {
 
 // What a fixture gives, through the module and through the plain arithmetic:
 // the samples written, and whatever state the row's fault is read from.
+// Where the test also has the guard's own arithmetic, `mended` is what the
+// module must give past the line, to the bit.
 struct GuardRun {
     std::vector<double> guarded;
     std::vector<double> plain;
+    std::vector<double> mended = {};
 };
 
 struct GuardRow {
@@ -57,14 +60,23 @@ inline std::string Text(double v) {
 inline std::vector<double> Widened(const std::vector<float>& v) { return std::vector<double>(v.begin(), v.end()); }
 
 // The row's two checks: past the line the plain arithmetic shows the fault
-// and the module does not; inside it the plain arithmetic is sound and the
-// module gives exactly its values.
+// and the module does not (giving the mend exactly, where the row has it);
+// inside it the plain arithmetic is sound and the module gives exactly its
+// values.
 inline void ExpectGuardRow(const GuardRow& row) {
     {
         SCOPED_TRACE(std::string("past the line: ") + row.past);
         const GuardRun run = row.run(true);
         EXPECT_NE("", row.fault(run.plain)) << "the fixture does not make the plain arithmetic go wrong";
         EXPECT_EQ("", row.fault(run.guarded)) << "the guard let it through";
+        if (!run.mended.empty()) {
+            ASSERT_EQ(run.mended.size(), run.guarded.size());
+            for (size_t k = 0; k < run.mended.size(); ++k) {
+                ASSERT_TRUE(SameValue(run.mended[k], run.guarded[k]))
+                    << "value " << k << ": not the guard's mend (" << Text(run.guarded[k]) << ", mended "
+                    << Text(run.mended[k]) << ")";
+            }
+        }
     }
     {
         SCOPED_TRACE(std::string("inside the line: ") + row.inside);

@@ -49,7 +49,17 @@ struct PlainRamps {
     }
 };
 
-// `input` at a constant `rate` through Process and through the plain ramps.
+// What the flush writes for a value.
+double Flushed(double v) { return std::fabs(v) < FLT_MIN ? 0.0 : v; }
+
+std::vector<double> FlushedAll(const std::vector<float>& v) {
+    std::vector<double> out;
+    for (float x : v) out.push_back(Flushed(x));
+    return out;
+}
+
+// `input` at a constant `rate` through Process and through the plain ramps
+// (mended: flushed).
 GuardRun Smoothed(const std::vector<float>& input, float rate) {
     auto core = std::make_unique<GlideCore>();
     core->Init(kRate);
@@ -59,7 +69,7 @@ GuardRun Smoothed(const std::vector<float>& input, float rate) {
     PlainRamps plain{*core};
     std::vector<float> want;
     for (float x : input) want.push_back(plain.Tick(x, rate));
-    return {setest::Widened(out), setest::Widened(want)};
+    return {setest::Widened(out), setest::Widened(want), FlushedAll(want)};
 }
 
 // The first ramp, from 0 to `target` in the steps of 1 V, and held there.
@@ -78,7 +88,7 @@ GuardRun Copied(const std::vector<float>& values) {
     std::vector<float> in(19), out(19);
     for (size_t k = 0; k < in.size(); ++k) in[k] = values[k % values.size()];
     GlideCore::CopyFlushed(in.data(), out.data(), static_cast<int32_t>(in.size()));
-    return {setest::Widened(out), setest::Widened(in)};
+    return {setest::Widened(out), setest::Widened(in), FlushedAll(in)};
 }
 
 const float kDenormMin = std::numeric_limits<float>::denorm_min();

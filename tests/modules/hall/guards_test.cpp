@@ -82,15 +82,17 @@ std::vector<float> ThroughTheNetwork(const std::vector<float>& left, const Contr
     return out_left;
 }
 
+// Mended: the network with every guard.
 GuardRun Reverberated(const std::vector<float>& left, const Controls& c, Kept kept) {
-    return {setest::Widened(ThroughTheModule(left, c)), setest::Widened(ThroughTheNetwork(left, c, kept))};
+    return {setest::Widened(ThroughTheModule(left, c)), setest::Widened(ThroughTheNetwork(left, c, kept)),
+            setest::Widened(ThroughTheNetwork(left, c, Kept{}))};
 }
 
-// The network without a single flush: the plain reference with its flushes
-// off.
-GuardRun Unflushed(const std::vector<float>& left) {
+// The test's reference network at the default controls, with or without
+// its flushes.
+std::vector<float> ThroughTheReference(const std::vector<float>& left, bool flush) {
     hall_test::RefReverb ref;
-    ref.flush = false;
+    ref.flush = flush;
     const Controls c;
     const float mix = hall::LimitMix(c.mix);
     ref.SetRoomSize(hall::LimitSize(c.size));
@@ -100,7 +102,13 @@ GuardRun Unflushed(const std::vector<float>& left) {
     ref.SetDryLevel(hall::DryArgument(mix));
     std::vector<float> out_left(left.size()), out_right(left.size());
     ref.Run(left.data(), left.data(), out_left.data(), out_right.data(), static_cast<int>(left.size()), 1);
-    return {setest::Widened(ThroughTheModule(left, c)), setest::Widened(out_left)};
+    return out_left;
+}
+
+// Plain: the network without a single flush; mended: with them.
+GuardRun Unflushed(const std::vector<float>& left) {
+    return {setest::Widened(ThroughTheModule(left, Controls{})), setest::Widened(ThroughTheReference(left, false)),
+            setest::Widened(ThroughTheReference(left, true))};
 }
 
 // An impulse of `level`, then silence.

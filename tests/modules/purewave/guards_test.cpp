@@ -82,9 +82,9 @@ struct Plain {
     }
 };
 
-// A pitch signal on 1 V/kHz through the oscillator and through the plain
-// recursion: the samples and, last, the amplitude of the sine the state
-// ends on.
+// A pitch signal on 1 V/kHz through the oscillator, through the plain
+// recursion and through the recursion with every guard: the samples and,
+// last, the amplitude of the sine the state ends on.
 GuardRun Through(const std::vector<float>& pitch, Kept kept) {
     purewave::SineOscillator osc;
     osc.Init(kRate);
@@ -92,9 +92,11 @@ GuardRun Through(const std::vector<float>& pitch, Kept kept) {
     osc.Process(pitch.data(), out.data(), static_cast<int32_t>(pitch.size()), kKilohertz);
     GuardRun run{setest::Widened(out), {}};
     run.guarded.push_back(Amplitude(osc.y1(), osc.y2(), std::cos(osc.omega())));
-    Plain plain{kept};
-    for (float p : pitch) run.plain.push_back(plain.Step(p));
-    run.plain.push_back(Amplitude(plain.y1, plain.y2, std::cos(plain.omega)));
+    for (std::vector<double>* values : {&run.plain, &run.mended}) {
+        Plain plain{values == &run.plain ? kept : Kept{}};
+        for (float p : pitch) values->push_back(plain.Step(p));
+        values->push_back(Amplitude(plain.y1, plain.y2, std::cos(plain.omega)));
+    }
     return run;
 }
 
@@ -121,7 +123,8 @@ float BelowTheLargeStep() {
 // the recursion is a straight line and climbs past 1 until y1 passes
 // `target` (not at all for a target below 1); then 11 Hz, a retune.
 std::vector<float> Climb(double target) {
-    const float ten_hertz = 1e-3f, flat = 7e-9f;
+    const float ten_hertz = 1e-3f, flat = 7e-9f;  // 0.7 mHz
+    EXPECT_EQ(2.0, 2.0 * std::cos((6.283185307179586 / static_cast<double>(kRate)) * PitchToFrequency(flat, kKilohertz)));
     size_t crest = 0;  // the samples that still rise
     Plain probe;
     for (double last = -1.0;; ++crest) {
@@ -181,9 +184,10 @@ const GuardRow kGuards[] = {
          return Through(FarStep(past ? 1e30f : BelowTheLargeStep(), 50, 0.0f, 0), Kept{true, true, false, true, true});
      },
      OffTheUnitSine(1e-6)},
-    {"GrownState", "a retune while y1 is 2^-24 past 1", "a retune while it is within 2^-30",
+    {"GrownState", "a retune while y1 is 2^-24 past 1 (the definition keeps the excess for good)",
+     "a retune while it is within 2^-30 of 1",
      [](bool past) { return Through(Climb(past ? 1.0 + std::ldexp(1.0, -24) : 1.0), Kept{true, true, true, false, true}); },
-     OffTheUnitSine(std::ldexp(1.0, -27))},
+     OffTheUnitSine(1e-9)},
     {"OutputFlush", "FLT_MIN on 1 V/kHz: samples below FLT_MIN", "1e-30: every sample above it",
      [](bool past) { return Through(Then({}, past ? FLT_MIN : 1e-30f, 300), Kept{true, true, true, true, false}); },
      Subnormal},

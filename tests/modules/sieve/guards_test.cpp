@@ -34,7 +34,10 @@ std::vector<double> Coefficients(const BiquadState& s) {
     return {s.a0, s.a1, s.a2, s.b0, s.b1, s.b2, s.nb0, s.nb1, s.nb2, s.na1, s.na2};
 }
 
-GuardRun Designs(int design, const Params& p) { return {Coefficients(Designed(design, p)), Coefficients(PartDesign(design, p))}; }
+// Mended: the reference's design, every mend in.
+GuardRun Designs(int design, const Params& p) {
+    return {Coefficients(Designed(design, p)), Coefficients(PartDesign(design, p)), Coefficients(Reference(design, p))};
+}
 
 // A coefficient that is not finite, or a pole on or outside the unit circle.
 std::string Unsound(const std::vector<double>& c) {
@@ -55,14 +58,16 @@ std::string DcGainOff(const std::vector<double>& c) {
 
 // ---------------------------------------------------------------------------
 // The section's stretch: Run (Tick, history guard, output flush) and Check
-// after it, as the module calls them; the plain arithmetic is Tick and, but
-// where the flush is the guard in question, the flush.
+// after it, as the module calls them. The plain arithmetic is Tick and the
+// flush (Tick alone in the flush's own row), with, where asked, history
+// that is not finite after a stretch started again as Check has it.
 
 struct Section {
     BiquadState s;
     HistoryGuard guard;
     bool guarded;
-    bool flush = true;  // in the plain arithmetic
+    bool flush = true;     // in the plain arithmetic
+    bool restart = false;  // in the plain arithmetic
     std::vector<double> out;
 
     Section(const BiquadState& design, float rate, bool with_guard) : s(design), guarded(with_guard) {
@@ -79,6 +84,10 @@ struct Section {
             for (size_t k = 0; k < in.size(); ++k) {
                 const float t = sieve::Tick(s, in[k]);
                 y[k] = flush ? se::FlushByGuardRoundTrip(t) : t;
+            }
+            const float history[] = {s.x1, s.x2, s.y1, s.y2};
+            for (float h : history) {
+                if (restart && !std::isfinite(h)) ResetHistory(s);
             }
         }
         out.insert(out.end(), y.begin(), y.end());
@@ -189,8 +198,9 @@ float SilenceLine() {
 
 // A non-finite input at sample 500 of noise, in stretches of 64; from the
 // next stretch on the output must be finite.
-std::vector<double> NonFiniteFixture(float bad, bool guarded) {
+std::vector<double> NonFiniteFixture(float bad, bool guarded, bool restart = false) {
     Section section(Designed(kLowPass, {1000.0f, 0.5f, 0.0f, 44100.0f}), 44100.0f, guarded);
+    section.restart = restart;
     std::vector<float> in = NoiseOf(2048, 7);
     in[500] = bad;
     for (size_t k = 0; k < in.size(); k += 64) section.Stretch(std::vector<float>(in.begin() + k, in.begin() + k + 64));
@@ -206,11 +216,11 @@ std::string NotFiniteAfterTheStretch(const std::vector<double>& out) {
 
 // The unit section (nb0 1, the rest 0) writes its input: the flush alone
 // decides what goes out.
-std::vector<double> FlushFixture(const std::vector<float>& in, bool guarded) {
+std::vector<double> FlushFixture(const std::vector<float>& in, bool guarded, bool flush = false) {
     BiquadState unit{};
     unit.nb0 = 1.0f;
     Section section(unit, 44100.0f, guarded);
-    section.flush = false;
+    section.flush = flush;
     section.Stretch(in);
     return section.out;
 }
@@ -254,7 +264,7 @@ const GuardRow kGuards[] = {
     {"NonFiniteHistory", "not-a-number on the input for one sample", "1e30 there",
      [](bool past) {
          const float bad = past ? std::numeric_limits<float>::quiet_NaN() : 1e30f;
-         return GuardRun{NonFiniteFixture(bad, true), NonFiniteFixture(bad, false)};
+         return GuardRun{NonFiniteFixture(bad, true), NonFiniteFixture(bad, false), NonFiniteFixture(bad, false, true)};
      },
      NotFiniteAfterTheStretch},
     {"OutputFlush", "subnormal samples through the unit section", "samples of 2^-34 and up",
@@ -262,7 +272,7 @@ const GuardRow kGuards[] = {
          const std::vector<float> in = past ? std::vector<float>{kDenormMin, -kDenormMin, FLT_MIN / 2.0f, -FLT_MIN / 3.0f,
                                                                  std::nextafter(FLT_MIN, 0.0f)}
                                             : std::vector<float>{kTwoTo34, -kTwoTo34, 0.5f, -1e20f, FLT_MAX};
-         return GuardRun{FlushFixture(in, true), FlushFixture(in, false)};
+         return GuardRun{FlushFixture(in, true), FlushFixture(in, false), FlushFixture(in, false, true)};
      },
      Subnormal},
 };
