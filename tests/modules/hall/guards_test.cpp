@@ -1,10 +1,11 @@
 // TB-Hall's guards, one row each: the module, driven as the host drives it,
 // against the network run here with that one guard taken out. The network
 // started again once it shows a value that is not finite; "Size" and "Damp"
-// held where a loop would gain on every pass; the flushes that keep
-// subnormals (and -0) out of the loops and the outputs. Each fixture past a
-// line is one the plain arithmetic gets wrong; each twin lies just inside it
-// and must come out exactly as the plain arithmetic has it.
+// held where a loop would gain on every pass, and a control that is not
+// finite read as a bound; the flushes that keep subnormals (and -0) out of
+// the loops and the outputs. Each fixture past a line is one the plain
+// arithmetic gets wrong; each twin lies just inside it and must come out
+// exactly as the plain arithmetic has it.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -38,7 +39,7 @@ struct Controls {
 // Which guards the plain network keeps.
 struct Kept {
     bool restart = true;  // started again from silence once not finite
-    bool stable = true;   // "Size" and "Damp" held at loop gain 1
+    bool limits = true;   // "Size" and "Damp" held at loop gain 1, non-finite controls at a bound
 };
 
 // "L In" (the only input, so it feeds both channels) through the module;
@@ -62,14 +63,15 @@ std::vector<float> ThroughTheModule(const std::vector<float>& left, const Contro
 // the guards in `kept` only.
 std::vector<float> ThroughTheNetwork(const std::vector<float>& left, const Controls& c, Kept kept) {
     auto model = std::make_unique<hall::ReverbModel>();
-    const float size = kept.stable ? hall::LimitSize(c.size) : hall::ArithmeticClamp(c.size, hall::kSizeRange);
-    const float damp = kept.stable ? hall::LimitDamp(c.damp) : hall::ArithmeticClamp(c.damp, hall::kDampRange);
-    const float mix = hall::LimitMix(c.mix);
+    const float size = kept.limits ? hall::LimitSize(c.size) : hall::ArithmeticClamp(c.size, hall::kSizeRange);
+    const float damp = kept.limits ? hall::LimitDamp(c.damp) : hall::ArithmeticClamp(c.damp, hall::kDampRange);
+    const float width = kept.limits ? hall::LimitWidth(c.width) : hall::ArithmeticClamp(c.width, hall::kWidthRange);
+    const float mix = kept.limits ? hall::LimitMix(c.mix) : hall::ArithmeticClamp(c.mix, hall::kMixRange);
     std::vector<float> out_left(left.size()), out_right(left.size());
     for (size_t k = 0; k < left.size(); k += kBlock) {
         const int32_t n = static_cast<int32_t>(std::min<size_t>(kBlock, left.size() - k));
         model->SetRoomSize(size);
-        model->SetWidth(hall::LimitWidth(c.width));
+        model->SetWidth(width);
         model->SetDamping(damp);
         model->SetWetLevel(hall::WetArgument(mix));
         model->SetDryLevel(hall::DryArgument(mix));
@@ -136,6 +138,13 @@ std::vector<float> NoiseWith(float bad) {
     return v;
 }
 
+std::string NotFinite(const std::vector<double>& out) {
+    for (size_t k = 0; k < out.size(); ++k) {
+        if (!std::isfinite(out[k])) return "sample " + std::to_string(k) + " is " + setest::Text(out[k]);
+    }
+    return "";
+}
+
 // Not finite in the second half, long after the bad input: the network kept
 // it.
 std::string NotFiniteLater(const std::vector<double>& out) {
@@ -190,6 +199,12 @@ const GuardRow kGuards[] = {
     {"DampHeld", "\"Damp\" at 25.2 V: lowpass state weight 1.008", "\"Damp\" where the weight is 1 exactly",
      [](bool past) { return Reverberated(Burst(), WithDamp(past ? 2.52f : hall::kStableDampTop), Kept{true, false}); },
      Grows},
+    {"ControlsNotFinite", "every control not a number", "every control at the largest float",
+     [](bool past) {
+         const float v = past ? std::numeric_limits<float>::quiet_NaN() : FLT_MAX;
+         return Reverberated(NoiseWith(0.25f), Controls{v, v, v, v}, Kept{true, false});
+     },
+     NotFinite},
     {"Flushes", "an impulse of 1: between echoes the combs' lowpass states decay below FLT_MIN",
      "noise throughout: every value far above it",
      [](bool past) { return Unflushed(past ? Impulse(1.0f, 4096) : NoiseWith(0.25f)); }, BelowFltMinWritten},

@@ -1,7 +1,8 @@
 // T-Sieve's guards, one row each: the design mends (the angle held at the
 // top of the band, the band term bounded, the pole repair, the defined-gain
-// mend) against the formulas alone, and the history guard and the output
-// flush (the section's stretch as the module runs it) against plain Ticks.
+// mend) against the formulas alone, the history guard and the output flush
+// (the section's stretch as the module runs it) against plain Ticks, and
+// the control limit's fallback against its branch-free arithmetic.
 // Each fixture past a line is one the plain arithmetic gets wrong; each twin
 // lies just inside it and must come out exactly as the plain arithmetic has it.
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "modules/sieve/biquad.h"
+#include "modules/sieve/control_mapping.h"
 #include "modules/sieve/history_guard.h"
 #include "se_sdk/se_numeric.h"
 #include "tests/modules/sieve/reference_sieve.h"
@@ -233,6 +235,33 @@ std::string Subnormal(const std::vector<double>& out) {
     return "";
 }
 
+// The control limit on q's range, each x beside what comes of it: the
+// module's Clip, the branch-free arithmetic alone, and the reference's clip.
+constexpr float kQLow = 0.0001f, kQHigh = 0.999f;
+
+GuardRun Clipped(const std::vector<float>& xs) {
+    GuardRun run;
+    for (float x : xs) {
+        const float guarded = sieve::Clip(x, kQLow, kQHigh), plain = BranchFreeClip(x, kQLow, kQHigh),
+                    mended = RefClip(x, kQLow, kQHigh);
+        run.guarded.insert(run.guarded.end(), {x, guarded});
+        run.plain.insert(run.plain.end(), {x, plain});
+        run.mended.insert(run.mended.end(), {x, mended});
+    }
+    return run;
+}
+
+// A limit further than 2^-18 of the larger bound from x limited to the range.
+std::string OffTheRange(const std::vector<double>& pairs) {
+    const double tolerance = std::ldexp(static_cast<double>(kQHigh), -18);
+    for (size_t k = 0; k + 1 < pairs.size(); k += 2) {
+        const double x = pairs[k], exact = x < kQLow ? kQLow : (x > kQHigh ? kQHigh : x);
+        if (!(std::fabs(pairs[k + 1] - exact) <= tolerance))
+            return setest::Text(x) + " limited to " + setest::Text(pairs[k + 1]);
+    }
+    return "";
+}
+
 const float kDenormMin = std::numeric_limits<float>::denorm_min();
 const float kTwoTo34 = std::ldexp(1.0f, -34);
 
@@ -267,6 +296,14 @@ const GuardRow kGuards[] = {
          return GuardRun{NonFiniteFixture(bad, true), NonFiniteFixture(bad, false), NonFiniteFixture(bad, false, true)};
      },
      NotFiniteAfterTheStretch},
+    {"ClipFallback", "controls of +-1e30 and +-infinity: the branch-free limit loses the range",
+     "controls of +-4 and within the range: it stays within 2^-18 of it",
+     [](bool past) {
+         const float inf = std::numeric_limits<float>::infinity();
+         return Clipped(past ? std::vector<float>{1e30f, -1e30f, inf, -inf}
+                             : std::vector<float>{4.0f, -4.0f, 0.5f, 1.5f, kQLow, kQHigh});
+     },
+     OffTheRange},
     {"OutputFlush", "subnormal samples through the unit section", "samples of 2^-34 and up",
      [](bool past) {
          const std::vector<float> in = past ? std::vector<float>{kDenormMin, -kDenormMin, FLT_MIN / 2.0f, -FLT_MIN / 3.0f,
