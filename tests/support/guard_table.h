@@ -1,9 +1,9 @@
 // A caught-fault table for a module's guards, in the way the validator's
 // tests hold one faulty fixture per check. A row is one guard and two small
 // fixtures: one past the guard's line, which the plain arithmetic (the
-// module's own with this one guard taken out, computed by the test) gets
-// wrong and the guard must mend, and its twin just inside the line, which
-// the guard must leave alone to the bit.
+// module's own without the guard, computed by the test) gets wrong and the
+// guard must mend, and its twin just inside the line, which the guard must
+// leave alone to the bit.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -192,12 +192,16 @@ const GuardRow kGuards[] = {
      },
      NotFiniteLater},
     {"SizeHeld", "\"Size\" at 20 V: comb feedback 1.26", "\"Size\" where the feedback is 1 exactly",
-     [](bool past) { return Reverberated(Burst(), WithSize(past ? 2.0f : hall::kStableSizeTop), Kept{true, false}); },
+     [](bool past) {
+         return Reverberated(Burst(), WithSize(past ? 2.0f : hall::kStableSizeTop), Kept{true, false});
+     },
      Grows},
     // Far past the line (a weight of 1.6) the states overflow before the
     // line gives back what they wrote, and the restart hides the fault.
     {"DampHeld", "\"Damp\" at 25.2 V: lowpass state weight 1.008", "\"Damp\" where the weight is 1 exactly",
-     [](bool past) { return Reverberated(Burst(), WithDamp(past ? 2.52f : hall::kStableDampTop), Kept{true, false}); },
+     [](bool past) {
+         return Reverberated(Burst(), WithDamp(past ? 2.52f : hall::kStableDampTop), Kept{true, false});
+     },
      Grows},
     {"ControlsNotFinite", "every control not a number", "every control at the largest float",
      [](bool past) {

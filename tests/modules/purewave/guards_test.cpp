@@ -38,7 +38,9 @@ struct Kept {
 
 // The amplitude of the sine through (a, b) that the recursion with
 // coefficient 2c runs on.
-double Amplitude(double a, double b, double c) { return std::sqrt((a * a + b * b - 2.0 * c * a * b) / ((1.0 - c) * (1.0 + c))); }
+double Amplitude(double a, double b, double c) {
+    return std::sqrt((a * a + b * b - 2.0 * c * a * b) / ((1.0 - c) * (1.0 + c)));
+}
 
 // The oscillator's recursion and retune as its definition has them, with the
 // guards in `kept` only.
@@ -112,7 +114,9 @@ std::vector<float> FarStep(float far, size_t far_count, float last, size_t last_
 
 // The largest pitch whose step stays below 2^22 rad.
 float BelowTheLargeStep() {
-    const auto omega = [](float p) { return (6.283185307179586 / static_cast<double>(kRate)) * PitchToFrequency(p, kKilohertz); };
+    const auto omega = [](float p) {
+        return (6.283185307179586 / static_cast<double>(kRate)) * PitchToFrequency(p, kKilohertz);
+    };
     float p = static_cast<float>(kTwoTo22 / (6.283185307179586 / static_cast<double>(kRate)) / 10000.0);
     while (omega(p) >= kTwoTo22) p = std::nextafter(p, 0.0f);
     while (omega(std::nextafter(p, FLT_MAX)) < kTwoTo22) p = std::nextafter(p, FLT_MAX);
@@ -124,7 +128,8 @@ float BelowTheLargeStep() {
 // `target` (not at all for a target below 1); then 11 Hz, a retune.
 std::vector<float> Climb(double target) {
     const float ten_hertz = 1e-3f, flat = 7e-9f;  // 0.7 mHz
-    EXPECT_EQ(2.0, 2.0 * std::cos((6.283185307179586 / static_cast<double>(kRate)) * PitchToFrequency(flat, kKilohertz)));
+    EXPECT_EQ(2.0,
+              2.0 * std::cos((6.283185307179586 / static_cast<double>(kRate)) * PitchToFrequency(flat, kKilohertz)));
     size_t crest = 0;  // the samples that still rise
     Plain probe;
     for (double last = -1.0;; ++crest) {
@@ -154,7 +159,8 @@ std::string NotFinite(const std::vector<double>& v) {
 auto OffTheUnitSine(double tolerance) {
     return [tolerance](const std::vector<double>& v) -> std::string {
         for (size_t k = 0; k + 1 < v.size(); ++k) {
-            if (!(std::fabs(v[k]) <= 0.5 * (1.0 + 1e-6))) return "sample " + std::to_string(k) + " at " + setest::Text(v[k]);
+            if (!(std::fabs(v[k]) <= 0.5 * (1.0 + 1e-6)))
+                return "sample " + std::to_string(k) + " at " + setest::Text(v[k]);
         }
         if (!(std::fabs(v.back() - 1.0) <= tolerance)) return "amplitude 1 + " + setest::Text(v.back() - 1.0);
         return "";
@@ -177,7 +183,9 @@ const GuardRow kGuards[] = {
      },
      NotFinite},
     {"ArcsineArgument", "a retune while y1 has climbed past 1 (by 2^-24)", "a retune at the crest, y1 below 1",
-     [](bool past) { return Through(Climb(past ? 1.0 + std::ldexp(1.0, -24) : 0.0), Kept{true, false, true, true, true}); },
+     [](bool past) {
+         return Through(Climb(past ? 1.0 + std::ldexp(1.0, -24) : 0.0), Kept{true, false, true, true, true});
+     },
      NotFinite},
     {"LargeStep", "a step of 1.4e30 rad (1e30 on 1 V/kHz), ending there", "the largest step below 2^22 rad",
      [](bool past) {
@@ -186,10 +194,14 @@ const GuardRow kGuards[] = {
      OffTheUnitSine(1e-6)},
     {"GrownState", "a retune while y1 is 2^-24 past 1 (the definition keeps the excess for good)",
      "a retune while it is within 2^-30 of 1",
-     [](bool past) { return Through(Climb(past ? 1.0 + std::ldexp(1.0, -24) : 1.0), Kept{true, true, true, false, true}); },
+     [](bool past) {
+         return Through(Climb(past ? 1.0 + std::ldexp(1.0, -24) : 1.0), Kept{true, true, true, false, true});
+     },
      OffTheUnitSine(1e-9)},
     {"OutputFlush", "FLT_MIN on 1 V/kHz: samples below FLT_MIN", "1e-30: every sample above it",
-     [](bool past) { return Through(Then({}, past ? FLT_MIN : 1e-30f, 300), Kept{true, true, true, true, false}); },
+     [](bool past) {
+         return Through(Then({}, past ? FLT_MIN : 1e-30f, 300), Kept{true, true, true, true, false});
+     },
      Subnormal},
 };
 

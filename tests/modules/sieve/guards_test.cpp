@@ -24,9 +24,9 @@
 namespace {
 
 using namespace sieve_ref;
-using sieve::HistoryGuard;
 using setest::GuardRow;
 using setest::GuardRun;
+using sieve::HistoryGuard;
 
 // ---------------------------------------------------------------------------
 // The designs: the eleven coefficients, as the section has them and as the
@@ -181,7 +181,8 @@ std::string GrowsInSilence(const std::vector<double>& out) {
     double lowest = 1e300;
     for (size_t w = 0; w < 3; ++w) {
         double peak = 0.0;
-        for (size_t k = kBurst + w * kWindow; k < kBurst + (w + 1) * kWindow; ++k) peak = std::fmax(peak, std::fabs(out[k]));
+        for (size_t k = kBurst + w * kWindow; k < kBurst + (w + 1) * kWindow; ++k)
+            peak = std::fmax(peak, std::fabs(out[k]));
         lowest = std::fmin(lowest, peak);
     }
     for (size_t k = kBurst + 3 * kWindow; k < out.size(); ++k) {
@@ -267,15 +268,27 @@ const float kTwoTo34 = std::ldexp(1.0f, -34);
 
 const GuardRow kGuards[] = {
     {"TopAngle", "low pass at exactly half the rate, 44.1 kHz (sin w below 0)", "the same at 22025 Hz",
-     [](bool past) { return Designs(kLowPass, {past ? 22050.0f : 22025.0f, 0.5f, 0.0f, 44100.0f}); }, Unsound},
+     [](bool past) {
+         return Designs(kLowPass, {past ? 22050.0f : 22025.0f, 0.5f, 0.0f, 44100.0f});
+     },
+     Unsound},
     {"BandBound", "4-octave band pass 5 % below half the rate: a2 / a0 rounds to -1, a pole on the circle",
      "the same 15 % below",
-     [](bool past) { return Designs(kBandPassC0pk, {past ? 20947.5f : 18742.5f, 4.0f, 0.0f, 44100.0f}); }, Unsound},
+     [](bool past) {
+         return Designs(kBandPassC0pk, {past ? 20947.5f : 18742.5f, 4.0f, 0.0f, 44100.0f});
+     },
+     Unsound},
     {"PoleRepair", "peak +48 dB at 20 Hz, 44.1 kHz, the narrowest band (0.0004 octave): a pole pair on the circle",
      "a band of 0.001 octave (radius 1 - 3e-8)",
-     [](bool past) { return Designs(kPeak, {20.0f, past ? 0.000399947f : 0.001f, 48.0f, 44100.0f}); }, Unsound},
+     [](bool past) {
+         return Designs(kPeak, {20.0f, past ? 0.000399947f : 0.001f, 48.0f, 44100.0f});
+     },
+     Unsound},
     {"DefinedGain", "low pass at 20 Hz, q 0.5, 192 kHz", "the same at 48 kHz",
-     [](bool past) { return Designs(kLowPass, {20.0f, 0.5f, 0.0f, past ? 192000.0f : 48000.0f}); }, DcGainOff},
+     [](bool past) {
+         return Designs(kLowPass, {20.0f, 0.5f, 0.0f, past ? 192000.0f : 48000.0f});
+     },
+     DcGainOff},
     {"FarHistory", "history thrown 1 % past where the plain section first leaves 2^14 times input times gain",
      "1 % short of it",
      [](bool past) {
@@ -306,8 +319,8 @@ const GuardRow kGuards[] = {
      OffTheRange},
     {"OutputFlush", "subnormal samples through the unit section", "samples of 2^-34 and up",
      [](bool past) {
-         const std::vector<float> in = past ? std::vector<float>{kDenormMin, -kDenormMin, FLT_MIN / 2.0f, -FLT_MIN / 3.0f,
-                                                                 std::nextafter(FLT_MIN, 0.0f)}
+         const std::vector<float> in = past ? std::vector<float>{kDenormMin, -kDenormMin, FLT_MIN / 2.0f,
+                                                                 -FLT_MIN / 3.0f, std::nextafter(FLT_MIN, 0.0f)}
                                             : std::vector<float>{kTwoTo34, -kTwoTo34, 0.5f, -1e20f, FLT_MAX};
          return GuardRun{FlushFixture(in, true), FlushFixture(in, false), FlushFixture(in, false, true)};
      },
