@@ -108,8 +108,8 @@ public:
                 for (int side = 0; side < 2; ++side) {
                     RefLine& line = combs_[side][i];
                     float& state = comb_state_[side][i];
-                    const float y = RefFlush(line.Read());
-                    state = RefFlush(static_cast<float>(double(y) * iw + double(state) * sw));
+                    const float y = Flush(line.Read());
+                    state = Flush(static_cast<float>(double(y) * iw + double(state) * sw));
                     line.Write(static_cast<float>(double(x) + double(state) * fb));
                     sum[side] = static_cast<float>(double(sum[side]) + double(y));
                 }
@@ -117,25 +117,31 @@ public:
             for (int j = 0; j < 4; ++j) {
                 for (int side = 0; side < 2; ++side) {
                     RefLine& line = allpasses_[side][j];
-                    const float b = RefFlush(line.Read());
+                    const float b = Flush(line.Read());
                     const float in = sum[side];
                     line.Write(static_cast<float>(double(in) + double(b) * 0.5));
                     sum[side] = static_cast<float>(double(b) - double(in));
                 }
             }
             // Written flushed: no subnormal (and no -0.0) leaves the network.
-            out_l[k] = RefFlush(static_cast<float>(double(sum[0]) * wd + double(sum[1]) * wc +
-                                                   double(l) * dry_level));
-            out_r[k] = RefFlush(static_cast<float>(double(sum[1]) * wd + double(sum[0]) * wc +
-                                                   double(r) * dry_level));
+            out_l[k] = Flush(static_cast<float>(double(sum[0]) * wd + double(sum[1]) * wc +
+                                                double(l) * dry_level));
+            out_r[k] = Flush(static_cast<float>(double(sum[1]) * wd + double(sum[0]) * wc +
+                                                double(r) * dry_level));
         }
     }
 
     float CombState(int side, int i) const { return comb_state_[side][i]; }
 
+    // Off: the network as it would run without its flushes, subnormals and
+    // -0.0 kept wherever the arithmetic makes them.
+    bool flush = true;
+
     float room_size = 0, damping = 0, wet_level = 0, dry_level = 0, width = 0, freeze = 0;
 
 private:
+    float Flush(float v) const { return flush ? RefFlush(v) : v; }
+
     RefLine combs_[2][8];
     float comb_state_[2][8] = {};
     RefLine allpasses_[2][4];

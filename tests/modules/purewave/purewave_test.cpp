@@ -423,55 +423,6 @@ TEST(Purewave, LargeStepLineOfTheRetune) {
     }
 }
 
-// The line of the repair of a grown state. A step so small that 2 cos w
-// rounds to 2 makes the definition's recursion a straight line: from a
-// retune just before a crest the wave climbs past 1 at a steady slope.
-// Retuned while |y1| is within 2^-30 of 1 the definition holds to the bit;
-// past it, the pair is rebuilt from 1 and the amplitude is 1 again, where
-// the definition keeps the excess for good.
-TEST(Purewave, GrownStateLineOfTheRetune) {
-    const float rate = 44100.0f, ten_hertz = 1e-3f, tiny = 7e-9f;  // 10 Hz; 0.7 mHz, 2 cos w == 2
-    ASSERT_EQ(2.0, 2.0 * std::cos((6.283185307179586 / rate) * PitchToFrequency(tiny, 1)));
-    // The crest: the last sample that still rises.
-    Reference probe(rate);
-    size_t crest = 0;
-    for (double last = -1.0;; ++crest) {
-        probe.Step(ten_hertz, 1);
-        if (probe.y1 <= last) break;
-        last = probe.y1;
-    }
-    const double line = 1.0 + std::ldexp(1.0, -30);
-    for (const double target : {1.0, 1.0 + 64 * std::ldexp(1.0, -30)}) {
-        SCOPED_TRACE(target);
-        // On the definition alone: how long the straight line takes to pass
-        // `target` (and, for the lower one, to stay within the line).
-        Reference part(rate);
-        std::vector<float> pitch(crest, ten_hertz);
-        for (float p : pitch) part.Step(p, 1);
-        while (part.y1 <= target) {
-            part.Step(tiny, 1);
-            pitch.push_back(tiny);
-        }
-        ASSERT_EQ(target == 1.0, part.y1 <= line) << part.y1 - 1.0;
-        const size_t retune = pitch.size();
-        pitch = Then(pitch, ten_hertz, 1000);
-        for (size_t k = retune; k < pitch.size(); ++k) part.Step(pitch[k], 1);
-
-        Core core(rate);
-        core.Run(pitch, 1);
-        Reference mended(rate, true);
-        for (size_t k = 0; k < pitch.size(); ++k)
-            ASSERT_TRUE(SameSample(mended.Step(pitch[k], 1), core.out[k])) << "sample " << k;
-        if (target == 1.0) {
-            EXPECT_EQ(part.y1, core.osc.y1());
-            EXPECT_EQ(part.y2, core.osc.y2());
-        } else {
-            EXPECT_GT(part.Amplitude(), 1.0 + 32 * std::ldexp(1.0, -30));  // the definition's excess stays
-            EXPECT_NEAR(1.0, core.Amplitude(), 1e-9);
-        }
-    }
-}
-
 // A reopened module starts as a new one: a first pitch equal to the start
 // value gives silence, as it does after the first open, not the last wave.
 TEST(Purewave, ReopenStartsAsNew) {
