@@ -246,6 +246,9 @@ TEST(SeHostPatch, FileErrorsOneLineNoOutput) {
     };
     const std::vector<Case> cases = {
         {"{\n  \"seconds\": 1,\n  \"modules\": [\n    {\"module\": \"se_purewave\",}\n  ]\n}", "p.json:4:30: syntax error while parsing object key"},
+        // The place counts lines and bytes, past two-byte letters on the same line.
+        {"{\n  \"comment\": \"Gr\u00fc\u00dfe\", \"seconds\": 1,,\n}",
+         "p.json:2:38: syntax error while parsing object key - unexpected ','"},
         {"{" + modules + R"(, "seconds": 1, "wires": [["osc.Signal Out", "g.Output"]], )" + outputs + "}",
          "wire osc.Signal Out -> g.Output connects an output to an output"},
         {"{" + modules + R"(, "seconds": 1, "wires": [["g.Output", "osc.Pitch"]],

@@ -53,6 +53,32 @@ std::string StemOf(const std::string& module) {
     return stem;
 }
 
+// "LINE:COLUMN" of the character at `byte` (counted from 1, as the parser's
+// exceptions count them; 0 for before the text), columns in bytes.
+std::string LineAndColumn(const std::string& text, size_t byte) {
+    size_t line = 1, column = 1;
+    const size_t upto = std::min<size_t>(byte > 0 ? byte - 1 : 0, text.size());
+    for (size_t i = 0; i < upto; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return std::to_string(line) + ":" + std::to_string(column);
+}
+
+// The parser's own account of what it met, without the place it writes
+// before its first ": " (we give the place ourselves); the whole text when
+// there is no such colon. Cut short, because the token it quotes may be the
+// rest of a long line.
+constexpr size_t kParserWordsChars = 150;
+std::string ParserWords(const std::string& what) {
+    const size_t colon = what.find(": ");
+    return Excerpt(colon == std::string::npos ? what : what.substr(colon + 2), kParserWordsChars);
+}
+
 // Where the parser is in the file, kept from its events: for each open list
 // or object the index or key being read, and an object's keys so far.
 class JsonPlace {
@@ -133,32 +159,7 @@ Json ParseText(const std::string& text, const std::string& name) {
     try {
         root = Json::parse(text, callback);
     } catch (const Json::parse_error& e) {
-        // The byte offset gives the line and column; the library's own words
-        // follow its "column N: ".
-        size_t line = 1, column = 1;
-        const size_t upto = std::min<size_t>(e.byte > 0 ? e.byte - 1 : 0, text.size());
-        for (size_t i = 0; i < upto; ++i) {
-            if (text[i] == '\n') {
-                ++line;
-                column = 1;
-            } else {
-                ++column;
-            }
-        }
-        std::string what = e.what();
-        const size_t at = what.find("column ");
-        const size_t colon = at == std::string::npos ? std::string::npos : what.find(": ", at);
-        if (colon != std::string::npos) what = what.substr(colon + 2);
-        // The library quotes the token it last read, which may be a whole
-        // long line: show its start only.
-        const size_t read = what.find("last read: '");
-        if (read != std::string::npos) {
-            const size_t from = read + 12;
-            const size_t to = what.rfind('\'');
-            const std::string token = what.substr(from, to != std::string::npos && to >= from ? to - from : std::string::npos);
-            what = what.substr(0, from) + Excerpt(token) + (to != std::string::npos && to >= from ? what.substr(to) : "'");
-        }
-        throw PatchProblem{name + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + what};
+        throw PatchProblem{name + ":" + LineAndColumn(text, e.byte) + ": " + ParserWords(e.what())};
     }
     if (!duplicate.empty()) Problem(name, "the key " + Quoted(duplicate) + " appears twice in one object");
     return root;
