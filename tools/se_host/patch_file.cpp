@@ -16,6 +16,7 @@
 #include "tools/common/pin_values.h"
 #include "tools/common/text.h"
 #include "tools/common/values.h"
+#include "tools/se_host/patch_assembly.h"
 #include "tools/se_host/patch_chain.h"
 #include "tools/se_host/render_loop.h"
 #include "tools/se_host/signals.h"
@@ -198,13 +199,7 @@ struct PatchBuilder {
     sehost::Patch* patch = nullptr;
     std::map<std::string, std::vector<std::shared_ptr<sehost::SampleSource>>> files;
     int64_t longest_file = -1;
-    // Every step after the first: its frame, its place and its time as written.
-    struct StepTime {
-        int64_t frame;
-        std::string where;
-        std::string time;
-    };
-    std::vector<StepTime> step_times;
+    PatchAssembly* assembly = nullptr;  // holds the patch, and every step after the first, for the end's check
     // Per module: its list pins over time, which Stream values in real
     // units are read in ("Q": "2oct" with "Mode" "Peak"), known before any
     // Stream value is read (ReadLists).
@@ -374,8 +369,8 @@ struct PatchBuilder {
             signal.points = Points(module, pin, entry["steps"], where + ".steps");
             // A pin that --set overrides never takes these steps: none is late.
             for (size_t i = 1; i < signal.points.size() && !chain->Overrides(module, pin); ++i)
-                step_times.push_back({signal.points[i].frame, where + ".steps[" + std::to_string(i) + "]",
-                                      Text(entry["steps"][i][0])});
+                assembly->AddChange(signal.points[i].frame, where + ".steps[" + std::to_string(i) +
+                                                                "]: the step at " + Quoted(Text(entry["steps"][i][0])));
         } else if (entry.contains("ramp")) {
             signal.kind = sehost::HostSignal::Kind::Ramp;
             signal.points = Points(module, pin, entry["ramp"], where + ".ramp");
@@ -499,13 +494,17 @@ bool LoadPatchText(const std::string& text, const std::string& name, const std::
             if (!root["gain"].is_number()) Problem(name + ": gain", "expected a number of decibels");
             gain_db = root["gain"].get<double>();
         }
+        PatchSettings settings{builder.rate, block, gain_db, overrides.tail, overrides.tail_max, name,
+                               overrides.gain_db ? "--gain" : name};
+        PatchAssembly assembly;
         std::string problem;
-        if (!CheckRunSettings(builder.rate, block, &problem)) Problem(name, problem);
-        if (!GainFactor(gain_db, &loaded->gain, &problem)) Problem(overrides.gain_db ? "--gain" : name, problem);
+        if (!assembly.Begin(settings, &problem)) Problem("", problem);
+        loaded->gain = assembly.gain();
         loaded->gain_db = gain_db;
-        if (!ParseTail(overrides.tail, overrides.tail_max, builder.rate, &loaded->tail, &problem)) Problem("", problem);
-        auto patch = std::make_unique<sehost::Patch>(static_cast<float>(builder.rate), static_cast<int32_t>(block));
-        builder.patch = patch.get();
+        loaded->tail = assembly.tail();
+        sehost::Patch* patch = &assembly.patch();
+        builder.assembly = &assembly;
+        builder.patch = patch;
 
         const Json& modules = List(root, "modules", name, true);
         for (size_t i = 0; i < modules.size(); ++i) builder.AddModule(modules[i], name + ": modules[" + std::to_string(i) + "]");
@@ -543,19 +542,10 @@ bool LoadPatchText(const std::string& text, const std::string& name, const std::
         }
         if (frames < 0) Problem(name, "the patch has no length: give \"seconds\" in the file or --seconds");
         if (frames == 0) Problem(name, "nothing to render: the length is 0 samples");
-        // The end a step must come before: the longest the render may run,
-        // its tail included.
-        const int64_t end = frames + loaded->tail.frames;
         loaded->warnings = builder.warnings;
-        for (const auto& step : builder.step_times) {
-            if (step.frame < end) continue;
-            const std::string what = step.where + ": the step at " + Quoted(step.time);
-            if (!overrides.allow_late) Problem("", LateChangeMessage(what, end, builder.rate, false));
-            loaded->warnings.push_back(LateChangeMessage(what, end, builder.rate, true));
-        }
-
-        if (!patch->Start(&problem)) Problem(name, problem);
-        loaded->patch = std::move(patch);
+        if (!assembly.CheckChanges(frames, overrides.allow_late, &loaded->warnings, &problem)) Problem("", problem);
+        if (!assembly.Start(&problem)) Problem(name, problem);
+        loaded->patch = assembly.Release();
         loaded->rate = builder.rate;
         loaded->frames = frames;
         return true;
