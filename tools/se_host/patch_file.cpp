@@ -202,7 +202,7 @@ struct PatchBuilder {
     PatchAssembly* assembly = nullptr;  // holds the patch, and every step after the first, for the end's check
     // Per module: its list pins over time, which Stream values in real
     // units are read in ("Q": "2oct" with "Mode" "Peak"), known before any
-    // Stream value is read (ReadLists).
+    // Stream value is read (ReadSetLists, ReadSignal).
     std::vector<ListTimeline> lists;
     // A module's "set" object, read once the lists are known.
     std::vector<std::pair<int, const Json*>> sets;
@@ -266,24 +266,8 @@ struct PatchBuilder {
         return parsed.value;
     }
 
-    // The non-Stream input a signal's "to" names, or {-1, -1}; quiet, as
-    // AddSignal judges "to".
-    std::pair<int, int32_t> ListPinOf(const Json& to) const {
-        if (!to.is_string()) return {-1, -1};
-        std::string module_name, pin_name;
-        const int module = SplitLabel(to.get<std::string>(), &module_name, &pin_name) ? patch->FindModule(module_name) : -1;
-        if (module < 0) return {-1, -1};
-        const int32_t pin = FindAnyPin(patch->instance(module), pin_name);
-        if (pin < 0 || patch->instance(module).pins()[static_cast<size_t>(pin)].IsStream()) return {-1, -1};
-        return {module, pin};
-    }
-
-    // Fills the modules' list timelines from the "set" objects and the
-    // signals that feed list pins, before any Stream value is read, so the
-    // order of the entries does not matter. A wrong list value or time is
-    // reported here, with its place; what else is wrong with a signal,
-    // AddSignal reports.
-    void ReadLists(const Json& signals, const std::string& name) {
+    // The "set" objects' list (or switch) values, for the timelines.
+    void ReadSetLists() {
         for (size_t i = 0; i < sets.size(); ++i) {
             const int module = sets[i].first;
             for (auto it = sets[i].second->begin(); it != sets[i].second->end(); ++it) {
@@ -291,29 +275,6 @@ struct PatchBuilder {
                 if (pin >= 0 && !patch->instance(module).pins()[static_cast<size_t>(pin)].IsStream())
                     lists[static_cast<size_t>(module)].Start(
                         pin, ListEntry(module, pin, it.value(), set_places[i] + "." + it.key()));
-            }
-        }
-        for (size_t i = 0; i < signals.size(); ++i) {
-            const Json& entry = signals[i];
-            const std::string where = name + ": signals[" + std::to_string(i) + "]";
-            if (!entry.is_object() || !entry.contains("to")) continue;
-            const auto [module, pin] = ListPinOf(entry["to"]);
-            if (module < 0) continue;
-            ListTimeline& timeline = lists[static_cast<size_t>(module)];
-            if (entry.contains("constant"))
-                timeline.Start(pin, ListEntry(module, pin, entry["constant"], where + ".constant"));
-            for (const char* key : {"steps", "ramp"}) {
-                if (!entry.contains(key) || !entry[key].is_array()) continue;
-                const Json& list = entry[key];
-                for (size_t k = 0; k < list.size(); ++k) {
-                    if (!list[k].is_array() || list[k].size() != 2) continue;
-                    const std::string at = where + "." + key + "[" + std::to_string(k) + "]";
-                    const int32_t value = ListEntry(module, pin, list[k][1], at);
-                    if (k == 0)
-                        timeline.Start(pin, value);  // the first point holds from the start
-                    else
-                        timeline.Change(pin, Frame(list[k][0], rate, at), value);
-                }
             }
         }
     }
@@ -333,26 +294,28 @@ struct PatchBuilder {
         }
     }
 
-    std::vector<sehost::SignalPoint> Points(int module, int32_t pin, const Json& list, const std::string& where) {
-        if (!list.is_array() || list.empty()) Problem(where, "expected a list of [time, value] pairs");
-        std::vector<sehost::SignalPoint> points;
-        for (size_t i = 0; i < list.size(); ++i) {
-            const std::string at = where + "[" + std::to_string(i) + "]";
-            if (!list[i].is_array() || list[i].size() != 2) Problem(at, "expected [time, value]");
-            const int64_t frame = Frame(list[i][0], rate, at);
-            if (!points.empty() && frame < points.back().frame) Problem(at, "times must not go backwards");
-            points.push_back({frame, Value(module, pin, list[i][1], at, frame)});
-        }
-        return points;
-    }
-
     void Drive(int module, int32_t pin, sehost::HostSignal signal, const std::string& where) {
         if (chain->Overrides(module, pin)) return;  // --set wins over the file's value
         std::string error;
         if (!patch->Drive(module, pin, std::move(signal), &error)) Problem(where, error);
     }
 
-    void AddSignal(const Json& entry, const std::string& where) {
+    // A signal as ReadSignal found it: the pin it feeds and the frames of its
+    // points; its values wait until every list change is known.
+    struct SignalEntry {
+        const Json* entry;
+        std::string where;
+        int module;
+        int32_t pin;
+        const char* points_key;       // "steps", "ramp", or null
+        std::vector<int64_t> frames;  // one per point
+    };
+    std::vector<SignalEntry> signals;
+
+    // Reads signal `entry`: its keys, its pin and its points' times. A list
+    // (or switch) pin's values go into the module's timeline here, before
+    // any Stream value is read, so the order of the entries does not matter.
+    void ReadSignal(const Json& entry, const std::string& where) {
         CheckKeys(entry, where, {"to", "constant", "steps", "ramp", "file", "channel", "impulse"});
         if (!entry.contains("to")) Problem(where, "missing \"to\" (the pin the signal feeds)");
         const auto [module, pin] = Pin(entry["to"], where + ".to");
@@ -360,41 +323,82 @@ struct PatchBuilder {
         for (const char* key : {"constant", "steps", "ramp", "file", "impulse"}) kinds += entry.contains(key) ? 1 : 0;
         if (kinds != 1) Problem(where, "give exactly one of constant, steps, ramp, file, impulse");
         if (entry.contains("channel") && !entry.contains("file")) Problem(where, "\"channel\" belongs to a file signal");
+        SignalEntry read{&entry, where, module, pin, nullptr, {}};
+        const bool list_pin = !patch->instance(module).pins()[static_cast<size_t>(pin)].IsStream();
+        ListTimeline& timeline = lists[static_cast<size_t>(module)];
+        if (list_pin && entry.contains("constant"))
+            timeline.Start(pin, ListEntry(module, pin, entry["constant"], where + ".constant"));
+        for (const char* key : {"steps", "ramp"})
+            if (entry.contains(key)) read.points_key = key;
+        if (read.points_key) {
+            const std::string at_list = where + "." + read.points_key;
+            const Json& list = entry[read.points_key];
+            if (!list.is_array() || list.empty()) Problem(at_list, "expected a list of [time, value] pairs");
+            for (size_t i = 0; i < list.size(); ++i) {
+                const std::string at = at_list + "[" + std::to_string(i) + "]";
+                if (!list[i].is_array() || list[i].size() != 2) Problem(at, "expected [time, value]");
+                const int64_t frame = Frame(list[i][0], rate, at);
+                if (!read.frames.empty() && frame < read.frames.back()) Problem(at, "times must not go backwards");
+                read.frames.push_back(frame);
+                if (!list_pin) continue;
+                const int32_t value = ListEntry(module, pin, list[i][1], at);
+                if (i == 0)
+                    timeline.Start(pin, value);  // the first point holds from the start
+                else
+                    timeline.Change(pin, frame, value);
+            }
+        }
+        signals.push_back(std::move(read));
+    }
+
+    // Drives the pin of a signal ReadSignal has read, its values now read.
+    void AddSignal(const SignalEntry& read) {
+        const Json& entry = *read.entry;
+        const std::string& where = read.where;
+        const int module = read.module;
+        const int32_t pin = read.pin;
         sehost::HostSignal signal;
         if (entry.contains("constant")) {
             const sehost::PinValue value = Value(module, pin, entry["constant"], where + ".constant");
             signal = sehost::HostSignal::Constant(value.sample, value.value);
-        } else if (entry.contains("steps")) {
-            signal.kind = sehost::HostSignal::Kind::Steps;
-            signal.points = Points(module, pin, entry["steps"], where + ".steps");
-            // A pin that --set overrides never takes these steps: none is late.
-            for (size_t i = 1; i < signal.points.size() && !chain->Overrides(module, pin); ++i)
-                assembly->AddChange(signal.points[i].frame, where + ".steps[" + std::to_string(i) +
-                                                                "]: the step at " + Quoted(Text(entry["steps"][i][0])));
-        } else if (entry.contains("ramp")) {
-            signal.kind = sehost::HostSignal::Kind::Ramp;
-            signal.points = Points(module, pin, entry["ramp"], where + ".ramp");
+        } else if (read.points_key) {
+            const Json& list = entry[read.points_key];
+            const bool steps = entry.contains("steps");
+            signal.kind = steps ? sehost::HostSignal::Kind::Steps : sehost::HostSignal::Kind::Ramp;
+            for (size_t i = 0; i < list.size(); ++i) {
+                const std::string at = where + "." + read.points_key + "[" + std::to_string(i) + "]";
+                signal.points.push_back({read.frames[i], Value(module, pin, list[i][1], at, read.frames[i])});
+                // A pin that --set overrides never takes these steps: none is late.
+                if (steps && i > 0 && !chain->Overrides(module, pin))
+                    assembly->AddChange(read.frames[i], at + ": the step at " + Quoted(Text(list[i][0])));
+            }
         } else if (entry.contains("impulse")) {
             signal = sehost::HostSignal::FromSource(ImpulseSource(Value(module, pin, entry["impulse"], where + ".impulse").sample));
         } else {
-            const std::string path = chain->FileFor(Relative(base_dir, String(entry["file"], where + ".file")));
-            int64_t channel = 0;
-            if (entry.contains("channel")) {
-                if (!entry["channel"].is_number_integer()) Problem(where + ".channel", "expected a channel number");
-                channel = entry["channel"].get<int64_t>();
-            }
-            auto& sources = files[path];
-            if (sources.empty()) {
-                std::string error;
-                sources = OpenFileChannels(path, rate, &error);
-                if (sources.empty()) Problem(where + ".file", error.empty() ? path + " has no channels" : error);
-            }
-            if (channel < 0 || channel >= static_cast<int64_t>(sources.size()))
-                Problem(where + ".channel", path + " has channels 0 to " + std::to_string(sources.size() - 1));
-            longest_file = std::max(longest_file, sources[static_cast<size_t>(channel)]->length());
-            signal = sehost::HostSignal::FromSource(sources[static_cast<size_t>(channel)]);
+            signal = FileSignal(entry, where);
         }
         Drive(module, pin, std::move(signal), where);
+    }
+
+    // A "file" signal: a channel of an audio file (--in in its place, for a
+    // chain without "inputs"), each file opened once.
+    sehost::HostSignal FileSignal(const Json& entry, const std::string& where) {
+        const std::string path = chain->FileFor(Relative(base_dir, String(entry["file"], where + ".file")));
+        int64_t channel = 0;
+        if (entry.contains("channel")) {
+            if (!entry["channel"].is_number_integer()) Problem(where + ".channel", "expected a channel number");
+            channel = entry["channel"].get<int64_t>();
+        }
+        auto& sources = files[path];
+        if (sources.empty()) {
+            std::string error;
+            sources = OpenFileChannels(path, rate, &error);
+            if (sources.empty()) Problem(where + ".file", error.empty() ? path + " has no channels" : error);
+        }
+        if (channel < 0 || channel >= static_cast<int64_t>(sources.size()))
+            Problem(where + ".channel", path + " has channels 0 to " + std::to_string(sources.size() - 1));
+        longest_file = std::max(longest_file, sources[static_cast<size_t>(channel)]->length());
+        return sehost::HostSignal::FromSource(sources[static_cast<size_t>(channel)]);
     }
 
     void AddModule(const Json& entry, const std::string& where) {
@@ -509,11 +513,12 @@ bool LoadPatchText(const std::string& text, const std::string& name, const std::
         const Json& modules = List(root, "modules", name, true);
         for (size_t i = 0; i < modules.size(); ++i) builder.AddModule(modules[i], name + ": modules[" + std::to_string(i) + "]");
         const Json& signals = List(root, "signals", name, false);
-        builder.ReadLists(signals, name);
+        builder.ReadSetLists();
+        for (size_t i = 0; i < signals.size(); ++i) builder.ReadSignal(signals[i], name + ": signals[" + std::to_string(i) + "]");
         builder.ApplySets();
         const Json& wires = List(root, "wires", name, false);
         for (size_t i = 0; i < wires.size(); ++i) builder.AddWire(wires[i], name + ": wires[" + std::to_string(i) + "]");
-        for (size_t i = 0; i < signals.size(); ++i) builder.AddSignal(signals[i], name + ": signals[" + std::to_string(i) + "]");
+        for (const auto& signal : builder.signals) builder.AddSignal(signal);
         const Json& input_list = List(root, "inputs", name, false);
         std::vector<std::string> inputs;
         for (size_t i = 0; i < input_list.size(); ++i)
