@@ -195,7 +195,7 @@ int64_t Frame(const Json& value, double rate, const std::string& where) {
 
 struct PatchBuilder {
     std::string name, base_dir;
-    double rate = 48000.0;
+    double rate = 0.0;  // the settings' rate, once read
     sehost::Patch* patch = nullptr;
     std::map<std::string, std::vector<std::shared_ptr<sehost::SampleSource>>> files;
     int64_t longest_file = -1;
@@ -428,6 +428,20 @@ struct PatchBuilder {
         set_places.push_back(where + ".set");
     }
 
+    // The "outputs" as the patch's output channels; their "module.pin" labels.
+    std::vector<std::string> AddOutputs(const Json& outputs) {
+        if (outputs.empty()) Problem(name + ": outputs", "name at least one output pin");
+        std::vector<std::string> labels;
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            const std::string where = name + ": outputs[" + std::to_string(i) + "]";
+            const auto pin = Pin(outputs[i], where);
+            std::string error;
+            if (patch->AddOutput(pin.first, pin.second, &error) < 0) Problem(where, error);
+            labels.push_back(patch->PinLabel(pin.first, pin.second));
+        }
+        return labels;
+    }
+
     void AddWire(const Json& entry, const std::string& where) {
         const Json* from = nullptr;
         const Json* to = nullptr;
@@ -459,6 +473,56 @@ const Json& List(const Json& root, const char* key, const std::string& name, boo
     return root[key];
 }
 
+// The rate, block and gain: the command line's, else (for the rate) the
+// --in file's, else the file's, else the defaults.
+PatchSettings ReadSettings(const Json& root, const std::string& name, const PatchOverrides& overrides) {
+    PatchSettings settings;
+    if (overrides.rate) {
+        settings.rate = *overrides.rate;
+    } else if (!overrides.input.empty()) {
+        // An effect chain runs at its input's rate, as a render does.
+        std::string problem;
+        auto reader = sehost::AudioReader::Open(overrides.input, &problem);
+        if (!reader) Problem("--in", problem);
+        settings.rate = reader->format().sample_rate;
+    } else if (root.contains("rate")) {
+        if (!root["rate"].is_number()) Problem(name + ": rate", "expected a number of hertz");
+        settings.rate = root["rate"].get<double>();
+    }
+    if (overrides.block) {
+        settings.block = *overrides.block;
+    } else if (root.contains("block")) {
+        if (!root["block"].is_number_integer()) Problem(name + ": block", "expected a whole number of frames");
+        settings.block = root["block"].get<int64_t>();
+    }
+    if (overrides.gain_db) {
+        settings.gain_db = *overrides.gain_db;
+    } else if (root.contains("gain")) {
+        if (!root["gain"].is_number()) Problem(name + ": gain", "expected a number of decibels");
+        settings.gain_db = root["gain"].get<double>();
+    }
+    settings.tail = overrides.tail;
+    settings.tail_max = overrides.tail_max;
+    settings.rate_place = name;
+    settings.gain_place = overrides.gain_db ? "--gain" : name;
+    return settings;
+}
+
+// The frames to render: --seconds, else the file's "seconds", else the
+// longest audio file the patch reads (`longest`, -1 for none).
+int64_t Length(const Json& root, const std::string& name, const std::string& seconds, double rate, int64_t longest) {
+    int64_t frames = longest;
+    std::string problem;
+    if (!seconds.empty()) {
+        if (!ParseTime(seconds, rate, &frames, &problem)) Problem("--seconds", problem);
+    } else if (root.contains("seconds")) {
+        frames = Frame(root["seconds"], rate, name + ": seconds");
+    }
+    if (frames < 0) Problem(name, "the patch has no length: give \"seconds\" in the file or --seconds");
+    if (frames == 0) Problem(name, "nothing to render: the length is 0 samples");
+    return frames;
+}
+
 }  // namespace
 
 bool LoadPatchText(const std::string& text, const std::string& name, const std::string& base_dir,
@@ -472,39 +536,13 @@ bool LoadPatchText(const std::string& text, const std::string& name, const std::
         PatchChain chain(overrides.input, overrides.sets);
         chain.SetHasInputs(root.contains("inputs"));
         builder.chain = &chain;
-        if (overrides.rate) {
-            builder.rate = *overrides.rate;
-        } else if (!overrides.input.empty()) {
-            // An effect chain runs at its input's rate, as a render does.
-            std::string problem;
-            auto reader = sehost::AudioReader::Open(overrides.input, &problem);
-            if (!reader) Problem("--in", problem);
-            builder.rate = reader->format().sample_rate;
-        } else if (root.contains("rate")) {
-            if (!root["rate"].is_number()) Problem(name + ": rate", "expected a number of hertz");
-            builder.rate = root["rate"].get<double>();
-        }
-        int64_t block = 64;
-        if (overrides.block) {
-            block = *overrides.block;
-        } else if (root.contains("block")) {
-            if (!root["block"].is_number_integer()) Problem(name + ": block", "expected a whole number of frames");
-            block = root["block"].get<int64_t>();
-        }
-        double gain_db = 0.0;
-        if (overrides.gain_db) {
-            gain_db = *overrides.gain_db;
-        } else if (root.contains("gain")) {
-            if (!root["gain"].is_number()) Problem(name + ": gain", "expected a number of decibels");
-            gain_db = root["gain"].get<double>();
-        }
-        PatchSettings settings{builder.rate, block, gain_db, overrides.tail, overrides.tail_max, name,
-                               overrides.gain_db ? "--gain" : name};
+        const PatchSettings settings = ReadSettings(root, name, overrides);
+        builder.rate = settings.rate;
         PatchAssembly assembly;
         std::string problem;
         if (!assembly.Begin(settings, &problem)) Problem("", problem);
         loaded->gain = assembly.gain();
-        loaded->gain_db = gain_db;
+        loaded->gain_db = settings.gain_db;
         loaded->tail = assembly.tail();
         sehost::Patch* patch = &assembly.patch();
         builder.assembly = &assembly;
@@ -527,26 +565,8 @@ bool LoadPatchText(const std::string& text, const std::string& name, const std::
             Problem(name, problem);
         loaded->files.clear();
         for (const auto& file : builder.files) loaded->files.push_back(file.first);
-        const Json& outputs = List(root, "outputs", name, true);
-        if (outputs.empty()) Problem(name + ": outputs", "name at least one output pin");
-        loaded->outputs.clear();
-        for (size_t i = 0; i < outputs.size(); ++i) {
-            const std::string where = name + ": outputs[" + std::to_string(i) + "]";
-            const auto pin = builder.Pin(outputs[i], where);
-            if (patch->AddOutput(pin.first, pin.second, &problem) < 0) Problem(where, problem);
-            loaded->outputs.push_back(patch->PinLabel(pin.first, pin.second));
-        }
-
-        int64_t frames = -1;
-        if (!overrides.seconds.empty()) {
-            if (!ParseTime(overrides.seconds, builder.rate, &frames, &problem)) Problem("--seconds", problem);
-        } else if (root.contains("seconds")) {
-            frames = Frame(root["seconds"], builder.rate, name + ": seconds");
-        } else {
-            frames = builder.longest_file;
-        }
-        if (frames < 0) Problem(name, "the patch has no length: give \"seconds\" in the file or --seconds");
-        if (frames == 0) Problem(name, "nothing to render: the length is 0 samples");
+        loaded->outputs = builder.AddOutputs(List(root, "outputs", name, true));
+        const int64_t frames = Length(root, name, overrides.seconds, builder.rate, builder.longest_file);
         loaded->warnings = builder.warnings;
         if (!assembly.CheckChanges(frames, overrides.allow_late, &loaded->warnings, &problem)) Problem("", problem);
         if (!assembly.Start(&problem)) Problem(name, problem);

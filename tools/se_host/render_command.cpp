@@ -154,7 +154,7 @@ void PrepareRender(const RenderOptions& options, const std::shared_ptr<sehost::L
     }
     const std::string in_shown = setool::IsStdio(in_name) ? "standard input" : in_name;
     setool::PatchSettings settings;
-    settings.rate = in.empty() ? 48000.0 : in_format.sample_rate;
+    if (!in.empty()) settings.rate = in_format.sample_rate;
     if (!options.rate.empty() && !setool::ParseSampleRate("--rate", options.rate, &settings.rate, &error))
         setool::Fail(error);
     if (!setool::ParseBlockSize("--block", options.block, &settings.block, &error)) setool::Fail(error);
