@@ -162,11 +162,11 @@ void PrepareRender(const RenderOptions& options, const std::shared_ptr<sehost::L
     settings.gain_db = options.gain_db;
     settings.tail = options.tail;
     settings.tail_max = options.tail_max;
-    setool::PatchAssembly assembly;
-    if (!assembly.Begin(settings, &error)) setool::Fail(error);
     // A batch's outputs are checked one by one.
     if (!setool::CheckRenderOutput(out_name, &error))
         setool::Fail((options.out_dir.empty() ? "--out: " : "--out-dir: ") + error);
+    setool::PatchAssembly assembly;
+    if (!assembly.Begin(settings, &error)) setool::Fail(error);
     const double rate = assembly.rate();
     const setool::TailSettings& tail = assembly.tail();
 
