@@ -32,6 +32,7 @@ public:
     // or a tail that is neither "auto" nor a time.
     bool Begin(const PatchSettings& settings, std::string* error);
 
+    // The patch being built (after Begin, until Release).
     sehost::Patch& patch() { return *m_patch; }
     double rate() const { return m_rate; }
     float gain() const { return m_gain; }
