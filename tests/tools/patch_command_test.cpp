@@ -232,6 +232,33 @@ TEST(SeHostPatch, FullChainMatchesByHand) {
     ExpectSameChannels(toolstest::ReadAudio(out), expected);
 }
 
+// A Stream value in a unit that a list decides is read with the list's
+// entry at its time, even when the list's signal comes later in the file:
+// Q "2oct" after Mode turns to entry 1 is the same as Q 5 V.
+TEST(SeHostPatch, ListSignalsLaterInTheFileDecideEarlierUnits) {
+    TOOLSTEST_REQUIRE(purewave, "se_purewave");
+    TOOLSTEST_REQUIRE(sieve, "se_sieve");
+    Scratch scratch;
+    const auto patch_with = [](const std::string& later_q) {
+        return R"({"seconds": 0.1, "modules": [{"name": "osc", "module": "se_purewave"},
+                   {"name": "filter", "module": "se_sieve", "set": {"Cut": "1kHz"}}],
+          "wires": [["osc.Signal Out", "filter.Input"]],
+          "signals": [{"to": "filter.Q", "steps": [[0, "1V"], ["0.06s", ")" + later_q + R"("]]},
+                      {"to": "filter.Mode", "steps": [[0, 0], ["0.05s", 1]]}],
+          "outputs": ["filter.Output"]})";
+    };
+    std::vector<std::vector<float>> outputs;
+    for (const std::string q : {"2oct", "5V"}) {
+        SCOPED_TRACE(q);
+        toolstest::WriteText(scratch.Path("p.json"), patch_with(q));
+        const auto r = RunHost({"patch", scratch.Path("p.json"), "--out", scratch.Path(q + ".wav"), "-q"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        outputs.push_back(toolstest::ReadAudio(scratch.Path(q + ".wav"))[0]);
+    }
+    ExpectSameChannels({outputs[0]}, {outputs[1]});
+}
+
 TEST(SeHostPatch, FileErrorsOneLineNoOutput) {
     TOOLSTEST_REQUIRE(purewave, "se_purewave");
     TOOLSTEST_REQUIRE(glide, "se_glide");
@@ -246,6 +273,9 @@ TEST(SeHostPatch, FileErrorsOneLineNoOutput) {
     };
     const std::vector<Case> cases = {
         {"{\n  \"seconds\": 1,\n  \"modules\": [\n    {\"module\": \"se_purewave\",}\n  ]\n}", "p.json:4:30: syntax error while parsing object key"},
+        // The place counts lines and bytes, past two-byte letters on the same line.
+        {"{\n  \"comment\": \"Gr\u00fc\u00dfe\", \"seconds\": 1,,\n}",
+         "p.json:2:38: syntax error while parsing object key - unexpected ','"},
         {"{" + modules + R"(, "seconds": 1, "wires": [["osc.Signal Out", "g.Output"]], )" + outputs + "}",
          "wire osc.Signal Out -> g.Output connects an output to an output"},
         {"{" + modules + R"(, "seconds": 1, "wires": [["g.Output", "osc.Pitch"]],

@@ -16,6 +16,7 @@
 #include "tools/common/pin_values.h"
 #include "tools/common/text.h"
 #include "tools/common/values.h"
+#include "tools/se_host/patch_assembly.h"
 #include "tools/se_host/patch_chain.h"
 #include "tools/se_host/render_loop.h"
 #include "tools/se_host/signals.h"
@@ -51,6 +52,32 @@ std::string StemOf(const std::string& module) {
     const std::string suffix = sehost::DeliverableSuffix();
     if (stem.size() > suffix.size() && EndsWith(stem, suffix)) stem.resize(stem.size() - suffix.size());
     return stem;
+}
+
+// "LINE:COLUMN" of the character at `byte` (counted from 1, as the parser's
+// exceptions count them; 0 for before the text), columns in bytes.
+std::string LineAndColumn(const std::string& text, size_t byte) {
+    size_t line = 1, column = 1;
+    const size_t upto = std::min<size_t>(byte > 0 ? byte - 1 : 0, text.size());
+    for (size_t i = 0; i < upto; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return std::to_string(line) + ":" + std::to_string(column);
+}
+
+// The parser's own account of what it met, without the place it writes
+// before its first ": " (we give the place ourselves); the whole text when
+// there is no such colon. Cut short, because the token it quotes may be the
+// rest of a long line.
+constexpr size_t kParserWordsChars = 150;
+std::string ParserWords(const std::string& what) {
+    const size_t colon = what.find(": ");
+    return Excerpt(colon == std::string::npos ? what : what.substr(colon + 2), kParserWordsChars);
 }
 
 // Where the parser is in the file, kept from its events: for each open list
@@ -133,32 +160,7 @@ Json ParseText(const std::string& text, const std::string& name) {
     try {
         root = Json::parse(text, callback);
     } catch (const Json::parse_error& e) {
-        // The byte offset gives the line and column; the library's own words
-        // follow its "column N: ".
-        size_t line = 1, column = 1;
-        const size_t upto = std::min<size_t>(e.byte > 0 ? e.byte - 1 : 0, text.size());
-        for (size_t i = 0; i < upto; ++i) {
-            if (text[i] == '\n') {
-                ++line;
-                column = 1;
-            } else {
-                ++column;
-            }
-        }
-        std::string what = e.what();
-        const size_t at = what.find("column ");
-        const size_t colon = at == std::string::npos ? std::string::npos : what.find(": ", at);
-        if (colon != std::string::npos) what = what.substr(colon + 2);
-        // The library quotes the token it last read, which may be a whole
-        // long line: show its start only.
-        const size_t read = what.find("last read: '");
-        if (read != std::string::npos) {
-            const size_t from = read + 12;
-            const size_t to = what.rfind('\'');
-            const std::string token = what.substr(from, to != std::string::npos && to >= from ? to - from : std::string::npos);
-            what = what.substr(0, from) + Excerpt(token) + (to != std::string::npos && to >= from ? what.substr(to) : "'");
-        }
-        throw PatchProblem{name + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + what};
+        throw PatchProblem{name + ":" + LineAndColumn(text, e.byte) + ": " + ParserWords(e.what())};
     }
     if (!duplicate.empty()) Problem(name, "the key " + Quoted(duplicate) + " appears twice in one object");
     return root;
@@ -193,20 +195,14 @@ int64_t Frame(const Json& value, double rate, const std::string& where) {
 
 struct PatchBuilder {
     std::string name, base_dir;
-    double rate = 48000.0;
+    double rate = 0.0;  // the settings' rate, once read
     sehost::Patch* patch = nullptr;
     std::map<std::string, std::vector<std::shared_ptr<sehost::SampleSource>>> files;
     int64_t longest_file = -1;
-    // Every step after the first: its frame, its place and its time as written.
-    struct StepTime {
-        int64_t frame;
-        std::string where;
-        std::string time;
-    };
-    std::vector<StepTime> step_times;
+    PatchAssembly* assembly = nullptr;  // holds the patch, and every step after the first, for the end's check
     // Per module: its list pins over time, which Stream values in real
     // units are read in ("Q": "2oct" with "Mode" "Peak"), known before any
-    // Stream value is read (ReadLists).
+    // Stream value is read (ReadSetLists, ReadSignal).
     std::vector<ListTimeline> lists;
     // A module's "set" object, read once the lists are known.
     std::vector<std::pair<int, const Json*>> sets;
@@ -270,24 +266,8 @@ struct PatchBuilder {
         return parsed.value;
     }
 
-    // The non-Stream input a signal's "to" names, or {-1, -1}; quiet, as
-    // AddSignal judges "to".
-    std::pair<int, int32_t> ListPinOf(const Json& to) const {
-        if (!to.is_string()) return {-1, -1};
-        std::string module_name, pin_name;
-        const int module = SplitLabel(to.get<std::string>(), &module_name, &pin_name) ? patch->FindModule(module_name) : -1;
-        if (module < 0) return {-1, -1};
-        const int32_t pin = FindAnyPin(patch->instance(module), pin_name);
-        if (pin < 0 || patch->instance(module).pins()[static_cast<size_t>(pin)].IsStream()) return {-1, -1};
-        return {module, pin};
-    }
-
-    // Fills the modules' list timelines from the "set" objects and the
-    // signals that feed list pins, before any Stream value is read, so the
-    // order of the entries does not matter. A wrong list value or time is
-    // reported here, with its place; what else is wrong with a signal,
-    // AddSignal reports.
-    void ReadLists(const Json& signals, const std::string& name) {
+    // The "set" objects' list (or switch) values, for the timelines.
+    void ReadSetLists() {
         for (size_t i = 0; i < sets.size(); ++i) {
             const int module = sets[i].first;
             for (auto it = sets[i].second->begin(); it != sets[i].second->end(); ++it) {
@@ -295,29 +275,6 @@ struct PatchBuilder {
                 if (pin >= 0 && !patch->instance(module).pins()[static_cast<size_t>(pin)].IsStream())
                     lists[static_cast<size_t>(module)].Start(
                         pin, ListEntry(module, pin, it.value(), set_places[i] + "." + it.key()));
-            }
-        }
-        for (size_t i = 0; i < signals.size(); ++i) {
-            const Json& entry = signals[i];
-            const std::string where = name + ": signals[" + std::to_string(i) + "]";
-            if (!entry.is_object() || !entry.contains("to")) continue;
-            const auto [module, pin] = ListPinOf(entry["to"]);
-            if (module < 0) continue;
-            ListTimeline& timeline = lists[static_cast<size_t>(module)];
-            if (entry.contains("constant"))
-                timeline.Start(pin, ListEntry(module, pin, entry["constant"], where + ".constant"));
-            for (const char* key : {"steps", "ramp"}) {
-                if (!entry.contains(key) || !entry[key].is_array()) continue;
-                const Json& list = entry[key];
-                for (size_t k = 0; k < list.size(); ++k) {
-                    if (!list[k].is_array() || list[k].size() != 2) continue;
-                    const std::string at = where + "." + key + "[" + std::to_string(k) + "]";
-                    const int32_t value = ListEntry(module, pin, list[k][1], at);
-                    if (k == 0)
-                        timeline.Start(pin, value);  // the first point holds from the start
-                    else
-                        timeline.Change(pin, Frame(list[k][0], rate, at), value);
-                }
             }
         }
     }
@@ -337,26 +294,28 @@ struct PatchBuilder {
         }
     }
 
-    std::vector<sehost::SignalPoint> Points(int module, int32_t pin, const Json& list, const std::string& where) {
-        if (!list.is_array() || list.empty()) Problem(where, "expected a list of [time, value] pairs");
-        std::vector<sehost::SignalPoint> points;
-        for (size_t i = 0; i < list.size(); ++i) {
-            const std::string at = where + "[" + std::to_string(i) + "]";
-            if (!list[i].is_array() || list[i].size() != 2) Problem(at, "expected [time, value]");
-            const int64_t frame = Frame(list[i][0], rate, at);
-            if (!points.empty() && frame < points.back().frame) Problem(at, "times must not go backwards");
-            points.push_back({frame, Value(module, pin, list[i][1], at, frame)});
-        }
-        return points;
-    }
-
     void Drive(int module, int32_t pin, sehost::HostSignal signal, const std::string& where) {
         if (chain->Overrides(module, pin)) return;  // --set wins over the file's value
         std::string error;
         if (!patch->Drive(module, pin, std::move(signal), &error)) Problem(where, error);
     }
 
-    void AddSignal(const Json& entry, const std::string& where) {
+    // A signal as ReadSignal found it: the pin it feeds and the frames of its
+    // points; its values wait until every list change is known.
+    struct SignalEntry {
+        const Json* entry;
+        std::string where;
+        int module;
+        int32_t pin;
+        const char* points_key;       // "steps", "ramp", or null
+        std::vector<int64_t> frames;  // one per point
+    };
+    std::vector<SignalEntry> signals;
+
+    // Reads signal `entry`: its keys, its pin and its points' times. A list
+    // (or switch) pin's values go into the module's timeline here, before
+    // any Stream value is read, so the order of the entries does not matter.
+    void ReadSignal(const Json& entry, const std::string& where) {
         CheckKeys(entry, where, {"to", "constant", "steps", "ramp", "file", "channel", "impulse"});
         if (!entry.contains("to")) Problem(where, "missing \"to\" (the pin the signal feeds)");
         const auto [module, pin] = Pin(entry["to"], where + ".to");
@@ -364,41 +323,82 @@ struct PatchBuilder {
         for (const char* key : {"constant", "steps", "ramp", "file", "impulse"}) kinds += entry.contains(key) ? 1 : 0;
         if (kinds != 1) Problem(where, "give exactly one of constant, steps, ramp, file, impulse");
         if (entry.contains("channel") && !entry.contains("file")) Problem(where, "\"channel\" belongs to a file signal");
+        SignalEntry read{&entry, where, module, pin, nullptr, {}};
+        const bool list_pin = !patch->instance(module).pins()[static_cast<size_t>(pin)].IsStream();
+        ListTimeline& timeline = lists[static_cast<size_t>(module)];
+        if (list_pin && entry.contains("constant"))
+            timeline.Start(pin, ListEntry(module, pin, entry["constant"], where + ".constant"));
+        for (const char* key : {"steps", "ramp"})
+            if (entry.contains(key)) read.points_key = key;
+        if (read.points_key) {
+            const std::string at_list = where + "." + read.points_key;
+            const Json& list = entry[read.points_key];
+            if (!list.is_array() || list.empty()) Problem(at_list, "expected a list of [time, value] pairs");
+            for (size_t i = 0; i < list.size(); ++i) {
+                const std::string at = at_list + "[" + std::to_string(i) + "]";
+                if (!list[i].is_array() || list[i].size() != 2) Problem(at, "expected [time, value]");
+                const int64_t frame = Frame(list[i][0], rate, at);
+                if (!read.frames.empty() && frame < read.frames.back()) Problem(at, "times must not go backwards");
+                read.frames.push_back(frame);
+                if (!list_pin) continue;
+                const int32_t value = ListEntry(module, pin, list[i][1], at);
+                if (i == 0)
+                    timeline.Start(pin, value);  // the first point holds from the start
+                else
+                    timeline.Change(pin, frame, value);
+            }
+        }
+        signals.push_back(std::move(read));
+    }
+
+    // Drives the pin of a signal ReadSignal has read, its values now read.
+    void AddSignal(const SignalEntry& read) {
+        const Json& entry = *read.entry;
+        const std::string& where = read.where;
+        const int module = read.module;
+        const int32_t pin = read.pin;
         sehost::HostSignal signal;
         if (entry.contains("constant")) {
             const sehost::PinValue value = Value(module, pin, entry["constant"], where + ".constant");
             signal = sehost::HostSignal::Constant(value.sample, value.value);
-        } else if (entry.contains("steps")) {
-            signal.kind = sehost::HostSignal::Kind::Steps;
-            signal.points = Points(module, pin, entry["steps"], where + ".steps");
-            // A pin that --set overrides never takes these steps: none is late.
-            for (size_t i = 1; i < signal.points.size() && !chain->Overrides(module, pin); ++i)
-                step_times.push_back({signal.points[i].frame, where + ".steps[" + std::to_string(i) + "]",
-                                      Text(entry["steps"][i][0])});
-        } else if (entry.contains("ramp")) {
-            signal.kind = sehost::HostSignal::Kind::Ramp;
-            signal.points = Points(module, pin, entry["ramp"], where + ".ramp");
+        } else if (read.points_key) {
+            const Json& list = entry[read.points_key];
+            const bool steps = entry.contains("steps");
+            signal.kind = steps ? sehost::HostSignal::Kind::Steps : sehost::HostSignal::Kind::Ramp;
+            for (size_t i = 0; i < list.size(); ++i) {
+                const std::string at = where + "." + read.points_key + "[" + std::to_string(i) + "]";
+                signal.points.push_back({read.frames[i], Value(module, pin, list[i][1], at, read.frames[i])});
+                // A pin that --set overrides never takes these steps: none is late.
+                if (steps && i > 0 && !chain->Overrides(module, pin))
+                    assembly->AddChange(read.frames[i], at + ": the step at " + Quoted(Text(list[i][0])));
+            }
         } else if (entry.contains("impulse")) {
             signal = sehost::HostSignal::FromSource(ImpulseSource(Value(module, pin, entry["impulse"], where + ".impulse").sample));
         } else {
-            const std::string path = chain->FileFor(Relative(base_dir, String(entry["file"], where + ".file")));
-            int64_t channel = 0;
-            if (entry.contains("channel")) {
-                if (!entry["channel"].is_number_integer()) Problem(where + ".channel", "expected a channel number");
-                channel = entry["channel"].get<int64_t>();
-            }
-            auto& sources = files[path];
-            if (sources.empty()) {
-                std::string error;
-                sources = OpenFileChannels(path, rate, &error);
-                if (sources.empty()) Problem(where + ".file", error.empty() ? path + " has no channels" : error);
-            }
-            if (channel < 0 || channel >= static_cast<int64_t>(sources.size()))
-                Problem(where + ".channel", path + " has channels 0 to " + std::to_string(sources.size() - 1));
-            longest_file = std::max(longest_file, sources[static_cast<size_t>(channel)]->length());
-            signal = sehost::HostSignal::FromSource(sources[static_cast<size_t>(channel)]);
+            signal = FileSignal(entry, where);
         }
         Drive(module, pin, std::move(signal), where);
+    }
+
+    // A "file" signal: a channel of an audio file (--in in its place, for a
+    // chain without "inputs"), each file opened once.
+    sehost::HostSignal FileSignal(const Json& entry, const std::string& where) {
+        const std::string path = chain->FileFor(Relative(base_dir, String(entry["file"], where + ".file")));
+        int64_t channel = 0;
+        if (entry.contains("channel")) {
+            if (!entry["channel"].is_number_integer()) Problem(where + ".channel", "expected a channel number");
+            channel = entry["channel"].get<int64_t>();
+        }
+        auto& sources = files[path];
+        if (sources.empty()) {
+            std::string error;
+            sources = OpenFileChannels(path, rate, &error);
+            if (sources.empty()) Problem(where + ".file", error.empty() ? path + " has no channels" : error);
+        }
+        if (channel < 0 || channel >= static_cast<int64_t>(sources.size()))
+            Problem(where + ".channel", path + " has channels 0 to " + std::to_string(sources.size() - 1));
+        longest_file = std::max(longest_file, sources[static_cast<size_t>(channel)]->length());
+        return sehost::HostSignal::FromSource(sources[static_cast<size_t>(channel)]);
     }
 
     void AddModule(const Json& entry, const std::string& where) {
@@ -426,6 +426,20 @@ struct PatchBuilder {
         if (!set.is_object()) Problem(where + ".set", "expected an object {\"pin\": value, ...}");
         sets.emplace_back(number, &set);
         set_places.push_back(where + ".set");
+    }
+
+    // The "outputs" as the patch's output channels; their "module.pin" labels.
+    std::vector<std::string> AddOutputs(const Json& outputs) {
+        if (outputs.empty()) Problem(name + ": outputs", "name at least one output pin");
+        std::vector<std::string> labels;
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            const std::string where = name + ": outputs[" + std::to_string(i) + "]";
+            const auto pin = Pin(outputs[i], where);
+            std::string error;
+            if (patch->AddOutput(pin.first, pin.second, &error) < 0) Problem(where, error);
+            labels.push_back(patch->PinLabel(pin.first, pin.second));
+        }
+        return labels;
     }
 
     void AddWire(const Json& entry, const std::string& where) {
@@ -459,6 +473,56 @@ const Json& List(const Json& root, const char* key, const std::string& name, boo
     return root[key];
 }
 
+// The rate, block and gain: the command line's, else (for the rate) the
+// --in file's, else the file's, else the defaults.
+PatchSettings ReadSettings(const Json& root, const std::string& name, const PatchOverrides& overrides) {
+    PatchSettings settings;
+    if (overrides.rate) {
+        settings.rate = *overrides.rate;
+    } else if (!overrides.input.empty()) {
+        // An effect chain runs at its input's rate, as a render does.
+        std::string problem;
+        auto reader = sehost::AudioReader::Open(overrides.input, &problem);
+        if (!reader) Problem("--in", problem);
+        settings.rate = reader->format().sample_rate;
+    } else if (root.contains("rate")) {
+        if (!root["rate"].is_number()) Problem(name + ": rate", "expected a number of hertz");
+        settings.rate = root["rate"].get<double>();
+    }
+    if (overrides.block) {
+        settings.block = *overrides.block;
+    } else if (root.contains("block")) {
+        if (!root["block"].is_number_integer()) Problem(name + ": block", "expected a whole number of frames");
+        settings.block = root["block"].get<int64_t>();
+    }
+    if (overrides.gain_db) {
+        settings.gain_db = *overrides.gain_db;
+    } else if (root.contains("gain")) {
+        if (!root["gain"].is_number()) Problem(name + ": gain", "expected a number of decibels");
+        settings.gain_db = root["gain"].get<double>();
+    }
+    settings.tail = overrides.tail;
+    settings.tail_max = overrides.tail_max;
+    settings.rate_place = name;
+    settings.gain_place = overrides.gain_db ? "--gain" : name;
+    return settings;
+}
+
+// The frames to render: --seconds, else the file's "seconds", else the
+// longest audio file the patch reads (`longest`, -1 for none).
+int64_t Length(const Json& root, const std::string& name, const std::string& seconds, double rate, int64_t longest) {
+    int64_t frames = longest;
+    std::string problem;
+    if (!seconds.empty()) {
+        if (!ParseTime(seconds, rate, &frames, &problem)) Problem("--seconds", problem);
+    } else if (root.contains("seconds")) {
+        frames = Frame(root["seconds"], rate, name + ": seconds");
+    }
+    if (frames < 0) Problem(name, "the patch has no length: give \"seconds\" in the file or --seconds");
+    if (frames == 0) Problem(name, "nothing to render: the length is 0 samples");
+    return frames;
+}
+
 }  // namespace
 
 bool LoadPatchText(const std::string& text, const std::string& name, const std::string& base_dir,
@@ -472,48 +536,27 @@ bool LoadPatchText(const std::string& text, const std::string& name, const std::
         PatchChain chain(overrides.input, overrides.sets);
         chain.SetHasInputs(root.contains("inputs"));
         builder.chain = &chain;
-        if (overrides.rate) {
-            builder.rate = *overrides.rate;
-        } else if (!overrides.input.empty()) {
-            // An effect chain runs at its input's rate, as a render does.
-            std::string problem;
-            auto reader = sehost::AudioReader::Open(overrides.input, &problem);
-            if (!reader) Problem("--in", problem);
-            builder.rate = reader->format().sample_rate;
-        } else if (root.contains("rate")) {
-            if (!root["rate"].is_number()) Problem(name + ": rate", "expected a number of hertz");
-            builder.rate = root["rate"].get<double>();
-        }
-        int64_t block = 64;
-        if (overrides.block) {
-            block = *overrides.block;
-        } else if (root.contains("block")) {
-            if (!root["block"].is_number_integer()) Problem(name + ": block", "expected a whole number of frames");
-            block = root["block"].get<int64_t>();
-        }
-        double gain_db = 0.0;
-        if (overrides.gain_db) {
-            gain_db = *overrides.gain_db;
-        } else if (root.contains("gain")) {
-            if (!root["gain"].is_number()) Problem(name + ": gain", "expected a number of decibels");
-            gain_db = root["gain"].get<double>();
-        }
+        const PatchSettings settings = ReadSettings(root, name, overrides);
+        builder.rate = settings.rate;
+        PatchAssembly assembly;
         std::string problem;
-        if (!CheckRunSettings(builder.rate, block, &problem)) Problem(name, problem);
-        if (!GainFactor(gain_db, &loaded->gain, &problem)) Problem(overrides.gain_db ? "--gain" : name, problem);
-        loaded->gain_db = gain_db;
-        if (!ParseTail(overrides.tail, overrides.tail_max, builder.rate, &loaded->tail, &problem)) Problem("", problem);
-        auto patch = std::make_unique<sehost::Patch>(static_cast<float>(builder.rate), static_cast<int32_t>(block));
-        builder.patch = patch.get();
+        if (!assembly.Begin(settings, &problem)) Problem("", problem);
+        loaded->gain = assembly.gain();
+        loaded->gain_db = settings.gain_db;
+        loaded->tail = assembly.tail();
+        sehost::Patch* patch = &assembly.patch();
+        builder.assembly = &assembly;
+        builder.patch = patch;
 
         const Json& modules = List(root, "modules", name, true);
         for (size_t i = 0; i < modules.size(); ++i) builder.AddModule(modules[i], name + ": modules[" + std::to_string(i) + "]");
         const Json& signals = List(root, "signals", name, false);
-        builder.ReadLists(signals, name);
+        builder.ReadSetLists();
+        for (size_t i = 0; i < signals.size(); ++i) builder.ReadSignal(signals[i], name + ": signals[" + std::to_string(i) + "]");
         builder.ApplySets();
         const Json& wires = List(root, "wires", name, false);
         for (size_t i = 0; i < wires.size(); ++i) builder.AddWire(wires[i], name + ": wires[" + std::to_string(i) + "]");
-        for (size_t i = 0; i < signals.size(); ++i) builder.AddSignal(signals[i], name + ": signals[" + std::to_string(i) + "]");
+        for (const auto& signal : builder.signals) builder.AddSignal(signal);
         const Json& input_list = List(root, "inputs", name, false);
         std::vector<std::string> inputs;
         for (size_t i = 0; i < input_list.size(); ++i)
@@ -522,39 +565,12 @@ bool LoadPatchText(const std::string& text, const std::string& name, const std::
             Problem(name, problem);
         loaded->files.clear();
         for (const auto& file : builder.files) loaded->files.push_back(file.first);
-        const Json& outputs = List(root, "outputs", name, true);
-        if (outputs.empty()) Problem(name + ": outputs", "name at least one output pin");
-        loaded->outputs.clear();
-        for (size_t i = 0; i < outputs.size(); ++i) {
-            const std::string where = name + ": outputs[" + std::to_string(i) + "]";
-            const auto pin = builder.Pin(outputs[i], where);
-            if (patch->AddOutput(pin.first, pin.second, &problem) < 0) Problem(where, problem);
-            loaded->outputs.push_back(patch->PinLabel(pin.first, pin.second));
-        }
-
-        int64_t frames = -1;
-        if (!overrides.seconds.empty()) {
-            if (!ParseTime(overrides.seconds, builder.rate, &frames, &problem)) Problem("--seconds", problem);
-        } else if (root.contains("seconds")) {
-            frames = Frame(root["seconds"], builder.rate, name + ": seconds");
-        } else {
-            frames = builder.longest_file;
-        }
-        if (frames < 0) Problem(name, "the patch has no length: give \"seconds\" in the file or --seconds");
-        if (frames == 0) Problem(name, "nothing to render: the length is 0 samples");
-        // The end a step must come before: the longest the render may run,
-        // its tail included.
-        const int64_t end = frames + loaded->tail.frames;
+        loaded->outputs = builder.AddOutputs(List(root, "outputs", name, true));
+        const int64_t frames = Length(root, name, overrides.seconds, builder.rate, builder.longest_file);
         loaded->warnings = builder.warnings;
-        for (const auto& step : builder.step_times) {
-            if (step.frame < end) continue;
-            const std::string what = step.where + ": the step at " + Quoted(step.time);
-            if (!overrides.allow_late) Problem("", LateChangeMessage(what, end, builder.rate, false));
-            loaded->warnings.push_back(LateChangeMessage(what, end, builder.rate, true));
-        }
-
-        if (!patch->Start(&problem)) Problem(name, problem);
-        loaded->patch = std::move(patch);
+        if (!assembly.CheckChanges(frames, overrides.allow_late, &loaded->warnings, &problem)) Problem("", problem);
+        if (!assembly.Start(&problem)) Problem(name, problem);
+        loaded->patch = assembly.Release();
         loaded->rate = builder.rate;
         loaded->frames = frames;
         return true;

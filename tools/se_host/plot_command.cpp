@@ -34,6 +34,7 @@
 #include "tools/common/text.h"
 #include "tools/common/values.h"
 #include "tools/se_host/cli_options.h"
+#include "tools/se_host/patch_assembly.h"
 #include "tools/se_host/plot_script.h"
 #include "tools/se_host/render_loop.h"
 #include "tools/se_host/signals.h"
@@ -122,9 +123,7 @@ Subject LoadSubject(const ModulePlotOptions& options, bool first_output_only) {
     if (!subject.library) setool::Fail(error);
     auto instance = setool::CreateInstance(*subject.library, &error);
     if (!instance) setool::Fail(error);
-    subject.label = setool::ModuleDisplayName(*instance, subject.library->path());
-    for (char& c : subject.label)
-        if (c == '.') c = '_';
+    subject.label = setool::PatchLabel(setool::ModuleDisplayName(*instance, subject.library->path()));
     subject.pins = instance->pins();
     subject.table = setool::PinTableOf(*instance);
     if (!setool::ParseAssignments(*instance, subject.label, options.sets, options.rate, &subject.sets, &error)) setool::Fail(error);

@@ -28,6 +28,7 @@
 #include "tools/common/values.h"
 #include "tools/se_host/batch.h"
 #include "tools/se_host/cli_options.h"
+#include "tools/se_host/patch_assembly.h"
 #include "tools/se_host/render_checks.h"
 #include "tools/se_host/render_loop.h"
 #include "tools/se_host/render_output.h"
@@ -60,29 +61,15 @@ struct RenderOptions {
     std::string tail, tail_max;
 };
 
-// A module's display name fit to name it in a patch (no '.').
-std::string PatchName(std::string name) {
-    for (char& c : name)
-        if (c == '.') c = '_';
-    return name.empty() ? "module" : name;
-}
-
 struct PinPlan {
     bool set = false;
     sehost::PinValue initial;
     std::vector<setool::TimedValue> changes;
 };
 
-// A timed change as given, to tell the user about one that falls after the end.
-struct GivenTime {
-    int64_t frame;
-    std::string where;  // "--at: " or "FILE:LINE: "
-    std::string time;   // as typed
-};
-
 void ParseChange(setool::TimedValues& timed, const sehost::Instance& instance, const std::string& label,
                  const std::string& time, const std::string& assignment, double rate, std::map<int32_t, PinPlan>& plans,
-                 std::vector<GivenTime>& times, const std::string& where) {
+                 setool::PatchAssembly& assembly, const std::string& where) {
     std::string error, pin_name, value_text;
     int64_t frame;
     if (!setool::ParseTime(time, rate, &frame, &error)) setool::Fail(where + error);
@@ -91,12 +78,12 @@ void ParseChange(setool::TimedValues& timed, const sehost::Instance& instance, c
     const int32_t pin = setool::FindInputPin(instance, label, pin_name, &error);
     if (pin < 0) setool::Fail(where + error);
     if (!timed.Add(pin, frame, value_text, where, &plans[pin].changes, &error)) setool::Fail(where + error);
-    times.push_back({frame, where, time});
+    assembly.AddChange(frame, where + "the change at " + setool::Quoted(time));
 }
 
 void ReadEventsFile(setool::TimedValues& timed, const std::string& path, const sehost::Instance& instance,
                     const std::string& label, double rate, std::map<int32_t, PinPlan>& plans,
-                    std::vector<GivenTime>& times) {
+                    setool::PatchAssembly& assembly) {
     std::string error;
     if (!setool::CheckInputFile(path, &error)) setool::Fail("--events: " + error);
     std::ifstream file(path);
@@ -111,7 +98,7 @@ void ReadEventsFile(setool::TimedValues& timed, const std::string& path, const s
         const std::string where = path + ":" + std::to_string(number) + ": ";
         if (space == std::string::npos) setool::Fail(where + "expected TIME PIN=VALUE, got " + setool::Quoted(line));
         ParseChange(timed, instance, label, line.substr(0, space), setool::Trim(line.substr(space + 1)), rate, plans,
-                    times, where);
+                    assembly, where);
     }
 }
 
@@ -147,7 +134,8 @@ void PrepareRender(const RenderOptions& options, const std::shared_ptr<sehost::L
     std::string error;
     auto instance = setool::CreateInstance(*library, &error);
     if (!instance) setool::Fail(error);
-    const std::string label = PatchName(setool::ModuleDisplayName(*instance, library->path()));
+    std::string label = setool::PatchLabel(setool::ModuleDisplayName(*instance, library->path()));
+    if (label.empty()) label = "module";
 
     std::vector<std::string> read_files = {in_name, options.events};
     if (in_name.empty()) read_files.erase(read_files.begin());
@@ -165,18 +153,22 @@ void PrepareRender(const RenderOptions& options, const std::shared_ptr<sehost::L
         in_format = reader->format();
     }
     const std::string in_shown = setool::IsStdio(in_name) ? "standard input" : in_name;
-    double rate = in.empty() ? 48000.0 : in_format.sample_rate;
-    if (!options.rate.empty() && !setool::ParseSampleRate("--rate", options.rate, &rate, &error)) setool::Fail(error);
-    int64_t block = 0;
-    if (!setool::ParseBlockSize("--block", options.block, &block, &error)) setool::Fail(error);
-    if (!setool::CheckRunSettings(rate, block, &error)) setool::Fail(in_shown + ": " + error);
+    setool::PatchSettings settings;
+    if (!in.empty()) settings.rate = in_format.sample_rate;
+    if (!options.rate.empty() && !setool::ParseSampleRate("--rate", options.rate, &settings.rate, &error))
+        setool::Fail(error);
+    if (!setool::ParseBlockSize("--block", options.block, &settings.block, &error)) setool::Fail(error);
+    settings.rate_place = in_shown;
+    settings.gain_db = options.gain_db;
+    settings.tail = options.tail;
+    settings.tail_max = options.tail_max;
     // A batch's outputs are checked one by one.
     if (!setool::CheckRenderOutput(out_name, &error))
         setool::Fail((options.out_dir.empty() ? "--out: " : "--out-dir: ") + error);
-    float gain = 1.0f;
-    if (!setool::GainFactor(options.gain_db, &gain, &error)) setool::Fail(error);
-    setool::TailSettings tail;
-    if (!setool::ParseTail(options.tail, options.tail_max, rate, &tail, &error)) setool::Fail(error);
+    setool::PatchAssembly assembly;
+    if (!assembly.Begin(settings, &error)) setool::Fail(error);
+    const double rate = assembly.rate();
+    const setool::TailSettings& tail = assembly.tail();
 
     // Settings and timed changes, pin by pin.
     std::map<int32_t, PinPlan> plans;
@@ -186,11 +178,10 @@ void PrepareRender(const RenderOptions& options, const std::shared_ptr<sehost::L
         plans[set.first].set = true;
         plans[set.first].initial = set.second;
     }
-    std::vector<GivenTime> times;
     setool::TimedValues timed(*instance, rate, sets);
     for (const auto& at : options.ats)
-        ParseChange(timed, *instance, label, at.first, at.second, rate, plans, times, "--at: ");
-    if (!options.events.empty()) ReadEventsFile(timed, options.events, *instance, label, rate, plans, times);
+        ParseChange(timed, *instance, label, at.first, at.second, rate, plans, assembly, "--at: ");
+    if (!options.events.empty()) ReadEventsFile(timed, options.events, *instance, label, rate, plans, assembly);
     if (!timed.Finish(&error)) setool::Fail(error);  // reads the Stream changes, warns about limited values
 
     // Audio inputs: named, or those the module has that nothing else feeds.
@@ -243,16 +234,9 @@ void PrepareRender(const RenderOptions& options, const std::shared_ptr<sehost::L
         setool::Fail("give --seconds (there is no --in file to take the length from)");
     }
     if (frames <= 0 && tail.frames <= 0) setool::Fail("nothing to render: the length is 0 samples");
-    // A change at or after the end would never reach the module. The end is
-    // the longest the render may run, its tail included: a change during the
-    // tail (a freeze let go after the input) is what a tail is for.
-    const int64_t end = frames + tail.frames;
-    for (const GivenTime& given : times) {
-        if (given.frame < end) continue;
-        const std::string what = given.where + "the change at " + setool::Quoted(given.time);
-        if (!options.allow_late) setool::Fail(setool::LateChangeMessage(what, end, rate, false));
-        setool::PrintWarning(setool::LateChangeMessage(what, end, rate, true));
-    }
+    std::vector<std::string> late;
+    if (!assembly.CheckChanges(frames, options.allow_late, &late, &error)) setool::Fail(error);
+    for (const std::string& warning : late) setool::PrintWarning(warning);
 
     if (copies > 1 && !options.quiet && (!copies_said || copies_said->exchange(copies) != copies))
         setool::PrintNote(in_shown + " has " + std::to_string(in_format.channels) + " channels and " + label + " " +
@@ -265,7 +249,7 @@ void PrepareRender(const RenderOptions& options, const std::shared_ptr<sehost::L
     // The patch: the module, or a copy of it per group of input channels,
     // each with the same settings.
     const std::vector<sehost::PinDescription> pins = instance->pins();
-    auto patch = std::make_unique<sehost::Patch>(static_cast<float>(rate), static_cast<int32_t>(block));
+    sehost::Patch* patch = &assembly.patch();
     std::vector<int> modules;
     for (size_t copy = 0; copy < copies; ++copy) {
         if (copy > 0) {
@@ -289,7 +273,7 @@ void PrepareRender(const RenderOptions& options, const std::shared_ptr<sehost::L
         for (int32_t pin : outputs)
             if (patch->AddOutput(module, pin, &error) < 0) setool::Fail(error);
     }
-    if (!patch->Start(&error)) setool::Fail(error);
+    if (!assembly.Start(&error)) setool::Fail(error);
     prepared->level_controls = setool::LevelControls(*patch, modules[0], "");
 
     setool::OutputJob& job = prepared->job;
@@ -298,19 +282,19 @@ void PrepareRender(const RenderOptions& options, const std::shared_ptr<sehost::L
     job.format = options.format;
     job.main_frames = frames;
     job.tail = tail;
-    job.gain = gain;
+    job.gain = assembly.gain();
     job.quiet = options.quiet;
     for (size_t copy = 0; copy < copies; ++copy)
         for (int32_t pin : outputs)
             job.channel_names.push_back(pins[static_cast<size_t>(pin)].name +
                                         (copies > 1 ? " (copy " + std::to_string(copy + 1) + ")" : ""));
-    sehost::Patch* running = patch.get();
+    sehost::Patch* running = patch;
     job.idle = [running, modules] {
         for (int module : modules)
             if (!running->sleeping(module)) return false;
         return true;
     };
-    prepared->patch = std::move(patch);
+    prepared->patch = assembly.Release();
 }
 
 // The summary, then what the samples call for: a clipping warning, and for
