@@ -3,6 +3,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include "modules/sieve/rounded.h"
+
 namespace sieve {
 namespace {
 
@@ -49,19 +51,6 @@ constexpr float kTopAngle = 3.1376865f;
 // the peak towards its full gain across the band.
 constexpr double kBandBound = 1048576.0;  // 2^20
 
-// Every named quantity is stored through this: the double expression that
-// formed it is rounded to nearest float exactly once.
-inline float F(double v) { return static_cast<float>(v); }
-
-// The transcendental functions take a float argument and give a float result.
-inline float Cos(float v) { return F(std::cos(static_cast<double>(v))); }
-inline float Sin(float v) { return F(std::sin(static_cast<double>(v))); }
-inline float Sinh(float v) { return F(std::sinh(static_cast<double>(v))); }
-inline float Sqrt(float v) { return F(std::sqrt(static_cast<double>(v))); }
-inline float Pow(float base, float e) {
-    return F(std::pow(static_cast<double>(base), static_cast<double>(e)));
-}
-
 inline float Limit(float v, float lo, float hi) {
     if (v < lo) return lo;
     if (v > hi) return hi;
@@ -70,77 +59,73 @@ inline float Limit(float v, float lo, float hi) {
 
 // The angle every design starts from.
 struct Angle {
-    float w;   // radians per sample, in (0, kTwoPi / 2]
-    float cs;  // cos w
-    float sn;  // sin w; a tiny negative number at exactly half the rate
+    Rounded w;   // radians per sample, in (0, kTwoPi / 2]
+    Rounded cs;  // cos w
+    Rounded sn;  // sin w; a tiny negative number at exactly half the rate
 };
 
 // The frequency limited to [1, rate / 2] and its angle; with `held`, the
 // angle no higher than kTopAngle.
 Angle DesignAngle(float freq, float rate, bool held) {
-    const float half = F(static_cast<double>(rate) / 2.0);
+    const float half = Rounded(rate / 2.0);
     if (freq < 1.0f) {
         freq = 1.0f;
     } else if (freq > half) {
         freq = half;
     }
     Angle a;
-    a.w = F(static_cast<double>(freq) * kTwoPi / rate);
+    a.w = Rounded(freq) * kTwoPi / rate;
     if (held && a.w > kTopAngle) a.w = kTopAngle;
     a.cs = Cos(a.w);
     a.sn = Sin(a.w);
     return a;
 }
 
-inline float Damping(float q, float sn) {
-    q = Limit(q, 0.0f, 1.0f);
-    return F(2.0 / q * sn);
-}
+inline Rounded Damping(float q, Rounded sn) { return 2.0 / Limit(q, 0.0f, 1.0f) * sn; }
 
 // a0 = t + 1, a1 = -2 cs, a2 = 1 - t: the denominator shared by the designs
 // that have a damping or bandwidth term t.
-inline void SetDenominator(BiquadState& s, float t, float cs) {
-    s.a0 = F(static_cast<double>(t) + 1.0);
-    s.a1 = F(static_cast<double>(cs) * -2.0);
-    s.a2 = F(1.0 - t);
+inline void SetDenominator(BiquadState& s, Rounded t, Rounded cs) {
+    s.a0 = t + 1.0;
+    s.a1 = cs * -2.0;
+    s.a2 = 1.0 - t;
 }
 
 // The band designs' t = sinh(k) * sn with k = B * w * c / sn. sinh may
 // overflow to infinity here; BoundBandTerm takes care of that.
-inline float BandTerm(float bandwidth, float c, const Angle& a) {
-    const float k = F(static_cast<double>(bandwidth) * a.w * c / a.sn);
-    return F(static_cast<double>(Sinh(k)) * a.sn);
+inline Rounded BandTerm(float bandwidth, float c, const Angle& a) {
+    const Rounded k = Rounded(bandwidth) * a.w * c / a.sn;
+    return Sinh(k) * a.sn;
 }
 
 // The largest t the band designs may use at this angle (see kBandBound).
-inline float BandLimit(const Angle& a) { return F((1.0 + a.cs) * kBandBound); }
+inline Rounded BandLimit(const Angle& a) { return (1.0 + a.cs) * kBandBound; }
 
 // An infinite t (sinh overflowed) fails the comparison and is bounded too.
-inline float BoundBandTerm(float t, float limit) { return t <= limit ? t : limit; }
+inline Rounded BoundBandTerm(Rounded t, Rounded limit) { return t <= limit ? t : limit; }
 
-inline float ShelfAmplitude(float gain_db) { return Pow(10.0f, F(gain_db / 40.0)); }
+inline Rounded ShelfAmplitude(float gain_db) { return Pow(10.0f, gain_db / 40.0); }
 
 // The quantities both shelves share.
 struct Shelf {
-    float amp;  // A
-    float m;    // A - 1
-    float p;    // A + 1
-    float pc;   // p * cs
-    float mc;   // m * cs
-    float bsn;  // beta * sn
+    Rounded amp;  // A
+    Rounded m;    // A - 1
+    Rounded p;    // A + 1
+    Rounded pc;   // p * cs
+    Rounded mc;   // m * cs
+    Rounded bsn;  // beta * sn
 };
 
 Shelf ShelfTerms(float gain_db, float slope, const Angle& a) {
     Shelf sh;
     sh.amp = ShelfAmplitude(gain_db);
     slope = Limit(slope, 0.0001f, 1.0f);
-    sh.m = F(static_cast<double>(sh.amp) - 1.0);
-    const double aa = static_cast<double>(sh.amp) * sh.amp;
-    const float beta = Sqrt(F((aa + 1.0) / slope - static_cast<double>(sh.m) * sh.m));
-    sh.bsn = F(static_cast<double>(beta) * a.sn);
-    sh.p = F(static_cast<double>(sh.amp) + 1.0);
-    sh.pc = F(static_cast<double>(sh.p) * a.cs);
-    sh.mc = F(static_cast<double>(sh.m) * a.cs);
+    sh.m = sh.amp - 1.0;
+    const Rounded beta = Sqrt((sh.amp * sh.amp + 1.0) / slope - sh.m * sh.m);
+    sh.bsn = beta * a.sn;
+    sh.p = sh.amp + 1.0;
+    sh.pc = sh.p * a.cs;
+    sh.mc = sh.m * a.cs;
     return sh;
 }
 
@@ -230,9 +215,9 @@ inline bool GainOff(const BiquadState& s, double sign, double want) {
 // is the denominator's there.
 void MendPass(BiquadState& s, double sign) {
     if (!GainOff(s, sign, 1.0)) return;
-    s.nb0 = F(Denominator(s, sign) / 4.0);
+    s.nb0 = Denominator(s, sign) / 4.0;
     s.nb2 = s.nb0;
-    s.nb1 = F(2.0 * sign * s.nb0);
+    s.nb1 = 2.0 * sign * s.nb0;
 }
 
 inline void MendLowPass(BiquadState& s) { MendPass(s, 1.0); }
@@ -242,10 +227,10 @@ inline void MendHighPass(BiquadState& s) { MendPass(s, -1.0); }
 // 1 + na2 exactly, which makes the gain 1 at DC and at half the rate both.
 void MendBandReject(BiquadState& s) {
     if (!GainOff(s, 1.0, 1.0)) return;
-    const double sum = 1.0 + static_cast<double>(s.na2);
+    const double sum = 1.0 + s.na2;
     s.nb1 = s.na1;
-    s.nb0 = F(sum / 2.0);
-    s.nb2 = F(sum - s.nb0);  // exact: both on the grid of na2
+    s.nb0 = sum / 2.0;
+    s.nb2 = sum - s.nb0;  // exact: both on the grid of na2
 }
 
 // All pass: the numerator the rounded denominator's mirror, magnitude 1 at
@@ -270,10 +255,10 @@ void MendGainAt(BiquadState& s, double sign, double want) {
     BiquadState mended = s;
     const double aim = want * Denominator(s, sign);
     const double delta = aim - Numerator(s, sign);
-    mended.nb0 = F(s.nb0 + delta / 4.0);
-    mended.nb2 = F(s.nb2 + delta / 4.0);
-    mended.nb1 = F(sign * (aim - mended.nb0 - mended.nb2));
-    mended.nb0 = F(mended.nb0 + (aim - Numerator(mended, sign)));
+    mended.nb0 = s.nb0 + delta / 4.0;
+    mended.nb2 = s.nb2 + delta / 4.0;
+    mended.nb1 = sign * (aim - mended.nb0 - mended.nb2);
+    mended.nb0 = mended.nb0 + (aim - Numerator(mended, sign));
     if (GainError(mended, sign, want) < GainError(s, sign, want)) s = mended;
 }
 
@@ -298,17 +283,17 @@ inline Quadratic SquaredMagnitude(double p0, double p1, double p2) {
 // formulas stand and, only where that result is not finite or has a pole
 // on or outside the circle, once more with the top-of-band mends.
 void BuildLowPass(BiquadState& s, const Angle& a, float q, bool) {
-    const float t = Damping(q, a.sn);
-    s.b1 = F(1.0 - a.cs);
-    s.b0 = F(s.b1 / 2.0);
+    const Rounded t = Damping(q, a.sn);
+    s.b1 = 1.0 - a.cs;
+    s.b0 = s.b1 / 2.0;
     s.b2 = s.b0;
     SetDenominator(s, t, a.cs);
 }
 
 void BuildHighPass(BiquadState& s, const Angle& a, float q, bool) {
-    const float t = Damping(q, a.sn);
-    const float u = F(static_cast<double>(a.cs) + 1.0);
-    s.b0 = F(u / 2.0);
+    const Rounded t = Damping(q, a.sn);
+    const Rounded u = a.cs + 1.0;
+    s.b0 = u / 2.0;
     s.b2 = s.b0;
     s.b1 = -u;
     SetDenominator(s, t, a.cs);
@@ -316,7 +301,7 @@ void BuildHighPass(BiquadState& s, const Angle& a, float q, bool) {
 
 void BuildBandReject(BiquadState& s, const Angle& a, float bandwidth, bool) {
     // The bandwidth is read as q, so everything above 1 designs as 1.
-    const float t = Damping(bandwidth, a.sn);
+    const Rounded t = Damping(bandwidth, a.sn);
     s.b0 = 1.0f;
     s.b2 = 1.0f;
     SetDenominator(s, t, a.cs);
@@ -324,28 +309,28 @@ void BuildBandReject(BiquadState& s, const Angle& a, float bandwidth, bool) {
 }
 
 void BuildAllPass(BiquadState& s, const Angle& a, float q, bool) {
-    const float t = Damping(q, a.sn);
+    const Rounded t = Damping(q, a.sn);
     SetDenominator(s, t, a.cs);
     s.b0 = s.a2;
     s.b1 = s.a1;
     s.b2 = s.a0;
 }
 
-float BandPassTerm(const Angle& a, float bandwidth, bool bounded) {
-    const float t = BandTerm(Limit(bandwidth, 0.0001f, 4.0f), kHalfLn2, a);
+Rounded BandPassTerm(const Angle& a, float bandwidth, bool bounded) {
+    const Rounded t = BandTerm(Limit(bandwidth, 0.0001f, 4.0f), kHalfLn2, a);
     return bounded ? BoundBandTerm(t, BandLimit(a)) : t;
 }
 
 void BuildBandPassCsg(BiquadState& s, const Angle& a, float bandwidth, bool bounded) {
-    const float t = BandPassTerm(a, bandwidth, bounded);
-    s.b0 = F(a.sn / 2.0);
+    const Rounded t = BandPassTerm(a, bandwidth, bounded);
+    s.b0 = a.sn / 2.0;
     s.b1 = 0.0f;
-    s.b2 = F(a.sn / -2.0);
+    s.b2 = a.sn / -2.0;
     SetDenominator(s, t, a.cs);
 }
 
 void BuildBandPassC0pk(BiquadState& s, const Angle& a, float bandwidth, bool bounded) {
-    const float t = BandPassTerm(a, bandwidth, bounded);
+    const Rounded t = BandPassTerm(a, bandwidth, bounded);
     s.b0 = t;
     s.b1 = 0.0f;
     s.b2 = -t;
@@ -353,42 +338,42 @@ void BuildBandPassC0pk(BiquadState& s, const Angle& a, float bandwidth, bool bou
 }
 
 void BuildPeak(BiquadState& s, const Angle& a, float gain_db, float bandwidth, bool bounded) {
-    const float amp = ShelfAmplitude(gain_db);
-    float alpha = BandTerm(Limit(bandwidth, 0.0001f, 1.0f), kQuarterLn2, a);
+    const Rounded amp = ShelfAmplitude(gain_db);
+    Rounded alpha = BandTerm(Limit(bandwidth, 0.0001f, 1.0f), kQuarterLn2, a);
     // The peak's poles depend on alpha / A, so its bound scales with A.
-    if (bounded) alpha = BoundBandTerm(alpha, F(static_cast<double>(BandLimit(a)) * amp));
-    const float alpha_a = F(static_cast<double>(alpha) * amp);
-    const float alpha_d = F(static_cast<double>(alpha) / amp);
-    s.b0 = F(static_cast<double>(alpha_a) + 1.0);
-    s.b1 = F(static_cast<double>(a.cs) * -2.0);
+    if (bounded) alpha = BoundBandTerm(alpha, BandLimit(a) * amp);
+    const Rounded alpha_a = alpha * amp;
+    const Rounded alpha_d = alpha / amp;
+    s.b0 = alpha_a + 1.0;
+    s.b1 = a.cs * -2.0;
     s.a1 = s.b1;
-    s.b2 = F(1.0 - alpha_a);
-    s.a0 = F(static_cast<double>(alpha_d) + 1.0);
-    s.a2 = F(1.0 - alpha_d);
+    s.b2 = 1.0 - alpha_a;
+    s.a0 = alpha_d + 1.0;
+    s.a2 = 1.0 - alpha_d;
 }
 
 void BuildLowShelf(BiquadState& s, const Angle& a, float gain_db, float slope, bool) {
     const Shelf sh = ShelfTerms(gain_db, slope, a);
-    const float d = F(static_cast<double>(sh.p) - sh.mc);
-    s.b0 = F((static_cast<double>(d) + sh.bsn) * sh.amp);
-    s.b1 = F((static_cast<double>(sh.m) - sh.pc) * sh.amp * 2.0);
-    s.b2 = F((static_cast<double>(d) - sh.bsn) * sh.amp);
-    const float e = F(static_cast<double>(sh.mc) + sh.p);
-    s.a0 = F(static_cast<double>(e) + sh.bsn);
-    s.a1 = F((static_cast<double>(sh.pc) + sh.m) * -2.0);
-    s.a2 = F(static_cast<double>(e) - sh.bsn);
+    const Rounded d = sh.p - sh.mc;
+    s.b0 = (d + sh.bsn) * sh.amp;
+    s.b1 = (sh.m - sh.pc) * sh.amp * 2.0;
+    s.b2 = (d - sh.bsn) * sh.amp;
+    const Rounded e = sh.mc + sh.p;
+    s.a0 = e + sh.bsn;
+    s.a1 = (sh.pc + sh.m) * -2.0;
+    s.a2 = e - sh.bsn;
 }
 
 void BuildHighShelf(BiquadState& s, const Angle& a, float gain_db, float slope, bool) {
     const Shelf sh = ShelfTerms(gain_db, slope, a);
-    const float d = F(static_cast<double>(sh.mc) + sh.p);
-    s.b0 = F((static_cast<double>(d) + sh.bsn) * sh.amp);
-    s.b1 = F((static_cast<double>(sh.pc) + sh.m) * sh.amp * -2.0);
-    s.b2 = F((static_cast<double>(d) - sh.bsn) * sh.amp);
-    const float e = F(static_cast<double>(sh.p) - sh.mc);
-    s.a0 = F(static_cast<double>(e) + sh.bsn);
-    s.a1 = F((static_cast<double>(sh.m) - sh.pc) * 2.0);
-    s.a2 = F(static_cast<double>(e) - sh.bsn);
+    const Rounded d = sh.mc + sh.p;
+    s.b0 = (d + sh.bsn) * sh.amp;
+    s.b1 = (sh.pc + sh.m) * sh.amp * -2.0;
+    s.b2 = (d - sh.bsn) * sh.amp;
+    const Rounded e = sh.p - sh.mc;
+    s.a0 = e + sh.bsn;
+    s.a1 = (sh.m - sh.pc) * 2.0;
+    s.a2 = e - sh.bsn;
 }
 
 // The formulas as they stand where their result is sound; the top-of-band
@@ -415,11 +400,11 @@ void ResetHistory(BiquadState& s) {
 
 void Normalise(BiquadState& s) {
     const double a0 = s.a0;
-    s.nb0 = F(s.b0 / a0);
-    s.nb1 = F(s.b1 / a0);
-    s.nb2 = F(s.b2 / a0);
-    s.na1 = F(s.a1 / a0);
-    s.na2 = F(s.a2 / a0);
+    s.nb0 = s.b0 / a0;
+    s.nb1 = s.b1 / a0;
+    s.nb2 = s.b2 / a0;
+    s.na1 = s.a1 / a0;
+    s.na2 = s.a2 / a0;
 }
 
 bool PolesInside(const BiquadState& s) { return Inside(s.na1, s.na2); }
