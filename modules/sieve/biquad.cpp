@@ -8,47 +8,19 @@
 namespace sieve {
 namespace {
 
-// 2*pi and the two bandwidth constants as float literals: the designs are
-// defined on these exact single-precision values.
+// The designs are defined on these exact float values.
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kHalfLn2 = 0.3465736f;     // ln 2 / 2, band passes
 constexpr float kQuarterLn2 = 0.1732868f;  // ln 2 / 4, peak
 
-// The angle the top-of-band mend holds: 2^-8 rad below pi, that is 0.124 %
-// below half the sample rate (22022.6 Hz at 44.1 kHz). Taken only where the
-// formulas at their own angle give coefficients that are not finite or a
-// pole on or outside the circle; everywhere else they run as written, up to
-// half the rate itself.
-//
-// Why this angle: at exactly half the rate w is kTwoPi / 2, a little
-// above pi, so sin w is about -8.7e-8 and every damping term changes sign,
-// putting a pole outside the unit circle. Within about 7e-4 rad of pi, cos w
-// is -1 or within a few ulps of it, the exact stability margin (proportional
-// to 1 + cos w) is no larger than the rounding of the normalised
-// coefficients, and how a1/a0 and a2/a0 happen to round decides whether a
-// pole lands inside. At 2^-8 rad below pi, 1 + cos w is about 7.6e-6, and the
-// smallest margin of any design there (low pass at q 0.0001) is several
-// times the rounding, so the held design is always stable.
-//
-// The same kind of rounding-limited margin remains at the very bottom of the
-// band (w below about 2e-3, where cos w rounds to within a few ulps of 1) and
-// for the low shelf at cuts below about -72 dB within the top half percent
-// of the band; a frequency hold cannot help there without changing audible
-// responses, so the pole repair below takes care of those.
+// The angle the top-of-band mend holds, 2^-8 rad below pi (0.124 % below half
+// the rate): there every design is stable as rounded, while nearer pi the
+// rounding decides whether a pole lands inside (docs/t-sieve-design-notes.md).
 constexpr float kTopAngle = 3.1376865f;
 
-// Bound on the band designs' t (band passes) and on alpha / A (peak), as a
-// multiple of 1 + cos w, part of the same mend. Near half the rate k = B w c / sin w grows without
-// bound and t = sinh(k) sin w with it: the coefficients overflow to infinity,
-// and well before that a2/a0 rounds to -1 and a pole sits on or outside the
-// circle. With t <= (1 + cos w) * 2^20 the margin 1 - na1 + na2 =
-// 2 (1 + cos w) / (1 + t) stays at 2^-19 or more, far above the coefficients'
-// rounding, and every coefficient is finite. The bound takes over a little
-// before the plain formula fails (for a 4-octave band pass from 10 % below
-// half the rate, where the formula fails from 7.8 %; for a tenth of an octave
-// from 0.37 % and 0.26 %), so where it is taken, the response lies on the
-// way to its wide-band limit: C0PK towards a flat pass, CSG towards silence,
-// the peak towards its full gain across the band.
+// The same mend bounds the band term t (and alpha / A of the peak) to
+// (1 + cos w) * 2^20: the margin 1 - na1 + na2 stays at 2^-19 or more and the
+// coefficients finite, where sinh would overflow near half the rate.
 constexpr double kBandBound = 1048576.0;  // 2^20
 
 inline float Limit(float v, float lo, float hi) {
@@ -91,14 +63,12 @@ inline void SetDenominator(BiquadState& s, Rounded t, Rounded cs) {
     s.a2 = 1.0 - t;
 }
 
-// The band designs' t = sinh(k) * sn with k = B * w * c / sn. sinh may
-// overflow to infinity here; BoundBandTerm takes care of that.
+// t = sinh(k) sn with k = B w c / sn; sinh may overflow to infinity here.
 inline Rounded BandTerm(float bandwidth, float c, const Angle& a) {
     const Rounded k = Rounded(bandwidth) * a.w * c / a.sn;
     return Sinh(k) * a.sn;
 }
 
-// The largest t the band designs may use at this angle (see kBandBound).
 inline Rounded BandLimit(const Angle& a) { return (1.0 + a.cs) * kBandBound; }
 
 // An infinite t (sinh overflowed) fails the comparison and is bounded too.
@@ -129,26 +99,14 @@ Shelf ShelfTerms(float gain_db, float slope, const Angle& a) {
     return sh;
 }
 
-// The pole repair (see biquad.h).
-//
-// The test: both roots of z^2 + a1 z + a2 lie within radius rho when
-// |a2| < rho^2 and |a1| rho < rho^2 + a2 (the stability triangle of the
-// polynomial scaled by rho). rho = 1 - 2^-30: far above the error of the test's
-// own double arithmetic (about 1e-15), and below the distance from the circle
-// of every design whose rounded coefficients are stable (2^-28 or more at
-// rates up to 768 kHz), so a design that is stable as rounded passes as it is.
+// The pole repair's radius: far above the error of the test's own arithmetic
+// and below the margin of every design that is stable as rounded (2^-28 or
+// more up to 768 kHz), so such a design passes as it is.
 constexpr double kPoleRadius = 1.0 - 1.0 / 1073741824.0;  // 1 - 2^-30
 
-// Why float steps rather than a pole radius to aim at: where designs fail,
-// the poles sit within about 1e-3 of z = 1 or z = -1, and there the float
-// grid of na1 and na2 cannot place a pole finer than about 1e-4 (1 + na1 + na2
-// is a multiple of 2^-24, and it is the product of the two poles' distances
-// from z = 1), which is about as far inside as the exact formula has its
-// poles there. So the repair takes the nearest grid point inside: one step in
-// nearly every failing design, at most six over the whole control range at
-// rates up to 768 kHz. Stepping na2 towards zero shrinks the radius of a
-// complex pair; stepping na1 towards zero moves a real pole off the circle at
-// +1 or -1.
+// Where designs fail, the float grid of na1, na2 cannot place a pole finer
+// than the formula's own distance from the circle, so the repair steps to the
+// nearest grid point inside: one step nearly always, six at most.
 constexpr int kMaxRepairSteps = 64;
 
 inline bool Inside(double a1, double a2) {
@@ -156,7 +114,8 @@ inline bool Inside(double a1, double a2) {
     return std::fabs(a2) < rr && std::fabs(a1) * kPoleRadius < rr + a2;
 }
 
-// Brings na1, na2 inside if they are not; leaves them alone if they are.
+// Steps na2 towards zero to shrink a complex pair, na1 to move a real pole
+// off +1 or -1; leaves a section that is inside alone.
 void RepairPoles(BiquadState& s) {
     for (int step = 0; step < kMaxRepairSteps; ++step) {
         const double a2 = s.na2;
@@ -167,16 +126,14 @@ void RepairPoles(BiquadState& s) {
             s.na1 = std::nextafter(s.na1, 0.0f);
         }
     }
-    // Not reached by any design with finite arguments; for a broken sample
-    // rate (not finite, or 0) the section falls back to its numerator alone.
+    // Only after a broken sample rate: the numerator alone.
     if (!Inside(s.na1, s.na2)) {
         s.na1 = 0.0f;
         s.na2 = 0.0f;
     }
 }
 
-// Finite coefficients with both poles within the repair's radius: a result
-// of the formulas that stands as it is.
+// Finite coefficients with both poles inside: the formulas' result stands.
 bool Sound(const BiquadState& s) {
     const float coefficients[] = {s.a0, s.a1, s.a2, s.b0, s.b1, s.b2, s.nb0, s.nb1, s.nb2, s.na1, s.na2};
     for (float c : coefficients) {
@@ -185,17 +142,10 @@ bool Sound(const BiquadState& s) {
     return Inside(s.na1, s.na2);
 }
 
-// The defined-gain mend. Near DC at high rates 1 - cos w is a few ulps of 1,
-// and the rounding of a0, a2 and of the normalised coefficients is a large
-// part of 1 + na1 + na2, the denominator at DC: the low pass at 20 Hz has a
-// DC gain of 1.0037 at 48 kHz, 1.54 at 192 kHz and 0 at 768 kHz as rounded.
-// Near half the rate the same holds for 1 - na1 + na2 and the high pass.
-// Where the rounded design misses the gain it defines there (at DC: 1 for
-// the low pass, band reject, all pass and high shelf, A^2 for the low
-// shelf; at half the rate 1 for the high pass) by more than 1 %, the
-// numerator is recomputed from the rounded denominator with the least change
-// that restores it; within 1 % nothing changes. The denominator, and so the
-// poles, stay as they are; the raw fields keep what the formulas gave.
+// The defined-gain mend acts where the rounding of a design near DC (or, for
+// the high pass, near half the rate) puts its defined gain more than 1 % off:
+// the low pass at 20 Hz gives 1.54 at DC at 192 kHz as rounded. It recomputes
+// the numerator from the rounded denominator; the poles stay.
 constexpr double kGainTolerance = 0.01;
 
 // p0 + p1 z^-1 + p2 z^-2 at z = 1 (sign 1) or z = -1 (sign -1), in double.
@@ -242,14 +192,9 @@ void MendAllPass(BiquadState& s) {
     s.nb2 = 1.0f;
 }
 
-// Shelves: delta (1, 2 sign, 1) / 4 added to the numerator moves its sum at
-// z = sign by delta and leaves it alone at z = -sign, where the shelves have
-// their other defined gain; nb1 then takes up what the rounding of nb0 and
-// nb2 left, and nb0 what the rounding of nb1 left, so that the sum is as near
-// the aim as the floats allow. Where the numerator's terms are far larger
-// than the sum (deep shelves at the bottom of the band at high rates) that
-// float grid is coarser than 1 % of the aim; the mend comes as near as the
-// grid allows there, and is kept only where it comes nearer.
+// Shelves: delta (1, 2 sign, 1) / 4 moves the numerator's sum at z = sign by
+// delta and leaves the other defined gain alone; nb1, then nb0, take up the
+// rounding. Kept only where it comes nearer (the grid may be coarser than 1 %).
 void MendGainAt(BiquadState& s, double sign, double want) {
     if (!GainOff(s, sign, want)) return;
     BiquadState mended = s;
@@ -262,11 +207,8 @@ void MendGainAt(BiquadState& s, double sign, double want) {
     if (GainError(mended, sign, want) < GainError(s, sign, want)) s = mended;
 }
 
-// |P(e^jw)|^2 for P(z^-1) = p0 + p1 z^-1 + p2 z^-2 as a quadratic in
-// s = sin^2(w/2) (0 at DC, 1 at half the rate): k0 + k1 s + k2 s^2, with
-// k0 = (p0 + p1 + p2)^2, k1 = -4 ((p0 + p1 + p2)(p0 + p2) - (p0 - p2)^2) and
-// k2 = 16 p0 p2. Written through the sum at DC so that it keeps its
-// precision where the designs near DC make it small.
+// |P(e^jw)|^2 as a quadratic in s = sin^2(w/2), written through the sum at
+// DC so that it keeps its precision where the designs make that sum small.
 struct Quadratic {
     double k0, k1, k2;
     double At(double s) const { return k0 + s * (k1 + s * k2); }
@@ -278,10 +220,7 @@ inline Quadratic SquaredMagnitude(double p0, double p1, double p2) {
     return {sum * sum, -4.0 * (sum * (p0 + p2) - outer * outer), 16.0 * p0 * p2};
 }
 
-// Each design builds its coefficients from an angle and a flag that bounds
-// the band term, then normalises. Design() below runs it once as the
-// formulas stand and, only where that result is not finite or has a pole
-// on or outside the circle, once more with the top-of-band mends.
+// The builds: coefficients from an angle and whether to bound the band term.
 void BuildLowPass(BiquadState& s, const Angle& a, float q, bool) {
     const Rounded t = Damping(q, a.sn);
     s.b1 = 1.0 - a.cs;
@@ -300,7 +239,6 @@ void BuildHighPass(BiquadState& s, const Angle& a, float q, bool) {
 }
 
 void BuildBandReject(BiquadState& s, const Angle& a, float bandwidth, bool) {
-    // The bandwidth is read as q, so everything above 1 designs as 1.
     const Rounded t = Damping(bandwidth, a.sn);
     s.b0 = 1.0f;
     s.b2 = 1.0f;
@@ -377,8 +315,7 @@ void BuildHighShelf(BiquadState& s, const Angle& a, float gain_db, float slope, 
 }
 
 // The formulas as they stand where their result is sound; the top-of-band
-// mends (angle held, band term bounded) and the pole repair only where it is
-// not.
+// mends and the pole repair only where it is not.
 template <typename Build>
 void Design(BiquadState& s, float freq, float rate, Build build) {
     build(s, DesignAngle(freq, rate, false), false);
