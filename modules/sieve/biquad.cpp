@@ -72,7 +72,7 @@ inline Rounded BandTerm(float bandwidth, float c, const Angle& a) {
 inline Rounded BandLimit(const Angle& a) { return (1.0 + a.cs) * kBandBound; }
 
 // An infinite t (sinh overflowed) fails the comparison and is bounded too.
-inline Rounded BoundBandTerm(Rounded t, Rounded limit) { return t <= limit ? t : limit; }
+inline float BoundBandTerm(float t, float limit) { return t <= limit ? t : limit; }
 
 inline Rounded ShelfAmplitude(float gain_db) { return Pow(10.0f, gain_db / 40.0); }
 
@@ -254,8 +254,8 @@ void BuildAllPass(BiquadState& s, const Angle& a, float q, bool) {
     s.b2 = s.a0;
 }
 
-Rounded BandPassTerm(const Angle& a, float bandwidth, bool bounded) {
-    const Rounded t = BandTerm(Limit(bandwidth, 0.0001f, 4.0f), kHalfLn2, a);
+inline float BandPassTerm(const Angle& a, float bandwidth, bool bounded) {
+    const float t = BandTerm(Limit(bandwidth, 0.0001f, 4.0f), kHalfLn2, a);
     return bounded ? BoundBandTerm(t, BandLimit(a)) : t;
 }
 

@@ -2,12 +2,13 @@
 
 #include <cmath>
 
-#include "modules/sieve/rounded.h"
 #include "modules/sieve/sieve_pin_numbers.h"
 #include "se_sdk/se_numeric.h"
 
 namespace sieve {
 namespace {
+
+inline float F(double v) { return static_cast<float>(v); }
 
 // How far the branch-free limit may stray, relative to the larger bound:
 // many times its rounding, far below anything a control resolves.
@@ -21,11 +22,11 @@ static_assert(kGainLow == -6.0f && kGainHigh == 2.4f, "the limits the mapping ha
 }  // namespace
 
 float Clip(float x, float lo, float hi) {
-    const Rounded below = Rounded(x) - lo;
-    const Rounded above = Rounded(x) - hi;
-    const Rounded sum = Rounded(lo) + hi + std::fabs(below);
-    const Rounded twice = sum - std::fabs(above);
-    const float branch_free = Rounded(twice * 0.5);
+    const float d1 = F(std::fabs(static_cast<double>(F(static_cast<double>(x) - lo))));
+    const float d2 = F(std::fabs(static_cast<double>(F(static_cast<double>(x) - hi))));
+    float u = F(static_cast<double>(lo) + hi + d1);
+    u = F(static_cast<double>(u) - d2);
+    const float branch_free = F(u * 0.5);
     // Not-a-number x keeps not-a-number here.
     const float limited = x < lo ? lo : (x > hi ? hi : x);
     const double tolerance = std::fmax(std::fabs(lo), std::fabs(hi)) * kClipTolerance;
@@ -34,17 +35,17 @@ float Clip(float x, float lo, float hi) {
 }
 
 float CutToFrequency(float v, float rate) {
-    const Rounded volts = v * se::kVoltsPerUnit;
-    const Rounded e = volts - 5.0;
-    const Rounded p = Pow(2.0, e);
-    const Rounded f = p * 440.0;
+    float e = F(v * se::kVoltsPerUnit);  // volts
+    e = F(e - 5.0);
+    const float p = F(std::pow(2.0, static_cast<double>(e)));
+    const float f = F(p * 440.0);
     return Clip(f, kLowestCutHz, rate);
 }
 
 float MapQ(float v) { return Clip(v, 0.0001f, 0.999f); }
 
-float MapBandwidth(float v) { return Rounded(Clip(v, 0.0001f, 0.999f) * 4.0); }
+float MapBandwidth(float v) { return F(Clip(v, 0.0001f, 0.999f) * 4.0); }
 
-float MapGain(float v) { return Rounded(Clip(v, kGainLow, kGainHigh) * 20.0); }
+float MapGain(float v) { return F(Clip(v, kGainLow, kGainHigh) * 20.0); }
 
 }  // namespace sieve

@@ -1,8 +1,9 @@
 // A float whose arithmetic runs in double: the value type of the filter's
-// designs and control mappings. An operator with a Rounded on either side
-// answers a double; a Rounded (or a float field) formed from that double
-// rounds it to nearest, once. So a design written as its formula rounds
-// exactly where it names a value, and never between two floats.
+// designs. An operator with a Rounded on either side answers a double; a
+// Rounded (or a float field) formed from that double rounds it to nearest,
+// once. So a design written as its formula rounds exactly where it names a
+// value, and never between two floats. Negation and comparison are the
+// float's own (both exact).
 //
 // The functions take their argument as a Rounded (a double handed to one is
 // rounded first) and round their result.
@@ -28,7 +29,8 @@ private:
 namespace rounded_detail {
 
 template <typename T>
-constexpr bool kOperand = std::is_arithmetic_v<T> || std::is_same_v<T, Rounded>;
+constexpr bool kOperand = std::is_integral_v<T> || std::is_same_v<T, float> || std::is_same_v<T, double> ||
+                          std::is_same_v<T, Rounded>;
 
 template <typename A, typename B>
 using IfEither = std::enable_if_t<kOperand<A> && kOperand<B> &&
@@ -47,22 +49,21 @@ constexpr double Wide(T v) {
 }  // namespace rounded_detail
 
 template <typename A, typename B>
-constexpr rounded_detail::IfEither<A, B> operator+(A a, B b) {
+constexpr rounded_detail::IfEither<A, B> operator+(const A& a, const B& b) {
     return rounded_detail::Wide(a) + rounded_detail::Wide(b);
 }
 template <typename A, typename B>
-constexpr rounded_detail::IfEither<A, B> operator-(A a, B b) {
+constexpr rounded_detail::IfEither<A, B> operator-(const A& a, const B& b) {
     return rounded_detail::Wide(a) - rounded_detail::Wide(b);
 }
 template <typename A, typename B>
-constexpr rounded_detail::IfEither<A, B> operator*(A a, B b) {
+constexpr rounded_detail::IfEither<A, B> operator*(const A& a, const B& b) {
     return rounded_detail::Wide(a) * rounded_detail::Wide(b);
 }
 template <typename A, typename B>
-constexpr rounded_detail::IfEither<A, B> operator/(A a, B b) {
+constexpr rounded_detail::IfEither<A, B> operator/(const A& a, const B& b) {
     return rounded_detail::Wide(a) / rounded_detail::Wide(b);
 }
-constexpr Rounded operator-(Rounded v) { return -static_cast<double>(static_cast<float>(v)); }
 
 inline Rounded Cos(Rounded v) { return std::cos(static_cast<double>(static_cast<float>(v))); }
 inline Rounded Sin(Rounded v) { return std::sin(static_cast<double>(static_cast<float>(v))); }
