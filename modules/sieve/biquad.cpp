@@ -109,6 +109,8 @@ constexpr double kPoleRadius = 1.0 - 1.0 / 1073741824.0;  // 1 - 2^-30
 // nearest grid point inside: one step nearly always, six at most.
 constexpr int kMaxRepairSteps = 64;
 
+// Both roots of z^2 + a1 z + a2 within radius rho: the stability triangle of
+// the polynomial scaled by rho.
 inline bool Inside(double a1, double a2) {
     const double rr = kPoleRadius * kPoleRadius;
     return std::fabs(a2) < rr && std::fabs(a1) * kPoleRadius < rr + a2;
