@@ -10,10 +10,8 @@ namespace {
 
 inline float F(double v) { return static_cast<float>(v); }
 
-// How far the branch-free limit may stray from the exact one, relative to the
-// range's larger bound: 2^-18, many times its rounding for any x within 32
-// times that bound (a few float steps of the bound), far below anything a
-// control can resolve.
+// How far the branch-free limit may stray, relative to the larger bound:
+// many times its rounding, far below anything a control resolves.
 constexpr double kClipTolerance = 1.0 / 262144.0;
 
 // "Gain"'s limits as samples (a sample is a tenth of the volts).

@@ -12,16 +12,10 @@
 namespace sieve {
 
 // x limited to [lo, hi] without a branch: (lo + hi + |x - lo| - |x - hi|) / 2,
-// each difference rounded to float before its absolute value is taken and
-// each sum rounded to float. Within the range it gives x or a neighbouring
-// float, outside it about the bound (Clip(0, 0.0001, 0.999) is 0.000099987,
-// Clip(1, 0.0001, 0.999) is 0.99899995).
-//
-// For very large |x| that arithmetic loses the range altogether (the sums
-// round to multiples of far more than the range; infinity gives
-// not-a-number), so where its result is further than 2^-18 max(|lo|, |hi|)
-// from x limited to [lo, hi], the result is the limited x itself: the bound
-// on x's side. Nearer, the arithmetic above stands, rounding for rounding.
+// each difference and sum rounded to float: x or a neighbouring float inside
+// the range, about the bound outside (Clip(0, 0.0001, 0.999) is 0.000099987).
+// Where that arithmetic strays more than 2^-18 max(|lo|, |hi|) from the
+// limited x (very large |x|, infinity), the limited x itself.
 float Clip(float x, float lo, float hi);
 
 // 1 V per octave with 5 V at 440 Hz: 440 * 2^(10 v - 5), limited to

@@ -17,17 +17,14 @@ inline double Clamp(double v, double lo, double hi) {
 }  // namespace
 
 ResponseBound BoundResponse(const BiquadState& s) {
-    // H = nb0 + (e1 z^-1 + e2 z^-2) / (1 + na1 z^-1 + na2 z^-2): h[0] = nb0, and
-    // for k >= 1, with poles p1 != p2,
-    //   h[k] = (p1^(k-1) (e1 p1 + e2) - p2^(k-1) (e1 p2 + e2)) / (p1 - p2),
-    // so |h[k]| <= ring * r^(k-1), r the larger pole radius.
+    // h[0] = nb0; for k >= 1 and poles p1 != p2, |h[k]| <= ring * r^(k-1),
+    // r the larger pole radius.
     const double a1 = s.na1, a2 = s.na2, b0 = s.nb0;
     const double e1 = s.nb1 - b0 * a1;
     const double e2 = s.nb2 - b0 * a2;
     const double disc = a1 * a1 - 4.0 * a2;
     double radius, ring;
     if (disc < 0.0) {
-        // A complex pair: |e1 p + e2| is the same for both, |p1 - p2| = sqrt(-disc).
         radius = std::sqrt(a2);
         const double mode = e1 * e1 * a2 - e1 * e2 * a1 + e2 * e2;
         ring = 2.0 * std::sqrt(mode > 0.0 ? mode : 0.0) / std::sqrt(-disc);
@@ -35,40 +32,28 @@ ResponseBound BoundResponse(const BiquadState& s) {
         const double root = std::sqrt(disc);
         const double p1 = 0.5 * (-a1 + root), p2 = 0.5 * (-a1 - root);
         radius = std::fmax(std::fabs(p1), std::fabs(p2));
-        // A double pole (root 0) has no such split; only a guard that never
-        // acts is safe there.
+        // A double pole has no such split: only a guard that never acts is safe.
         ring = root > 0.0 ? (std::fabs(e1 * p1 + e2) + std::fabs(e1 * p2 + e2)) / root : kUnbounded;
     }
-    // Tick rounds each output to float: that is the recursion run with its
-    // coefficients off by up to 2^-24 relative, which moves a pole by up to
-    // 2^-24 r^2 / |p1 - p2|. Where poles crowd near the circle (the lowest
-    // frequencies at high rates, the deepest shelf cuts) that is as large as
-    // the pole's own distance from the circle, and the float output decays
-    // more slowly than the exact response (the -84 dB high shelf at 20 Hz
-    // and 44.1 kHz: 1 - 1.5e-4 per sample against 1 - 1.9e-4). The bound
-    // then decays at the square root of the radius, halfway to the circle.
+    // The float output decays more slowly than the exact response where
+    // poles crowd near the circle: the rounding moves a pole by up to
+    // 2^-24 r^2 / |p1 - p2|. The bound decays no faster than halfway there.
     const double spread = std::sqrt(std::fabs(disc));
     const double moved = spread > 0.0 ? 2.0 * kRounding * radius * radius / spread : kUnbounded;
     const double slowest = std::fmin(radius + moved, std::sqrt(radius));
     ResponseBound bound;
-    // At least 1/2, so that the bound outlasts the numerator's two taps (a
-    // faster section is covered by the slower decay); at most 1 (a pole on
-    // the circle, only after a broken sample rate: the bound never decays).
-    // Not-a-number (a broken sample rate) counts as 1/2 and as unbounded.
+    // Within [1/2, 1]: the bound outlasts the numerator's two taps and never
+    // grows; not-a-number (a broken sample rate) counts as 1/2 and unbounded.
     bound.decay = Clamp(slowest, 0.5, 1.0);
     bound.direct = Clamp(std::fabs(b0), 0.0, kUnbounded);
-    // The rounding of an output sample is itself an input to the recursion,
-    // whose impulse response is at most 2 r^2 / |p1 - p2| r^(k-1) (moved
-    // holds that times 2^-24, and twice over): where the direct term is
-    // large, as in a narrow peak, its rounding rings on at that level.
+    // The rounding of each output rings on too, at the level of the direct term.
     bound.ring = Clamp(ring + moved * bound.direct, 0.0, kUnbounded);
     if (!(ring >= 0.0)) bound.ring = kUnbounded;
     return bound;
 }
 
 void HistoryGuard::Open(float rate) {
-    // A twentieth of a second holds a period of the lowest "Cut", 20 Hz, so
-    // the early level of a tail is its peak whatever its phase.
+    // A twentieth of a second holds a period of the lowest "Cut", 20 Hz.
     const double r = rate > 1.0f && rate < 1e9f ? rate : 44100.0;  // not-a-number included
     m_window = static_cast<int32_t>(r / 20.0) + 1;
     m_fade = std::exp(std::log(1e-3) / r);

@@ -1,35 +1,13 @@
 // Keeps the section's history sound where the filter's own arithmetic is
-// plainly wrong, and leaves it exactly alone everywhere else.
-//
-// A design replaces the coefficients only and the history carries over, so
-// a control step hands the new design the old design's history: a transient
-// of the step, bounded and decaying, that can ring up to some 60 dB above the
-// input (a low pass at 20 Hz stepped to a peak at 20 Hz, a shelf stepped from
-// 24 Hz to 5 kHz). That is the filter's behaviour and the guard never touches
-// it. What it acts on:
-//  - history far above anything the module makes of its input: beyond
-//    kFarFactor (2^14) times the recent input peak times the larger of 1 and the
-//    current design's peak gain (a jump from a +48 dB peak at the top of the
-//    band to a 0 dB peak at 20 Hz rings at 95,000 on an input of 0.5). Growth
-//    that compounds across redesigns (controls at audio rate) always ends
-//    there too;
-//  - output that grows while the input is silent, once two or more designs
-//    have come in the silence (one step's transient never counts): beyond
-//    kSilentGrowth times the lowest peak of a twentieth of a second in the
-//    silence so far (a narrow band pass whose "Cut" follows a fast sine grows
-//    from 46 to 2,330 in 0.6 s of silence). From there on, and from any
-//    other action of the guard in such a silence, the tail is held under a
-//    ceiling that falls at least 60 dB per second, so that it dies away as a
-//    tail does;
-//  - history that is not finite (a non-finite input): started again.
-// Where it acts, it scales y1 and y2 down to its limit at the sample that
-// crosses it, so the output's course bends instead of jumping: the limit
-// moves slowly, and the crossing is by one sample's growth. After it has
-// acted, what is left is no signal of the module's either (the jump above
-// rings on at the limit for minutes): the limit falls at least 60 dB per
-// second to kSettleFactor times the input peak times the peak gain, and the
-// guard lets go once the history has stayed within that for a twentieth of a
-// second.
+// plainly wrong, and leaves it exactly alone everywhere else. A control step
+// hands the new design the old history; that transient, however loud, is the
+// filter's behaviour and never touched. The guard acts on history far above
+// anything the module makes of its input, on output that grows in a silence
+// once two or more designs have come in it, and on history that is not
+// finite. Where it acts it scales y1 and y2 down to its limit, so the output
+// bends instead of jumping, then lets the limit fall at least 60 dB per
+// second until the history has settled (docs/t-sieve-design-notes.md has the
+// measurements).
 //
 // Standard library only (with the output flush of se_sdk/se_numeric.h). The
 // owner calls Open at open, Learn after every design, Run over every stretch
@@ -47,10 +25,8 @@ namespace sieve {
 
 // History beyond this many times the recent input peak times the larger of
 // 1 and the design's peak gain is not a transient of a step: 2^14, 84 dB.
-// Controls stepped at random over their whole range every 256 samples at
-// 48 kHz ring up to 2^9 times the input; every 16 samples, or at 192 kHz,
-// single runs reach 2^13, and steps that compound (the same every 16 samples
-// at 22.05 kHz, with the top of the band in reach) go on to 2^22 and beyond.
+// Random steps of every control ring up to 2^13; steps that compound go on
+// to 2^22 and beyond.
 constexpr double kFarFactor = 16384.0;
 
 // After an action, the limit falls to this many times the recent input peak
@@ -61,10 +37,9 @@ constexpr double kSettleFactor = 4.0;
 // its lowest level before the guard takes it for growth from nothing.
 constexpr double kSilentGrowth = 16.0;
 
-// A bound on the section's impulse response from its normalised
-// coefficients: |h[0]| = direct and |h[k]| <= ring * decay^(k-1) for k >= 1.
-// The guard takes its decay: the slowest rate at which anything this design
-// makes, float rounding included, dies away.
+// A bound on the impulse response from the normalised coefficients:
+// |h[0]| = direct and |h[k]| <= ring * decay^(k-1) for k >= 1, float rounding
+// included. The guard takes its decay.
 struct ResponseBound {
     double direct;  // |nb0|
     double ring;    // 1e30 where no finite bound is known (a double pole)
@@ -92,11 +67,10 @@ public:
         return Decide(s, level, std::fabs(static_cast<double>(y)), y);
     }
 
-    // A stretch of n samples through the section, guarded: Tick, Track and
-    // the output flush per sample, out[k] from in[k]. The common sample (input
-    // sounding, nothing to do) runs on locals the compiler keeps in
-    // registers; the rest goes through Decide as Track does. Element by
-    // element, so that in and out may be the same buffer.
+    // A stretch of n samples: Tick, Track and the output flush per sample,
+    // out[k] from in[k], element by element (in and out may be one buffer).
+    // The common sample runs on locals kept in registers; the rest goes
+    // through Decide as Track does.
     void Run(BiquadState& section, const float* in, float* out, int32_t n) {
         BiquadState s = section;
         Locals l = Load();
@@ -114,8 +88,7 @@ public:
             if (within && level > kSilent) {
                 l.silent = false;
             } else if (within && l.silent && !l.armed) {
-                // A silence going on, no designs in it to watch: only its
-                // windows are kept, as Silence keeps them.
+                // A silence with no designs to watch: only its windows kept.
                 if (ay > l.window_peak && ay <= kLargest) l.window_peak = ay;
                 if (++l.count == window) {
                     if (l.window_peak < l.lowest) l.lowest = l.window_peak;
@@ -123,8 +96,7 @@ public:
                     l.count = 0;
                 }
             } else {
-                // Through a copy, so that the loop's section never leaves
-                // registers.
+                // Through a copy, so the loop's section stays in registers.
                 Store(l);
                 BiquadState t = s;
                 y = Decide(t, level, ay, y);
@@ -154,11 +126,9 @@ public:
 
 private:
     static constexpr double kLargest = 3.4028234663852886e38;  // FLT_MAX
-    // Input below this is silence: far below anything a stage after the
-    // filter would hear.
+    // Input below this is silence.
     static constexpr double kSilent = 1e-20;
-    // Below this the fading levels no longer matter (history that small is
-    // flushed from the output); dropped, they never become subnormal and slow.
+    // Fading levels below this are dropped before they become subnormal.
     static constexpr double kNegligible = 1e-40;
 
     // |x|, with not-a-number and infinity adding nothing.
@@ -205,10 +175,8 @@ private:
     double m_decay = 0.5;            // the design's slowest decay, per sample
     double m_peak_decay = 0.99984;   // the slower of m_decay and m_fade
     double m_peak = 0.0;             // recent input peak, fading at m_peak_decay
-    // The silence: its windows of m_window samples, the lowest peak of a
-    // whole window so far, the designs that came in it, and, once its output
-    // has grown beyond kSilentGrowth times that lowest peak or met the far
-    // limit, the ceiling that holds it and falls at least as fast as m_fade.
+    // The silence: its windows, their lowest peak so far, the designs that
+    // came in it, and, once its output has grown too far, the falling ceiling.
     bool m_silent = false;
     int32_t m_count = 0;
     int32_t m_silent_designs = 0;
