@@ -5,8 +5,11 @@
 #include "host/instance.h"
 #include "host/library.h"
 #include "tests/support/float_compare.h"
+#include "tests/support/pin_description.h"
 
 namespace {
+
+using setest::Pin;
 
 TEST(Library, ReportsWhyALibraryCannotBeLoaded) {
     std::string error;
@@ -37,24 +40,6 @@ TEST(Library, LoadsADeliverableAndDrivesItThroughItsEntries) {
     EXPECT_EQ(0, a.Dispatch(kSeOpen));  // closed: nothing reaches the module any more
     b.Process(0, 64);
     EXPECT_NE(0.0f, b.Buffer(1)[10]);
-}
-
-sehost::PinDescription Pin(int32_t type, const char* name, const char* default_text = nullptr,
-                           const char* extra = nullptr) {
-    sehost::PinDescription pin;
-    pin.direction = PinDirection::In;
-    pin.data_type = type;
-    pin.name = name;
-    pin.has_name = true;
-    if (default_text) {
-        pin.default_value = default_text;
-        pin.has_default = true;
-    }
-    if (extra) {
-        pin.extra = extra;
-        pin.has_extra = true;
-    }
-    return pin;
 }
 
 // The one reader of default texts, shared by the patch (unfed pins) and the

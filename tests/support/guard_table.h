@@ -57,6 +57,17 @@ inline std::string Text(double v) {
     return text;
 }
 
+// The fault an output flush is there for: a sample written subnormal, or
+// as -0.
+inline std::string BelowFltMinWritten(const std::vector<double>& out) {
+    for (size_t k = 0; k < out.size(); ++k) {
+        const float v = static_cast<float>(out[k]);
+        if (std::fpclassify(v) == FP_SUBNORMAL || (v == 0.0f && std::signbit(v)))
+            return "sample " + std::to_string(k) + " written as " + Text(out[k]);
+    }
+    return "";
+}
+
 inline std::vector<double> Widened(const std::vector<float>& v) { return std::vector<double>(v.begin(), v.end()); }
 
 // The row's two checks: past the line the plain arithmetic shows the fault

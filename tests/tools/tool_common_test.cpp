@@ -8,25 +8,11 @@
 #include "tools/common/text.h"
 #include "tools/common/values.h"
 
+#include "tests/support/pin_description.h"
+
 namespace {
 
-sehost::PinDescription Pin(int32_t type, const char* name, const char* default_text = nullptr,
-                           const char* extra = nullptr) {
-    sehost::PinDescription pin;
-    pin.direction = PinDirection::In;
-    pin.data_type = type;
-    pin.name = name;
-    pin.has_name = true;
-    if (default_text) {
-        pin.default_value = default_text;
-        pin.has_default = true;
-    }
-    if (extra) {
-        pin.extra = extra;
-        pin.has_extra = true;
-    }
-    return pin;
-}
+using setest::Pin;
 
 TEST(ToolValues, TypedValuesBecomeWhatTheHostSends) {
     const auto cut = Pin(PinDataType::Stream, "Cut");

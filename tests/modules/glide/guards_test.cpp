@@ -98,23 +98,14 @@ const float kInf = std::numeric_limits<float>::infinity();
 const std::vector<float> kBelowFltMin = {-0.0f, kDenormMin, -kLargestSubnormal, FLT_MIN / 3.0f, -kDenormMin};
 const std::vector<float> kFromFltMin = {FLT_MIN, -FLT_MIN, 0.0f, 1.0f, -kInf, kNan, 3e38f};
 
-// A sample written subnormal, or as -0.
-std::string BelowFltMinWritten(const std::vector<double>& out) {
-    for (size_t k = 0; k < out.size(); ++k) {
-        const float v = static_cast<float>(out[k]);
-        if (std::fpclassify(v) == FP_SUBNORMAL || (v == 0.0f && std::signbit(v)))
-            return "sample " + std::to_string(k) + " written as " + setest::Text(out[k]);
-    }
-    return "";
-}
 
 const GuardRow kGuards[] = {
     {"RampFlush", "a first ramp whose step is the float below FLT_MIN", "a step of FLT_MIN exactly", FirstRamp,
-     BelowFltMinWritten},
+     setest::BelowFltMinWritten},
     {"BypassFlush", "subnormals and -0 with the rate at 0", "FLT_MIN and up, 0, infinity, not-a-number",
-     [](bool past) { return Smoothed(past ? kBelowFltMin : kFromFltMin, 0.0f); }, BelowFltMinWritten},
+     [](bool past) { return Smoothed(past ? kBelowFltMin : kFromFltMin, 0.0f); }, setest::BelowFltMinWritten},
     {"CopyFlush", "subnormals and -0 with the rate pin unconnected", "FLT_MIN and up, 0, infinity, not-a-number",
-     [](bool past) { return Copied(past ? kBelowFltMin : kFromFltMin); }, BelowFltMinWritten},
+     [](bool past) { return Copied(past ? kBelowFltMin : kFromFltMin); }, setest::BelowFltMinWritten},
 };
 
 class GlideGuards : public ::testing::TestWithParam<GuardRow> {};

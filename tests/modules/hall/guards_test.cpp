@@ -163,14 +163,6 @@ std::string Grows(const std::vector<double>& out) {
     return "";
 }
 
-std::string BelowFltMinWritten(const std::vector<double>& out) {
-    for (size_t k = 0; k < out.size(); ++k) {
-        const float v = static_cast<float>(out[k]);
-        if (std::fpclassify(v) == FP_SUBNORMAL || (v == 0.0f && std::signbit(v)))
-            return "sample " + std::to_string(k) + " written as " + setest::Text(out[k]);
-    }
-    return "";
-}
 
 Controls WithSize(float size) {
     Controls c;
@@ -211,7 +203,7 @@ const GuardRow kGuards[] = {
      NotFinite},
     {"Flushes", "an impulse of 1: between echoes the combs' lowpass states decay below FLT_MIN",
      "noise throughout: every value far above it",
-     [](bool past) { return Unflushed(past ? Impulse(1.0f, 4096) : NoiseWith(0.25f)); }, BelowFltMinWritten},
+     [](bool past) { return Unflushed(past ? Impulse(1.0f, 4096) : NoiseWith(0.25f)); }, setest::BelowFltMinWritten},
 };
 
 class HallGuards : public ::testing::TestWithParam<GuardRow> {};
