@@ -8,7 +8,9 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
+#include <tuple>
 
 #include "tools/common/files.h"
 #include "tools/common/module_lookup.h"
@@ -301,51 +303,105 @@ struct PatchBuilder {
     }
 
     // A signal as ReadSignal found it: the pin it feeds and the frames of its
-    // points; its values wait until every list change is known.
+    // points; its values wait until every list change is known. Its first
+    // fault waits too, to be told where a reader going through the file in
+    // order (sets, wires, then each signal's keys, pin and points, value by
+    // value) would meet it.
     struct SignalEntry {
-        const Json* entry;
+        const Json* entry = nullptr;
         std::string where;
-        int module;
-        int32_t pin;
-        const char* points_key;       // "steps", "ramp", or null
-        std::vector<int64_t> frames;  // one per point
+        int module = -1;
+        int32_t pin = -1;
+        const char* points_key = nullptr;  // "steps", "ramp", or null
+        std::vector<int64_t> frames;       // one per point read before `fault`
+        std::optional<PatchProblem> fault;
+        bool fault_in_points = false;  // after the values of `frames`, not before any value
     };
     std::vector<SignalEntry> signals;
+    // The first wrong list (or switch) value, or time of one, among the
+    // signals: told before the sets and wires are, since every Stream value
+    // needs the lists, whatever else is wrong with its entry.
+    std::optional<PatchProblem> list_fault;
+
+    // Runs `read`; a fault it throws is kept in `first` unless one is there.
+    template <class Read>
+    static bool Noted(std::optional<PatchProblem>* first, Read read) {
+        try {
+            read();
+            return true;
+        } catch (const PatchProblem& problem) {
+            if (!*first) *first = problem;
+            return false;
+        }
+    }
 
     // Reads signal `entry`: its keys, its pin and its points' times. A list
     // (or switch) pin's values go into the module's timeline here, before
     // any Stream value is read, so the order of the entries does not matter.
     void ReadSignal(const Json& entry, const std::string& where) {
-        CheckKeys(entry, where, {"to", "constant", "steps", "ramp", "file", "channel", "impulse"});
-        if (!entry.contains("to")) Problem(where, "missing \"to\" (the pin the signal feeds)");
-        const auto [module, pin] = Pin(entry["to"], where + ".to");
-        int kinds = 0;
-        for (const char* key : {"constant", "steps", "ramp", "file", "impulse"}) kinds += entry.contains(key) ? 1 : 0;
-        if (kinds != 1) Problem(where, "give exactly one of constant, steps, ramp, file, impulse");
-        if (entry.contains("channel") && !entry.contains("file")) Problem(where, "\"channel\" belongs to a file signal");
-        SignalEntry read{&entry, where, module, pin, nullptr, {}};
-        const bool list_pin = !patch->instance(module).pins()[static_cast<size_t>(pin)].IsStream();
-        ListTimeline& timeline = lists[static_cast<size_t>(module)];
-        if (list_pin && entry.contains("constant"))
-            timeline.Start(pin, ListEntry(module, pin, entry["constant"], where + ".constant"));
-        for (const char* key : {"steps", "ramp"})
-            if (entry.contains(key)) read.points_key = key;
-        if (read.points_key) {
-            const std::string at_list = where + "." + read.points_key;
-            const Json& list = entry[read.points_key];
-            if (!list.is_array() || list.empty()) Problem(at_list, "expected a list of [time, value] pairs");
+        SignalEntry read;
+        read.entry = &entry;
+        read.where = where;
+        // The pin, once: a wrong one is the entry's fault (after its keys),
+        // and a list value of no pin is none to read.
+        std::optional<PatchProblem> to_fault;
+        const bool has_to = entry.contains("to");
+        if (has_to) Noted(&to_fault, [&] { std::tie(read.module, read.pin) = Pin(entry["to"], where + ".to"); });
+        const bool list_pin =
+            read.module >= 0 && !patch->instance(read.module).pins()[static_cast<size_t>(read.pin)].IsStream();
+        const auto note = [&](auto check) { return !read.fault && Noted(&read.fault, check); };
+        note([&] {
+            CheckKeys(entry, where, {"to", "constant", "steps", "ramp", "file", "channel", "impulse"});
+            if (!has_to) Problem(where, "missing \"to\" (the pin the signal feeds)");
+            if (to_fault) throw *to_fault;
+            int kinds = 0;
+            for (const char* key : {"constant", "steps", "ramp", "file", "impulse"}) kinds += entry.contains(key) ? 1 : 0;
+            if (kinds != 1) Problem(where, "give exactly one of constant, steps, ramp, file, impulse");
+            if (entry.contains("channel") && !entry.contains("file"))
+                Problem(where, "\"channel\" belongs to a file signal");
+            for (const char* key : {"steps", "ramp"})
+                if (entry.contains(key)) read.points_key = key;
+        });
+        ListTimeline* timeline = list_pin ? &lists[static_cast<size_t>(read.module)] : nullptr;
+        if (timeline && !list_fault && entry.contains("constant"))
+            Noted(&list_fault, [&] {
+                timeline->Start(read.pin, ListEntry(read.module, read.pin, entry["constant"], where + ".constant"));
+            });
+        // Both keys for the list values, as a list pin takes what either
+        // holds; the one key the signal has for its points.
+        for (const char* key : {"steps", "ramp"}) {
+            if (!entry.contains(key)) continue;
+            const bool points = read.points_key == key && !read.fault;
+            const std::string at_list = where + "." + key;
+            const Json& list = entry[key];
+            if (points && !note([&] {
+                    if (!list.is_array() || list.empty()) Problem(at_list, "expected a list of [time, value] pairs");
+                }))
+                read.fault_in_points = true;
+            if (!list.is_array()) continue;
             for (size_t i = 0; i < list.size(); ++i) {
                 const std::string at = at_list + "[" + std::to_string(i) + "]";
-                if (!list[i].is_array() || list[i].size() != 2) Problem(at, "expected [time, value]");
-                const int64_t frame = Frame(list[i][0], rate, at);
-                if (!read.frames.empty() && frame < read.frames.back()) Problem(at, "times must not go backwards");
-                read.frames.push_back(frame);
-                if (!list_pin) continue;
-                const int32_t value = ListEntry(module, pin, list[i][1], at);
-                if (i == 0)
-                    timeline.Start(pin, value);  // the first point holds from the start
-                else
-                    timeline.Change(pin, frame, value);
+                const bool pair = list[i].is_array() && list[i].size() == 2;
+                std::optional<int64_t> frame;
+                if (timeline && pair && !list_fault)
+                    Noted(&list_fault, [&] {
+                        const int32_t value = ListEntry(read.module, read.pin, list[i][1], at);
+                        if (i == 0) {
+                            timeline->Start(read.pin, value);  // the first point holds from the start
+                        } else {
+                            frame = Frame(list[i][0], rate, at);
+                            timeline->Change(read.pin, *frame, value);
+                        }
+                    });
+                if (!points || read.fault) continue;
+                if (!note([&] {
+                        if (!pair) Problem(at, "expected [time, value]");
+                        const int64_t at_frame = frame ? *frame : Frame(list[i][0], rate, at);
+                        if (!read.frames.empty() && at_frame < read.frames.back())
+                            Problem(at, "times must not go backwards");
+                        read.frames.push_back(at_frame);
+                    }))
+                    read.fault_in_points = true;
             }
         }
         signals.push_back(std::move(read));
@@ -353,6 +409,7 @@ struct PatchBuilder {
 
     // Drives the pin of a signal ReadSignal has read, its values now read.
     void AddSignal(const SignalEntry& read) {
+        if (read.fault && !read.fault_in_points) throw *read.fault;
         const Json& entry = *read.entry;
         const std::string& where = read.where;
         const int module = read.module;
@@ -365,13 +422,14 @@ struct PatchBuilder {
             const Json& list = entry[read.points_key];
             const bool steps = entry.contains("steps");
             signal.kind = steps ? sehost::HostSignal::Kind::Steps : sehost::HostSignal::Kind::Ramp;
-            for (size_t i = 0; i < list.size(); ++i) {
+            for (size_t i = 0; i < read.frames.size(); ++i) {
                 const std::string at = where + "." + read.points_key + "[" + std::to_string(i) + "]";
                 signal.points.push_back({read.frames[i], Value(module, pin, list[i][1], at, read.frames[i])});
                 // A pin that --set overrides never takes these steps: none is late.
                 if (steps && i > 0 && !chain->Overrides(module, pin))
                     assembly->AddChange(read.frames[i], at + ": the step at " + Quoted(Text(list[i][0])));
             }
+            if (read.fault) throw *read.fault;
         } else if (entry.contains("impulse")) {
             signal = sehost::HostSignal::FromSource(ImpulseSource(Value(module, pin, entry["impulse"], where + ".impulse").sample));
         } else {
@@ -553,6 +611,7 @@ bool LoadPatchText(const std::string& text, const std::string& name, const std::
         const Json& signals = List(root, "signals", name, false);
         builder.ReadSetLists();
         for (size_t i = 0; i < signals.size(); ++i) builder.ReadSignal(signals[i], name + ": signals[" + std::to_string(i) + "]");
+        if (builder.list_fault) throw *builder.list_fault;
         builder.ApplySets();
         const Json& wires = List(root, "wires", name, false);
         for (size_t i = 0; i < wires.size(); ++i) builder.AddWire(wires[i], name + ": wires[" + std::to_string(i) + "]");
