@@ -9,12 +9,14 @@ std::string At(const std::string& place, const std::string& what) { return place
 
 }  // namespace
 
-bool PatchAssembly::Begin(const PatchSettings& settings, std::string* error) {
+bool PatchAssembly::Begin(const PatchSettings& settings, std::string* error,
+                          const std::function<bool(std::string*)>& between) {
     std::string problem;
     if (!CheckRunSettings(settings.rate, settings.block, &problem)) {
         if (error) *error = At(settings.rate_place, problem);
         return false;
     }
+    if (between && !between(error)) return false;
     if (!GainFactor(settings.gain_db, &m_gain, &problem)) {
         if (error) *error = At(settings.gain_place, problem);
         return false;

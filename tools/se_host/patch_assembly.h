@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,7 +31,11 @@ public:
     // Checks the settings and makes the empty patch. False with one line in
     // `error` for a rate or block out of range, a gain outside -120 to +40 dB
     // or a tail that is neither "auto" nor a time.
-    bool Begin(const PatchSettings& settings, std::string* error);
+    // `between`, when given, is the caller's own check made once the rate
+    // and block are good and before the gain is read (render's output path),
+    // so its faults come in the order a user has always seen them.
+    bool Begin(const PatchSettings& settings, std::string* error,
+               const std::function<bool(std::string*)>& between = nullptr);
 
     // The patch being built (after Begin, until Release).
     sehost::Patch& patch() { return *m_patch; }

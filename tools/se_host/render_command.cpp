@@ -162,11 +162,14 @@ void PrepareRender(const RenderOptions& options, const std::shared_ptr<sehost::L
     settings.gain_db = options.gain_db;
     settings.tail = options.tail;
     settings.tail_max = options.tail_max;
-    // A batch's outputs are checked one by one.
-    if (!setool::CheckRenderOutput(out_name, &error))
-        setool::Fail((options.out_dir.empty() ? "--out: " : "--out-dir: ") + error);
+    // A batch's outputs are checked one by one, once the rate and block are.
+    const auto check_output = [&](std::string* problem) {
+        if (setool::CheckRenderOutput(out_name, problem)) return true;
+        *problem = (options.out_dir.empty() ? "--out: " : "--out-dir: ") + *problem;
+        return false;
+    };
     setool::PatchAssembly assembly;
-    if (!assembly.Begin(settings, &error)) setool::Fail(error);
+    if (!assembly.Begin(settings, &error, check_output)) setool::Fail(error);
     const double rate = assembly.rate();
     const setool::TailSettings& tail = assembly.tail();
 
