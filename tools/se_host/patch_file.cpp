@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -371,7 +372,7 @@ struct PatchBuilder {
         // holds; the one key the signal has for its points.
         for (const char* key : {"steps", "ramp"}) {
             if (!entry.contains(key)) continue;
-            const bool points = read.points_key == key && !read.fault;
+            const bool points = read.points_key && std::strcmp(read.points_key, key) == 0 && !read.fault;
             const std::string at_list = where + "." + key;
             const Json& list = entry[key];
             if (points && !note([&] {
