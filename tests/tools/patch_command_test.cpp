@@ -332,68 +332,78 @@ TEST(SeHostPatch, SeveralFaultsTheFirstInReadingOrder) {
     Scratch scratch;
     const auto patch = [](const std::string& set, const std::string& rest) {
         return R"({"seconds": 0.1, "modules": [{"name": "osc", "module": "se_purewave"},
-                   {"name": "filter", "module": "se_sieve", "set": {)" + set + R"(}}, {"name": "g", "module": "se_glide"}], )" +
-               rest + "}";
+                   {"name": "filter", "module": "se_sieve", "set": {)" +
+               set + R"(}}, {"name": "g", "module": "se_glide"}], )" + rest + "}";
     };
     const std::string outputs = R"("outputs": ["filter.Output"])";
     const std::string bad_wire = R"("wires": [["osc.Signal Out", "filter.Inputt"]], )";
     const std::string bad_pin = R"({"to": "filter.Qq", "constant": 1})";
     const std::string bad_mode = R"({"to": "filter.Mode", "constant": "Nope"})";
     const auto signals = [&](const std::string& list) { return R"("signals": [)" + list + "], " + outputs; };
-    const std::string wire_says = R"(wires[0][1]: unknown pin "Inputt" on filter (did you mean "Input"?); pins: Input, Cut, Q, Gain, Output, Mode)";
-    const std::string no_entry = R"(filter.Mode: "Nope" is not an entry of the list; entries: 0 Low Pass, 1 Band Pass CSG, )"
-                                 R"(2 Band Pass C0PK, 3 Band Reject, 4 HIgh Pass, 5 Low Shelf, 6 Peak, 7 High Shelf, 8 All Pass)";
-    const std::string no_value = R"("four" is no value (a number with a unit: V, raw, Hz, kHz, dB, s, ms, us, %, oct, x, or a note such as A4))";
+    const auto only = [&](const std::string& signal) { return patch("", signals(signal)); };
+    const std::string wire_says =
+        R"(wires[0][1]: unknown pin "Inputt" on filter (did you mean "Input"?); pins: Input, Cut, Q, Gain, Output, Mode)";
+    const std::string no_entry =
+        R"(filter.Mode: "Nope" is not an entry of the list; entries: 0 Low Pass, 1 Band Pass CSG, )"
+        R"(2 Band Pass C0PK, 3 Band Reject, 4 HIgh Pass, 5 Low Shelf, 6 Peak, 7 High Shelf, 8 All Pass)";
+    const std::string no_value =
+        R"("four" is no value (a number with a unit: V, raw, Hz, kHz, dB, s, ms, us, %, oct, x, or a note such as A4))";
     const std::string not_time = R"("later" is not a time (seconds 1.5 or 1.5s, 250ms, or samples 12000smp))";
     struct Case {
         std::string name, text, says;
     };
     const std::vector<Case> cases = {
         {"a wire before a signal's pin", patch("", bad_wire + signals(bad_pin)), wire_says},
-        {"a list value before an unknown key", patch("", signals(R"({"to": "filter.Mode", "constant": "Nope", "extra": 1})")),
+        {"a list value before an unknown key", only(R"({"to": "filter.Mode", "constant": "Nope", "extra": 1})"),
          "signals[0].constant: " + no_entry},
-        {"a value before a later point's time", patch("", signals(R"({"to": "g.Input", "steps": [[0, "four"], ["later", 5]]})")),
+        {"a value before a later point's time", only(R"({"to": "g.Input", "steps": [[0, "four"], ["later", 5]]})"),
          "signals[0].steps[0]: g.Input: " + no_value},
         {"a value before a later point going back",
-         patch("", signals(R"({"to": "g.Input", "steps": [[0, 1], ["0.5s", "four"], ["0.1s", 2]]})")),
+         only(R"({"to": "g.Input", "steps": [[0, 1], ["0.5s", "four"], ["0.1s", 2]]})"),
          "signals[0].steps[1]: g.Input: " + no_value},
         {"a point going back before its value",
-         patch("", signals(R"({"to": "g.Input", "steps": [[0, 1], ["0.5s", 2], ["0.1s", "four"]]})")),
+         only(R"({"to": "g.Input", "steps": [[0, 1], ["0.5s", 2], ["0.1s", "four"]]})"),
          "signals[0].steps[2]: times must not go backwards"},
-        {"a value before a later point's shape", patch("", signals(R"({"to": "g.Input", "ramp": [[0, "four"], [1]]})")),
+        {"a value before a later point's shape", only(R"({"to": "g.Input", "ramp": [[0, "four"], [1]]})"),
          "signals[0].ramp[0]: g.Input: " + no_value},
         {"the rate before a signal", patch("", R"("rate": 4000, )" + signals(bad_pin)),
          "sample rate 4000 Hz is outside 8000 to 192000 Hz"},
-        {"the block before a signal", patch("", R"("block": 0, )" + signals(bad_pin)), "block size 0 is outside 1 to 8192 frames"},
+        {"the block before a signal", patch("", R"("block": 0, )" + signals(bad_pin)),
+         "block size 0 is outside 1 to 8192 frames"},
         {"an unknown key before a signal", patch("", R"("wirez": [], )" + signals(bad_pin)),
          R"(unknown key "wirez" (known: rate, block, seconds, gain, modules, wires, signals, inputs, outputs))"},
         {"a set before a wire", patch(R"("Cutt": 1)", bad_wire + outputs),
          R"(modules[1].set.Cutt: unknown pin "Cutt" on filter (did you mean "Cut"?); inputs: Input, Cut, Q, Gain, Mode)"},
         {"a signal's list value before a set's Stream value", patch(R"("Cut": "four")", signals(bad_mode)),
          "signals[0].constant: " + no_entry},
-        {"a list value in a later entry before a pin", patch("", signals(bad_pin + ", " + bad_mode)),
+        {"a list value in a later entry before a pin", only(bad_pin + ", " + bad_mode),
          "signals[1].constant: " + no_entry},
-        {"a list value in a later entry before an entry without a pin", patch("", signals(R"({"constant": 1}, )" + bad_mode)),
+        {"a list value in a later entry before an entry without a pin", only(R"({"constant": 1}, )" + bad_mode),
          "signals[1].constant: " + no_entry},
         {"a later list value before a point without its value",
-         patch("", signals(R"({"to": "filter.Mode", "steps": [[0], ["0.05s", "Nope"]]})")), "signals[0].steps[1]: " + no_entry},
+         only(R"({"to": "filter.Mode", "steps": [[0], ["0.05s", "Nope"]]})"), "signals[0].steps[1]: " + no_entry},
         {"a list point's time before an unknown key",
-         patch("", signals(R"({"to": "filter.Mode", "steps": [[0, 0], ["later", 1]], "extra": 1})")),
+         only(R"({"to": "filter.Mode", "steps": [[0, 0], ["later", 1]], "extra": 1})"),
          "signals[0].steps[1]: " + not_time},
         {"a list value before its point going back",
-         patch("", signals(R"({"to": "filter.Mode", "steps": [[0, 0], ["0.05s", 1], ["0.01s", "Nope"]]})")),
+         only(R"({"to": "filter.Mode", "steps": [[0, 0], ["0.05s", 1], ["0.01s", "Nope"]]})"),
          "signals[0].steps[2]: " + no_entry},
-        {"a list point in a ramp beside steps", patch("", signals(R"({"to": "filter.Mode", "steps": [[0, 0]], "ramp": [[0, 1], ["later", 2]]})")),
+        {"a list point in a ramp beside steps",
+         only(R"({"to": "filter.Mode", "steps": [[0, 0]], "ramp": [[0, 1], ["later", 2]]})"),
          "signals[0].ramp[1]: " + not_time},
-        {"a later entry's list value before a Stream value", patch("", signals(R"({"to": "filter.Q", "steps": [[0, "four"]]}, )"
-                                                                          R"({"to": "filter.Mode", "steps": [[0, 0], ["0.05s", "Nope"]]})")),
+        {"a later entry's list value before a Stream value",
+         only(R"({"to": "filter.Q", "steps": [[0, "four"]]}, )"
+              R"({"to": "filter.Mode", "steps": [[0, 0], ["0.05s", "Nope"]]})"),
          "signals[1].steps[1]: " + no_entry},
-        {"a wire before a Stream value", patch("", bad_wire + signals(R"({"to": "g.Input", "constant": "four"})")), wire_says},
-        {"a stray channel before a value", patch("", signals(R"({"to": "g.Input", "constant": "four", "channel": 1})")),
+        {"a wire before a Stream value", patch("", bad_wire + signals(R"({"to": "g.Input", "constant": "four"})")),
+         wire_says},
+        {"a stray channel before a value", only(R"({"to": "g.Input", "constant": "four", "channel": 1})"),
          R"(signals[0]: "channel" belongs to a file signal)"},
-        {"an empty list before a later value", patch("", signals(R"({"to": "g.Input", "ramp": []}, {"to": "g.Input", "constant": "four"})")),
+        {"an empty list before a later value",
+         only(R"({"to": "g.Input", "ramp": []}, {"to": "g.Input", "constant": "four"})"),
          "signals[0].ramp: expected a list of [time, value] pairs"},
-        {"a signal before an output", patch("", R"("signals": [{"to": "g.Input", "constant": "four"}], "outputs": ["filter.Outputt"])"),
+        {"a signal before an output",
+         patch("", R"("signals": [{"to": "g.Input", "constant": "four"}], "outputs": ["filter.Outputt"])"),
          "signals[0].constant: g.Input: " + no_value},
     };
     const std::string file = scratch.Path("p.json");
@@ -414,7 +424,8 @@ TEST(SeHostPatch, SeveralFaultsTheFirstInReadingOrder) {
         std::string says;
     };
     const std::vector<RenderCase> renders = {
-        {{"--in", scratch.Path("at4000.wav")}, scratch.Path("at4000.wav") + ": sample rate 4000 Hz is outside 8000 to 192000 Hz"},
+        {{"--in", scratch.Path("at4000.wav")},
+         scratch.Path("at4000.wav") + ": sample rate 4000 Hz is outside 8000 to 192000 Hz"},
         {{"--in", scratch.Path("at48k.wav"), "--block", "0"}, "--block: block size 0 is outside 1 to 8192 frames"},
         {{"--in", scratch.Path("at48k.wav"), "--gain", "90"}, out_says},
         {{"--in", scratch.Path("at48k.wav"), "--tail", "soon"}, out_says},
